@@ -1,0 +1,49 @@
+# One GoogleTest binary per folder under tests/ (tests/app -> test_app), run through CTest.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# The stand-in Hub is a library the tests link, plus a program a person can start.
+file(GLOB PELLORA_HUB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/hub/*.cpp)
+list(FILTER PELLORA_HUB_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+if(PELLORA_HUB_SOURCES)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  add_library(pellora_test_hub STATIC ${PELLORA_HUB_SOURCES})
+  target_include_directories(pellora_test_hub PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(pellora_test_hub PUBLIC pellora_core PkgConfig::HTTPLIB)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/tests/hub/main.cpp)
+    add_executable(pellora-test-hub ${CMAKE_SOURCE_DIR}/tests/hub/main.cpp)
+    target_link_libraries(pellora-test-hub PRIVATE pellora_test_hub)
+  endif()
+endif()
+
+# Shared test helpers (temporary folders, running the harness).
+file(GLOB PELLORA_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+add_library(pellora_test_support STATIC ${PELLORA_TEST_SUPPORT})
+target_include_directories(pellora_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(pellora_test_support PUBLIC pellora_core GTest::gtest)
+target_compile_definitions(pellora_test_support PUBLIC
+  PELLORA_CALL_BIN="$<TARGET_FILE:pellora-call>"
+  PELLORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+# The command-line harness: one command through the real dispatcher, no window.
+add_executable(pellora-call ${CMAKE_SOURCE_DIR}/tests/harness/pellora_call.cpp)
+target_link_libraries(pellora-call PRIVATE pellora_core)
+
+file(GLOB PELLORA_TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
+foreach(dir ${PELLORA_TEST_DIRS})
+  get_filename_component(name ${dir} NAME)
+  if(NOT IS_DIRECTORY ${dir} OR name MATCHES "^(hub|support|harness|e2e|fixtures)$")
+    continue()
+  endif()
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT srcs)
+    continue()
+  endif()
+  add_executable(test_${name} ${srcs})
+  target_link_libraries(test_${name} PRIVATE pellora_test_support GTest::gtest_main)
+  if(TARGET pellora_test_hub)
+    target_link_libraries(test_${name} PRIVATE pellora_test_hub)
+  endif()
+  add_dependencies(test_${name} pellora-call)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endforeach()

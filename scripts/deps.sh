@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks to build and test Pellora.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git ca-certificates curl
+  libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev gnome-keyring dbus-x11 bubblewrap
+  nlohmann-json3-dev libcurl4-openssl-dev libre2-dev libarchive-dev zlib1g-dev libbz2-dev liblzma-dev
+  libssl-dev libbrotli-dev libasio-dev libcpp-httplib-dev libgtest-dev libfmt-dev
+  xvfb xauth webkit2gtk-driver libsecret-tools nodejs npm
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# A machine with its own Node.js (not Debian's) keeps it.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]+"${filtered[@]}"}")
+fi
+if ((${#missing[@]})); then
+  SUDO=""
+  [[ $(id -u) -eq 0 ]] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+
+if [[ -f ui/package-lock.json ]]; then
+  (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+fi

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test build and runs every test:
+# the C++ tests (CTest), the UI tests (Vitest) and the end-to-end suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLORA_TESTS=ON -DPELLORA_AUTOMATION=ON
+cmake --build build/test
+status=0
+# A session bus and an unlocked keyring for the tests that use the keyring.
+scripts/with-session.sh ctest --test-dir build/test --output-on-failure -j"$(nproc)" || status=1
+if [[ -f ui/package.json ]]; then
+  (cd ui && npx vitest run) || status=1
+fi
+if [[ -x tests/e2e/run.sh ]]; then
+  tests/e2e/run.sh build/test || status=1
+fi
+exit $status

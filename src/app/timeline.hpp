@@ -1,0 +1,27 @@
+#pragma once
+// The launch timeline: launch.log in the log folder, replaced at every launch,
+// one line per start-up step for the first 120 seconds.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace timeline {
+
+void start();
+void note(std::string_view message);
+std::optional<std::string> page_step(std::string_view step);
+// The line a note writes `elapsed` after start (exposed for tests).
+std::string line(std::chrono::milliseconds elapsed, std::string_view message);
+
+class Span {
+ public:
+  explicit Span(std::string label);
+  void end(std::string_view outcome) &&;
+
+ private:
+  std::string label_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace timeline

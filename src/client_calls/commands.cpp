@@ -1,0 +1,7 @@
+#include "app/commands.hpp"
+
+namespace client_calls {
+
+void register_commands(dispatch::Registry& r) {}
+
+}  // namespace client_calls

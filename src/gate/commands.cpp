@@ -1,0 +1,7 @@
+#include "app/commands.hpp"
+
+namespace gate {
+
+void register_commands(dispatch::Registry& r) {}
+
+}  // namespace gate

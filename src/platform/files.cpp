@@ -1,0 +1,103 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace platform::files {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+std::expected<std::string, ReadFailure> read_small(const std::filesystem::path& path, std::size_t cap,
+                                                   bool follow_links) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (!follow_links) flags |= O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ENOENT || e == ENOTDIR) return std::unexpected(ReadFailure{ReadError::missing, errno_text(e)});
+    if (e == ELOOP) return std::unexpected(ReadFailure{ReadError::not_regular, "a link"});
+    return std::unexpected(ReadFailure{ReadError::io, errno_text(e)});
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(ReadFailure{ReadError::not_regular, "not a regular file"});
+  }
+  // Back to blocking reads: a regular file never blocks, and O_NONBLOCK only
+  // served to open a FIFO without waiting for a writer.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::string out;
+  out.resize(std::min<std::size_t>(cap + 1, static_cast<std::size_t>(st.st_size) + 1));
+  std::size_t got = 0;
+  for (;;) {
+    if (got == out.size()) {
+      if (out.size() > cap) break;
+      out.resize(std::min(cap + 1, out.size() * 2 + 4096));
+    }
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(ReadFailure{ReadError::io, errno_text(e)});
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
+  if (got > cap) return std::unexpected(ReadFailure{ReadError::too_large, "too large"});
+  return out;
+}
+
+std::string temp_name_for(const std::filesystem::path& path) {
+  static thread_local std::mt19937 rng{std::random_device{}()};
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(rng()));
+  return path.filename().string() + "." + std::to_string(::getpid()) + "." + hex + ".tmp";
+}
+
+std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                              bool make_parents) {
+  std::error_code ec;
+  auto dir = path.parent_path();
+  if (make_parents && !dir.empty()) {
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  auto tmp = (dir.empty() ? std::filesystem::path(".") : dir) / temp_name_for(path);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return std::unexpected(errno_text(e));
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(errno_text(e));
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(errno_text(e));
+  }
+  return {};
+}
+
+}  // namespace platform::files

@@ -1,0 +1,37 @@
+#pragma once
+// Small-file reads and atomic replacement, shared by every module that keeps
+// files of its own.
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform::files {
+
+enum class ReadError { missing, not_regular, too_large, io };
+
+struct ReadFailure {
+  ReadError kind;
+  std::string message;  // the system's error text, for io
+};
+
+// Reads at most `cap` bytes of a regular file without blocking on a FIFO or a
+// device; `follow_links` false refuses a link at the last component.
+// A file longer than `cap` is `too_large` (only `cap + 1` bytes are read).
+std::expected<std::string, ReadFailure> read_small(const std::filesystem::path& path, std::size_t cap,
+                                                   bool follow_links = false);
+
+// Replaces `path` with `bytes`: a temporary file beside it (named after it, the
+// process id, eight random hex digits and ".tmp"), flushed to disk, renamed.
+// Creates missing parent folders when `make_parents`.
+std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                              bool make_parents = true);
+
+// The temporary name used by write_atomic, for tests and cleanup.
+std::string temp_name_for(const std::filesystem::path& path);
+
+// The system's error text for errno.
+std::string errno_text(int err);
+
+}  // namespace platform::files

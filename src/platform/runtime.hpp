@@ -1,0 +1,38 @@
+#pragma once
+// The async runtime: worker threads for command tasks, one serial lane for the
+// commands designed to run one at a time on the UI thread (here kept off it),
+// a pool for blocking file/process/keyring work and a separate pool for Hub I/O
+// so a hung Hub cannot starve local work.
+#include <exception>
+#include <functional>
+#include <future>
+#include <type_traits>
+
+namespace platform::runtime {
+
+void post_task(std::function<void()> fn);
+void post_serial(std::function<void()> fn);
+void post_blocking(std::function<void()> fn);
+void post_hub(std::function<void()> fn);
+
+// Runs `fn` on the blocking pool and waits for its result (exceptions pass through).
+template <class F>
+auto blocking(F&& fn) -> std::invoke_result_t<F&> {
+  using R = std::invoke_result_t<F&>;
+  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+  auto fut = task->get_future();
+  post_blocking([task] { (*task)(); });
+  return fut.get();
+}
+
+// Same, on the Hub I/O pool.
+template <class F>
+auto hub(F&& fn) -> std::invoke_result_t<F&> {
+  using R = std::invoke_result_t<F&>;
+  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+  auto fut = task->get_future();
+  post_hub([task] { (*task)(); });
+  return fut.get();
+}
+
+}  // namespace platform::runtime

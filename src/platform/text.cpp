@@ -1,0 +1,159 @@
+#include "platform/text.hpp"
+
+namespace platform::text {
+
+std::optional<char32_t> next_scalar(std::string_view s, std::size_t& pos) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const std::size_t n = s.size();
+  unsigned char c0 = b(pos);
+  if (c0 < 0x80) {
+    ++pos;
+    return c0;
+  }
+  std::size_t len;
+  char32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    len = 2;
+    cp = c0 & 0x1F;
+  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+    len = 3;
+    cp = c0 & 0x0F;
+    if (c0 == 0xE0) lo = 0xA0;
+    if (c0 == 0xED) hi = 0x9F;
+  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+    len = 4;
+    cp = c0 & 0x07;
+    if (c0 == 0xF0) lo = 0x90;
+    if (c0 == 0xF4) hi = 0x8F;
+  } else {
+    ++pos;
+    return std::nullopt;
+  }
+  std::size_t i = pos + 1;
+  for (std::size_t k = 1; k < len; ++k, ++i) {
+    if (i >= n) {
+      pos = i;
+      return std::nullopt;
+    }
+    unsigned char c = b(i);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (c < l || c > h) {
+      pos = i;  // the maximal subpart ends before this byte
+      return std::nullopt;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  pos = i;
+  return cp;
+}
+
+bool is_utf8(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size())
+    if (!next_scalar(s, pos)) return false;
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t start = pos;
+    if (next_scalar(bytes, pos))
+      out.append(bytes.substr(start, pos - start));
+    else
+      out += "\xEF\xBF\xBD";
+  }
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view trim_start(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t p = pos;
+    auto c = next_scalar(s, p);
+    if (!c || !is_white_space(*c)) break;
+    pos = p;
+  }
+  return s.substr(pos);
+}
+
+std::string_view trim_end(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t p = start;
+    auto c = next_scalar(s, p);
+    if (!c || p != end || !is_white_space(*c)) break;
+    end = start;
+  }
+  return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+std::size_t chars(std::string_view s) {
+  std::size_t n = 0, pos = 0;
+  while (pos < s.size()) {
+    next_scalar(s, pos);
+    ++n;
+  }
+  return n;
+}
+
+std::string_view first_chars(std::string_view s, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t k = 0; k < n && pos < s.size(); ++k) next_scalar(s, pos);
+  return s.substr(0, pos);
+}
+
+std::size_t floor_boundary(std::string_view s, std::size_t byte) {
+  if (byte >= s.size()) return s.size();
+  while (byte > 0 && (static_cast<unsigned char>(s[byte]) & 0xC0) == 0x80) --byte;
+  return byte;
+}
+
+std::size_t ceil_boundary(std::string_view s, std::size_t byte) {
+  while (byte < s.size() && (static_cast<unsigned char>(s[byte]) & 0xC0) == 0x80) ++byte;
+  return std::min(byte, s.size());
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace platform::text

@@ -1,0 +1,39 @@
+#pragma once
+// Text helpers shared by every module: "characters" are Unicode scalar values,
+// "white space" is Unicode White_Space, lossy decoding gives one U+FFFD per
+// maximal invalid subpart.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::text {
+
+// Decodes one scalar value at `pos`; on success advances `pos`. On an invalid
+// sequence answers nothing and advances `pos` past the maximal invalid subpart.
+std::optional<char32_t> next_scalar(std::string_view s, std::size_t& pos);
+
+bool is_utf8(std::string_view s);
+// Invalid UTF-8 replaced, one U+FFFD per maximal invalid subpart.
+std::string lossy(std::string_view bytes);
+void append_utf8(std::string& out, char32_t c);
+
+// Unicode White_Space.
+bool is_white_space(char32_t c);
+// White space removed at both ends (input must be valid UTF-8).
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+// Number of scalar values (valid UTF-8 assumed; invalid bytes count one each).
+std::size_t chars(std::string_view s);
+// The first `n` scalar values (never cuts inside a character).
+std::string_view first_chars(std::string_view s, std::size_t n);
+// Byte offset of the character boundary at or before `byte` (never inside a
+// multi-byte sequence).
+std::size_t floor_boundary(std::string_view s, std::size_t byte);
+std::size_t ceil_boundary(std::string_view s, std::size_t byte);
+
+std::string ascii_lower(std::string_view s);
+
+}  // namespace platform::text

@@ -1,0 +1,7 @@
+#include "app/commands.hpp"
+
+namespace procs {
+
+void register_commands(dispatch::Registry& r) {}
+
+}  // namespace procs

@@ -1,0 +1,7 @@
+#include "app/commands.hpp"
+
+namespace skills {
+
+void register_commands(dispatch::Registry& r) {}
+
+}  // namespace skills

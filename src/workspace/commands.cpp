@@ -1,0 +1,7 @@
+#include "app/commands.hpp"
+
+namespace workspace {
+
+void register_commands(dispatch::Registry& r) {}
+
+}  // namespace workspace

@@ -1,0 +1,40 @@
+#pragma once
+// Helpers shared by the tests: temporary folders and the command harness.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/json.hpp"
+
+namespace testing_support {
+
+// A fresh folder removed at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& p, const std::string& bytes);
+std::string read_file(const std::filesystem::path& p);
+
+struct CallResult {
+  int exit_code = -1;
+  std::vector<platform::Value> lines;  // every JSON line printed
+  platform::Value last() const { return lines.empty() ? platform::Value() : lines.back(); }
+  std::string stderr_text;
+};
+
+// Runs pellora-call NAME JSON with the given environment additions (a value of
+// "" unsets the variable).
+CallResult call(const std::string& name, const platform::Value& args,
+                const std::map<std::string, std::string>& env = {});
+
+}  // namespace testing_support
