@@ -156,4 +156,23 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+std::vector<std::string_view> split_white(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0, start = std::string_view::npos;
+  while (pos < s.size()) {
+    std::size_t p = pos;
+    auto c = next_scalar(s, p);
+    bool white = c && is_white_space(*c);
+    if (white && start != std::string_view::npos) {
+      out.push_back(s.substr(start, pos - start));
+      start = std::string_view::npos;
+    } else if (!white && start == std::string_view::npos) {
+      start = pos;
+    }
+    pos = p;
+  }
+  if (start != std::string_view::npos) out.push_back(s.substr(start));
+  return out;
+}
+
 }  // namespace platform::text

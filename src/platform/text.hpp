@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::text {
 
@@ -35,5 +36,8 @@ std::size_t floor_boundary(std::string_view s, std::size_t byte);
 std::size_t ceil_boundary(std::string_view s, std::size_t byte);
 
 std::string ascii_lower(std::string_view s);
+
+// The words of `s` between runs of white space (none empty).
+std::vector<std::string_view> split_white(std::string_view s);
 
 }  // namespace platform::text
