@@ -87,6 +87,19 @@ std::string lossy(std::string_view bytes) {
   return out;
 }
 
+std::size_t incomplete_tail(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    unsigned char c = static_cast<unsigned char>(bytes[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    if (c < 0xC2 || c > 0xF4) return 0;
+    std::size_t pos = n - back;
+    // Incomplete when decoding runs out of input rather than meeting a bad byte.
+    return !next_scalar(bytes, pos) && pos == n ? back : 0;
+  }
+  return 0;
+}
+
 bool is_white_space(char32_t c) {
   switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:

@@ -19,6 +19,10 @@ bool is_utf8(std::string_view s);
 std::string lossy(std::string_view bytes);
 void append_utf8(std::string& out, char32_t c);
 
+// How many bytes at the end of `bytes` begin a valid UTF-8 sequence that is
+// not complete yet (0 to 3): what a reader keeps for its next read.
+std::size_t incomplete_tail(std::string_view bytes);
+
 // Unicode White_Space.
 bool is_white_space(char32_t c);
 // White space removed at both ends (input must be valid UTF-8).

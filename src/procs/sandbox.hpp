@@ -1,0 +1,118 @@
+#pragma once
+// The sandbox of a command run: one description of what the run may reach,
+// written out both as the profile text and as the bubblewrap arguments that
+// enforce it here, plus the secret paths it keeps out.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace commands {
+
+// Home entries that hold sign-ins, kept out unless the user opened the run.
+inline constexpr std::string_view HOME_SIGN_INS[] = {
+    ".config/gh", ".docker", ".kube", ".netrc", ".npmrc", ".pypirc", ".git-credentials", ".config/pellora",
+    "Library/Application Support/pellora"};
+// Home caches that stay writable.
+inline constexpr std::string_view HOME_CACHES[] = {
+    "Library/Caches", ".cache", ".npm", ".pnpm-store", "Library/pnpm", ".yarn", ".bun", ".cargo/registry",
+    ".cargo/git", ".local/share/uv", ".local/share/pnpm", ".gradle/caches", ".m2/repository", "go/pkg/mod"};
+// Home folders never readable.
+inline constexpr std::string_view HOME_HIDDEN[] = {".ssh", ".aws", ".gnupg"};
+
+// What one run's sandbox is built from.
+struct SandboxInputs {
+  std::filesystem::path folder;                  // the chat's canonical folder root
+  std::optional<std::filesystem::path> home;     // canonical HOME
+  std::optional<std::filesystem::path> temp;     // canonical TMPDIR, else /tmp
+  std::vector<std::filesystem::path> kept_out;   // empty for an approved run
+  bool approved = false;
+  std::optional<std::filesystem::path> agent;    // canonical SSH_AUTH_SOCK
+  // Sockets of the user's session that reach the keyring or sign-ins (the
+  // D-Bus session bus, keyring and agent sockets), and Docker's sockets.
+  std::vector<std::filesystem::path> session_sockets;
+  std::vector<std::filesystem::path> docker_sockets;
+};
+
+struct Guarded {
+  std::filesystem::path path;
+  bool tree = false;  // the folder and everything below it, else the one file
+};
+
+// The one description of a run's sandbox; both writers read only this.
+struct Confinement {
+  std::filesystem::path folder;
+  std::vector<std::filesystem::path> writable;       // in order; some may not exist here
+  std::vector<Guarded> git_guard;                    // unwritable git hooks, config, info
+  std::vector<Guarded> settings_guard;               // unwritable settings files of the folder
+  std::vector<std::filesystem::path> hidden;         // neither readable nor writable
+  std::vector<std::filesystem::path> kept_out;       // contents unreadable
+  bool approved = false;
+  std::optional<std::filesystem::path> agent;        // blocked unless approved
+  std::vector<std::filesystem::path> session_sockets;  // blocked unless approved
+  std::vector<std::filesystem::path> docker_sockets;   // always blocked
+};
+
+Confinement confine(const SandboxInputs& in);
+
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+// The inputs of a run's sandbox for `folder`, read from the environment
+// (HOME, TMPDIR, SSH_AUTH_SOCK, the session bus and runtime folders).
+SandboxInputs gather(const std::filesystem::path& folder, bool approved, const std::vector<std::string>& open,
+                     const EnvLookup& env);
+
+// The environment variables that lead to the session's keyring, agents and
+// Docker, unset for a run the user did not approve.
+inline constexpr std::string_view SESSION_VARIABLES[] = {"SSH_AUTH_SOCK", "DBUS_SESSION_BUS_ADDRESS",
+                                                         "GNOME_KEYRING_CONTROL", "GPG_AGENT_INFO", "DOCKER_HOST"};
+
+// A double-quoted profile string: backslashes doubled, quotes escaped.
+std::string sbpl_string(std::string_view text);
+
+std::string profile(const Confinement& c);
+std::string profile(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& home,
+                    const std::optional<std::filesystem::path>& temp,
+                    const std::vector<std::filesystem::path>& kept_out, bool approved,
+                    const std::optional<std::filesystem::path>& agent);
+
+// An open descriptor that the sandbox program reads (and that closes with its
+// last holder).
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd();
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct BwrapArgs {
+  std::vector<std::string> args;                    // before "--" and the shell
+  std::vector<std::shared_ptr<OwnedFd>> fds;        // empty-data descriptors named in args
+};
+
+// The bubblewrap arguments enforcing the same rules; paths that do not exist
+// are left out (bubblewrap would create them on the host).
+std::expected<BwrapArgs, std::string> bwrap_args(const Confinement& c);
+
+// The secret files inside the folder (a bounded walk), sorted.
+std::vector<std::filesystem::path> secret_files(const std::filesystem::path& folder);
+
+// The folder's secret files no `open` pattern matches, then the home sign-in
+// entries that exist.
+std::vector<std::filesystem::path> kept_out(const std::filesystem::path& folder,
+                                            const std::optional<std::filesystem::path>& home,
+                                            const std::vector<std::string>& open);
+
+// Does the command line name a secret file or a sign-in folder.
+bool names_secret(std::string_view line);
+
+}  // namespace commands
