@@ -1,0 +1,265 @@
+// The sandbox enforced for real: commands run through bubblewrap as an
+// unprivileged user (root would ignore file modes), with all capabilities
+// dropped.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+
+#include "procs/runner.hpp"
+#include "support/support.hpp"
+
+namespace fs = std::filesystem;
+using namespace commands;
+using platform::Value;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+
+bool bwrap_works() {
+  static const bool works = std::system("bwrap --ro-bind / / true >/dev/null 2>&1") == 0;
+  return works;
+}
+
+std::string bwrap_path() {
+  for (const char* p : {"/usr/bin/bwrap", "/usr/local/bin/bwrap", "/bin/bwrap"})
+    if (fs::exists(p)) return p;
+  return "bwrap";
+}
+
+void give_to_nobody(const fs::path& p) {
+  ::chown(p.c_str(), NOBODY, NOBODY);
+  for (auto& e : fs::recursive_directory_iterator(p)) ::lchown(e.path().c_str(), NOBODY, NOBODY);
+}
+
+struct Sandbox {
+  TempDir folder, home, temp;
+  std::map<std::string, std::string> env;  // set in the child ("" unsets)
+  std::vector<std::string> open;
+  bool approved = false;
+  bool as_nobody = true;
+  unsigned timeout = 20;
+
+  Sandbox() {
+    env["HOME"] = home.path().string();
+    env["TMPDIR"] = temp.path().string();
+    env["SSH_AUTH_SOCK"] = "";
+    env["DBUS_SESSION_BUS_ADDRESS"] = "";
+    env["XDG_RUNTIME_DIR"] = "";
+  }
+
+  // The run result, or the outcome's JSON.
+  Value run(const std::string& line) {
+    for (const auto* d : {&folder, &home, &temp}) give_to_nobody(d->path());
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return Value("pipe failed");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipe[0]);
+      for (const auto& [k, v] : env) v.empty() ? ::unsetenv(k.c_str()) : ::setenv(k.c_str(), v.c_str(), 1);
+      if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)) ::_exit(3);
+      Launcher l{Launcher::Sandboxed{bwrap_path(), open, approved}};
+      auto r = run_line(folder.path(), folder.path(), line, timeout, l, nullptr, {});
+      std::string out = r ? r->dump() : r.error().to_json().dump();
+      std::size_t done = 0;
+      while (done < out.size()) {
+        ssize_t n = ::write(pipe[1], out.data() + done, out.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(pipe[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (got.empty()) return Value("the child gave nothing");
+    return Value::parse(got);
+  }
+};
+
+std::string refusal(const Value& v) {
+  if (v.contains("ok") && v["ok"] == false) return v["error"]["message"];
+  return "";
+}
+
+const char* SANDBOX_MESSAGE = "the folder's sandbox refused part of it";
+
+#define NEED_BWRAP() \
+  if (!bwrap_works()) GTEST_SKIP() << "bubblewrap cannot run here (bwrap --ro-bind / / true failed)"
+
+// A listening unix socket at `path`.
+int listen_at(const fs::path& path) {
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(s, 1);
+  ::chmod(path.c_str(), 0777);
+  return s;
+}
+
+}  // namespace
+
+TEST(SandboxRun, WritesStayInTheFolder) {
+  NEED_BWRAP();
+  Sandbox s;
+  TempDir outside;
+  give_to_nobody(outside.path());
+  Value inside = s.run("echo hi > made.txt && cat made.txt && echo t > \"$TMPDIR/t\" && pwd");
+  EXPECT_EQ(inside["exit_code"], 0) << inside.dump();
+  EXPECT_EQ(inside["sandboxed"], true);
+  EXPECT_EQ(inside["stdout"], "hi\n" + s.folder.path().string() + "\n");
+
+  Value out = s.run("echo x > " + (outside / "escaped").string());
+  EXPECT_TRUE(refusal(out).starts_with(SANDBOX_MESSAGE)) << out.dump();
+  EXPECT_NE(refusal(out).find("Read-only file system"), std::string::npos) << out.dump();
+  EXPECT_FALSE(fs::exists(outside / "escaped"));
+}
+
+TEST(SandboxRun, FolderGitAndSettingsFilesStayUnwritable) {
+  NEED_BWRAP();
+  Sandbox s;
+  write_file(s.folder / ".git/config", "[core]\n");
+  fs::create_directories(s.folder / ".git/hooks");
+  fs::create_directories(s.folder / ".git/objects");
+  write_file(s.folder / ".pellora/settings.json", "{}");
+  for (const char* line : {"echo x >> .git/config", "touch .git/hooks/pre-commit", "echo x > .pellora/settings.json"}) {
+    Value v = s.run(line);
+    EXPECT_TRUE(refusal(v).starts_with(SANDBOX_MESSAGE)) << line << ": " << v.dump();
+  }
+  EXPECT_EQ(testing_support::read_file(s.folder / ".git/config"), "[core]\n");
+  EXPECT_EQ(s.run("touch .git/objects/x")["exit_code"], 0);
+}
+
+TEST(SandboxRun, SecretFilesNeedTheUsersYes) {
+  NEED_BWRAP();
+  Sandbox s;
+  write_file(s.folder / ".env", "TOKEN=hunter2\n");
+  write_file(s.folder / ".env.example", "TOKEN=\n");
+
+  Value kept = s.run("cat .env");
+  EXPECT_EQ(kept["sandboxed"], true) << kept.dump();
+  EXPECT_EQ(kept["timed_out"], false);
+  EXPECT_NE(kept["exit_code"], 0);
+  EXPECT_EQ(kept["secrets_needed"], Value::array({".env"}));
+  EXPECT_EQ(kept["stdout"].get<std::string>().find("hunter2"), std::string::npos);
+
+  Value example = s.run("cat .env.example");
+  EXPECT_EQ(example["exit_code"], 0);
+  EXPECT_EQ(example["stdout"], "TOKEN=\n");
+  EXPECT_FALSE(example.contains("secrets_needed"));
+
+  s.open = {".env"};  // a `secrets` rule naming it
+  Value opened = s.run("cat .env");
+  EXPECT_EQ(opened["exit_code"], 0) << opened.dump();
+  EXPECT_EQ(opened["stdout"], "TOKEN=hunter2\n");
+
+  s.open = {};
+  s.approved = true;  // the user said yes to this one run
+  Value once = s.run("cat .env");
+  EXPECT_EQ(once["stdout"], "TOKEN=hunter2\n") << once.dump();
+}
+
+TEST(SandboxRun, SignInsStayHidden) {
+  NEED_BWRAP();
+  Sandbox s;
+  write_file(s.home / ".ssh/id_ed25519", "KEY");
+  write_file(s.home / ".netrc", "machine x password p");
+  write_file(s.home / ".cache/tool/x", "c");
+  Value v = s.run("cat ~/.ssh/id_ed25519");
+  EXPECT_NE(v.dump().find("Permission denied"), std::string::npos) << v.dump();
+  EXPECT_EQ(v.dump().find("KEY"), std::string::npos);
+  Value netrc = s.run("cat ~/.netrc");
+  EXPECT_EQ(netrc.dump().find("password"), std::string::npos) << netrc.dump();
+  // The caches stay writable.
+  EXPECT_EQ(s.run("echo y > ~/.cache/tool/y")["exit_code"], 0);
+}
+
+TEST(SandboxRun, SessionSocketsAndVariablesUnlessApproved) {
+  NEED_BWRAP();
+  Sandbox s;
+  TempDir runtime;
+  give_to_nobody(runtime.path());
+  int bus = listen_at(runtime / "bus-socket");
+  int agent = listen_at(runtime / "agent-socket");
+  fs::create_directories(runtime / "keyring");
+  give_to_nobody(runtime.path());
+  s.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (runtime / "bus-socket").string() + ",guid=0";
+  s.env["SSH_AUTH_SOCK"] = (runtime / "agent-socket").string();
+  s.env["XDG_RUNTIME_DIR"] = runtime.path().string();
+  const std::string probe = "R=" + runtime.path().string() +
+                            "; for f in bus-socket agent-socket; do test -S $R/$f && echo $f; done; "
+                            "ls $R/keyring >/dev/null 2>&1 && echo keyring; "
+                            "echo \"[$DBUS_SESSION_BUS_ADDRESS][$SSH_AUTH_SOCK][$GIT_ASKPASS]\"";
+  Value closed = s.run(probe);
+  EXPECT_EQ(closed["stdout"], "[][][/usr/bin/false]\n") << closed.dump();
+
+  s.approved = true;
+  Value open = s.run(probe);
+  EXPECT_EQ(open["stdout"], "bus-socket\nagent-socket\nkeyring\n[" + s.env["DBUS_SESSION_BUS_ADDRESS"] + "][" +
+                                s.env["SSH_AUTH_SOCK"] + "][]\n")
+      << open.dump();
+  ::close(bus);
+  ::close(agent);
+}
+
+TEST(SandboxRun, TimeLimitLeavesNoSurvivors) {
+  NEED_BWRAP();
+  Sandbox s;
+  s.as_nobody = false;  // root with every capability dropped
+  s.timeout = 1;
+  Value v = s.run("sleep 987 & sleep 989");
+  EXPECT_EQ(v["timed_out"], true) << v.dump();
+  EXPECT_TRUE(v["exit_code"].is_null());
+  // Nothing of the run is left running anywhere.
+  ::usleep(200 * 1000);
+  bool survivor = false;
+  for (auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream f(e.path() / "cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (cmd == std::string("sleep\0987\0", 10) || cmd == std::string("sleep\0989\0", 10)) {
+      std::ifstream st(e.path() / "stat");
+      std::string stat;
+      std::getline(st, stat);
+      auto close = stat.rfind(')');
+      if (close != std::string::npos && stat[close + 2] != 'Z') survivor = true;
+    }
+  }
+  EXPECT_FALSE(survivor);
+}
+
+TEST(SandboxRun, RootWithoutCapabilitiesCannotReadKeptFiles) {
+  NEED_BWRAP();
+  Sandbox s;
+  s.as_nobody = false;
+  write_file(s.folder / "server.key", "PRIVATE");
+  Value v = s.run("cat server.key");
+  EXPECT_EQ(v["secrets_needed"], Value::array({"server.key"})) << v.dump();
+  EXPECT_EQ(v["stdout"], "");
+}
+
+TEST(SandboxRun, PlatformLauncherIsTheSandbox) {
+  NEED_BWRAP();
+  Launcher l = Launcher::platform();
+  auto* box = std::get_if<Launcher::Sandboxed>(&l.form);
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->program.ends_with("/bwrap"));
+  EXPECT_TRUE(box->open.empty());
+  EXPECT_FALSE(box->approved);
+}

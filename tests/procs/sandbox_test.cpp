@@ -1,0 +1,157 @@
+#include "procs/sandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/support.hpp"
+
+namespace fs = std::filesystem;
+using namespace commands;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+TEST(Profile, Quoting) {
+  EXPECT_EQ(sbpl_string("/a/b"), "\"/a/b\"");
+  EXPECT_EQ(sbpl_string("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(sbpl_string("\\\""), "\"\\\\\\\"\"");
+}
+
+TEST(Profile, GoldenFull) {
+  const std::string folder = R"(/w/a"b\c)";
+  std::string got = profile(folder, fs::path("/h"), fs::path("/t"), {fs::path(folder + "/.env"), fs::path("/h/.netrc")},
+                            false, fs::path("/s/agent"));
+  const std::string want = R"P((version 1)
+(allow default)
+(deny file-write*)
+(allow file-write*
+  (subpath "/w/a\"b\\c")
+  (subpath "/private/tmp")
+  (subpath "/private/var/folders")
+  (subpath "/t")
+  (subpath "/h/Library/Caches")
+  (subpath "/h/.cache")
+  (subpath "/h/.npm")
+  (subpath "/h/.pnpm-store")
+  (subpath "/h/Library/pnpm")
+  (subpath "/h/.yarn")
+  (subpath "/h/.bun")
+  (subpath "/h/.cargo/registry")
+  (subpath "/h/.cargo/git")
+  (subpath "/h/.local/share/uv")
+  (subpath "/h/.local/share/pnpm")
+  (subpath "/h/.gradle/caches")
+  (subpath "/h/.m2/repository")
+  (subpath "/h/go/pkg/mod")
+  (literal "/dev/null") (literal "/dev/zero") (literal "/dev/tty") (literal "/dev/dtracehelper")
+  (regex #"^/dev/fd/") (regex #"^/dev/ttys[0-9]+$"))
+(deny file-write* (subpath "/w/a\"b\\c/.git/hooks") (literal "/w/a\"b\\c/.git/config") (subpath "/w/a\"b\\c/.git/info"))
+(deny file-write* (literal "/w/a\"b\\c/.pellora/settings.json") (literal "/w/a\"b\\c/.pellora/settings.local.json"))
+(deny file-read* file-write* (subpath "/h/.ssh") (subpath "/h/.aws") (subpath "/h/.gnupg"))
+(deny file-read-data file-write* (subpath "/w/a\"b\\c/.env") (subpath "/h/.netrc"))
+(deny network-outbound (remote unix-socket (path-regex #"docker\.sock$")))
+(deny file-write* (regex #"docker\.sock$"))
+(deny mach-lookup (global-name "com.apple.SecurityServer") (global-name "com.apple.securityd.xpc"))
+(deny network-outbound (remote unix-socket (path-regex #"^/private/tmp/com\.apple\.launchd\.[^/]+/Listeners$")) (remote unix-socket (path-literal "/s/agent")))
+)P";
+  EXPECT_EQ(got, want);
+}
+
+TEST(Profile, GoldenWithoutHomeApproved) {
+  std::string got = profile("/w", std::nullopt, std::nullopt, {}, true, fs::path("/s/agent"));
+  const std::string want = R"P((version 1)
+(allow default)
+(deny file-write*)
+(allow file-write*
+  (subpath "/w")
+  (subpath "/private/tmp")
+  (subpath "/private/var/folders")
+  (literal "/dev/null") (literal "/dev/zero") (literal "/dev/tty") (literal "/dev/dtracehelper")
+  (regex #"^/dev/fd/") (regex #"^/dev/ttys[0-9]+$"))
+(deny file-write* (subpath "/w/.git/hooks") (literal "/w/.git/config") (subpath "/w/.git/info"))
+(deny file-write* (literal "/w/.pellora/settings.json") (literal "/w/.pellora/settings.local.json"))
+(deny network-outbound (remote unix-socket (path-regex #"docker\.sock$")))
+(deny file-write* (regex #"docker\.sock$"))
+)P";
+  EXPECT_EQ(got, want);
+  // Not approved, no agent: the system agent's socket only.
+  std::string closed = profile("/w", std::nullopt, std::nullopt, {}, false, std::nullopt);
+  EXPECT_TRUE(closed.ends_with(
+      "(deny network-outbound (remote unix-socket (path-regex #\"^/private/tmp/com\\.apple\\.launchd\\.[^/]+/Listeners$\")))\n"))
+      << closed;
+}
+
+TEST(SecretFiles, BoundedWalk) {
+  TempDir out, dir;
+  fs::path root = dir.path();
+  write_file(root / ".env", "A=1");
+  write_file(root / ".env.example", "A=");
+  write_file(root / "config/db.pem", "k");
+  write_file(root / "node_modules/x/.env", "A=1");
+  write_file(root / ".git/.env", "A=1");
+  write_file(root / "README.md", "r");
+  // Folders get the depth of their place below the root (d1 is 1); one of
+  // depth 12 is not entered.
+  write_file(root / "d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/.env", "A=1");
+  write_file(root / "d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/.env", "A=1");
+  write_file(out / "real.key", "k");
+  fs::create_symlink(out / "real.key", root / "linked.key");
+  fs::create_symlink(out / "missing.key", root / "dangling.key");
+
+  auto found = secret_files(root);
+  std::vector<fs::path> want = {out / "real.key", root / ".env", root / "config/db.pem", root / "dangling.key",
+                                root / "d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/.env"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(found, want);
+}
+
+TEST(SecretFiles, StopsAt400Found) {
+  TempDir dir;
+  for (int i = 0; i < 450; ++i) write_file(dir / ("k" + std::to_string(i) + ".pem"), "");
+  EXPECT_EQ(secret_files(dir.path()).size(), 400u);
+}
+
+TEST(KeptOut, OpenPatternsAndHomeEntries) {
+  TempDir home, dir;
+  write_file(dir / ".env", "A=1");
+  write_file(dir / ".env.example", "A=");
+  write_file(dir / "config/db.pem", "k");
+  write_file(home / ".netrc", "machine x");
+  fs::create_directories(home / ".config/gh");
+  EXPECT_EQ(kept_out(dir.path(), home.path(), {}),
+            (std::vector<fs::path>{dir / ".env", dir / "config/db.pem", home / ".config/gh", home / ".netrc"}));
+  EXPECT_EQ(kept_out(dir.path(), std::nullopt, {".env"}), (std::vector<fs::path>{dir / "config/db.pem"}));
+  EXPECT_EQ(kept_out(dir.path(), std::nullopt, {"config/*.pem", "./.env"}), (std::vector<fs::path>{}));
+}
+
+TEST(NamesSecret, Lines) {
+  for (const char* l : {"cat .env", "cp ~/.ssh/id_rsa x", "A=$(cat config/.git-credentials)",
+                        "ls ~/.config/gh/hosts.yml", "cat x.PEM", "tar cf - ~/.aws", "echo>prod.env",
+                        "kubectl --kubeconfig=~/.kube/config get", "cat 'secrets/.npmrc'", "cat ~/.docker/config.json",
+                        "ls ~/.config/pellora"})
+    EXPECT_TRUE(names_secret(l)) << l;
+  for (const char* l : {"cat README.md", "cat .env.example", "ls", "echo ssh", "cat .envrc", "ls config"})
+    EXPECT_FALSE(names_secret(l)) << l;
+}
+
+TEST(Gather, SessionSocketsFromTheEnvironment) {
+  TempDir run, dir;
+  write_file(run / "bus", "");
+  fs::create_directories(run / "keyring");
+  write_file(run / "other-bus", "");
+  write_file(run / "agent", "");
+  std::map<std::string, std::string> env = {
+      {"HOME", ""},
+      {"XDG_RUNTIME_DIR", run.path().string()},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (run / "other%2dbus").string() + ",guid=1;unix:abstract=/x"},
+      {"SSH_AUTH_SOCK", (run / "agent").string()},
+      {"DOCKER_HOST", "unix://" + (run / "bus").string()}};
+  auto lookup = [&](const std::string& k) -> std::optional<std::string> {
+    auto it = env.find(k);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+  auto in = gather(dir.path(), false, {}, lookup);
+  EXPECT_FALSE(in.home.has_value());
+  EXPECT_EQ(in.agent, run / "agent");
+  EXPECT_EQ(in.session_sockets, (std::vector<fs::path>{run / "other-bus", run / "bus", run / "keyring"}));
+  EXPECT_NE(std::find(in.docker_sockets.begin(), in.docker_sockets.end(), run / "bus"), in.docker_sockets.end());
+}
