@@ -47,3 +47,9 @@ foreach(dir ${PELLORA_TEST_DIRS})
   add_dependencies(test_${name} pellora-call)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endforeach()
+
+# Benchmarks: built with the tests, run by hand, never by CI.
+if(EXISTS ${CMAKE_SOURCE_DIR}/bench/runner.cpp)
+  add_executable(bench-runner ${CMAKE_SOURCE_DIR}/bench/runner.cpp)
+  target_link_libraries(bench-runner PRIVATE pellora_core)
+endif()

@@ -14,6 +14,7 @@
 
 #include "client_calls/outcome.hpp"
 #include "platform/json.hpp"
+#include "platform/words.hpp"
 #include "procs/spawn.hpp"
 
 namespace commands {
@@ -51,6 +52,7 @@ struct Launcher {
 };
 
 inline constexpr std::string_view NO_SANDBOX = "commands run only in the sandbox, which this computer doesn't have";
+static_assert(NO_SANDBOX.find(platform::words::THE_SANDBOX) != std::string_view::npos);
 
 // Receives each chunk of output as it arrives: ("stdout" or "stderr", text).
 using Sink = std::function<void(std::string_view stream, std::string_view text)>;
