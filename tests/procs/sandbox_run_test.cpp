@@ -191,6 +191,7 @@ TEST(SandboxRun, SignInsStayHidden) {
   EXPECT_EQ(s.run("echo y > ~/.cache/tool/y")["exit_code"], 0);
 }
 
+// Docker's socket stays out of reach even for an approved run.
 TEST(SandboxRun, SessionSocketsAndVariablesUnlessApproved) {
   NEED_BWRAP();
   Sandbox s;
@@ -198,6 +199,7 @@ TEST(SandboxRun, SessionSocketsAndVariablesUnlessApproved) {
   give_to_nobody(runtime.path());
   int bus = listen_at(runtime / "bus-socket");
   int agent = listen_at(runtime / "agent-socket");
+  int docker = listen_at(runtime / "docker.sock");
   fs::create_directories(runtime / "keyring");
   give_to_nobody(runtime.path());
   s.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (runtime / "bus-socket").string() + ",guid=0";
@@ -205,7 +207,7 @@ TEST(SandboxRun, SessionSocketsAndVariablesUnlessApproved) {
   s.env["XDG_RUNTIME_DIR"] = runtime.path().string();
   const std::string probe = "R=" + runtime.path().string() +
                             "; for f in bus-socket agent-socket; do test -S $R/$f && echo $f; done; "
-                            "ls $R/keyring >/dev/null 2>&1 && echo keyring; "
+                            "ls $R/keyring >/dev/null 2>&1 && echo keyring; test -S $R/docker.sock && echo docker; "
                             "echo \"[$DBUS_SESSION_BUS_ADDRESS][$SSH_AUTH_SOCK][$GIT_ASKPASS]\"";
   Value closed = s.run(probe);
   EXPECT_EQ(closed["stdout"], "[][][/usr/bin/false]\n") << closed.dump();
@@ -217,6 +219,7 @@ TEST(SandboxRun, SessionSocketsAndVariablesUnlessApproved) {
       << open.dump();
   ::close(bus);
   ::close(agent);
+  ::close(docker);
 }
 
 TEST(SandboxRun, TimeLimitLeavesNoSurvivors) {
