@@ -14,17 +14,11 @@ add_custom_command(
   COMMENT "Embedding the bridge scripts" VERBATIM)
 
 file(GLOB PELLORA_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
-if(EXISTS ${CMAKE_SOURCE_DIR}/src/app/assets.cpp)
-  list(FILTER PELLORA_SHELL_SOURCES EXCLUDE REGEX "/assets_absent\\.cpp$")
-endif()
 add_executable(pellora ${PELLORA_SHELL_SOURCES} ${PELLORA_BRIDGE_HEADER})
 target_include_directories(pellora PRIVATE ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(pellora PRIVATE pellora_core PkgConfig::WEBKIT PkgConfig::GTK3)
 if(PELLORA_AUTOMATION)
   target_compile_definitions(pellora PRIVATE PELLORA_AUTOMATION)
-endif()
-if(TARGET pellora_assets)
-  target_link_libraries(pellora PRIVATE pellora_assets)
 endif()
 
 include(GNUInstallDirs)
