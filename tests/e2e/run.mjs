@@ -2,8 +2,8 @@
 // Usage: node tests/e2e/run.mjs BUILD_DIR (inside a display and a session bus).
 import { deepStrictEqual } from "node:assert";
 import { createHash } from "node:crypto";
-import { spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, existsSync, chmodSync, rmSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -169,6 +169,61 @@ test("calls in flight survive a reload", async (d) => {
   assertEqual(r, { ok: true, value: null }, "call after reload");
 });
 
+// Whether an instance of the program holds its name on the session bus.
+function instanceRunning() {
+  const r = spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+    "org.freedesktop.DBus.NameHasOwner", "string:ai.vantorel.pellora"], { encoding: "utf8" });
+  return r.stdout.includes("boolean true");
+}
+
+async function waitFor(what, fn, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    if (await fn()) return;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// Without the driver: the program started as a person starts it.
+const plainTests = [];
+plainTests.push({
+  name: "closing the driven window ends the program",
+  fn: async () => waitFor("the instance to exit", () => !instanceRunning()),
+});
+plainTests.push({
+  name: "a plain start shows the UI, leaks no descriptor and ends on SIGTERM",
+  fn: async () => {
+    const state = join(root, "plain-state");
+    const plainEnv = { ...env, XDG_STATE_HOME: state };
+    delete plainEnv.WEBKIT_INSPECTOR_SERVER;
+    const log = join(state, "Pellora", "launch.log");
+    const child = spawn(binary, [], { env: plainEnv, stdio: "ignore" });
+    const exited = new Promise((res) => child.on("exit", (code, signal) => res({ code, signal })));
+    try {
+      await waitFor("page: script started", () => existsSync(log) && readFileSync(log, "utf8").includes("ms page: script started\n"), 30000);
+      await sleep(300);
+      const leaks = [];
+      for (const fd of readdirSync(`/proc/${child.pid}/fdinfo`)) {
+        if (Number(fd) <= 2) continue;
+        let flags;
+        try {
+          flags = parseInt(/flags:\s+(\d+)/.exec(readFileSync(`/proc/${child.pid}/fdinfo/${fd}`, "utf8"))[1], 8);
+        } catch {
+          continue; // closed meanwhile
+        }
+        if (!(flags & 0o2000000)) leaks.push(fd);
+      }
+      assertEqual(leaks, [], "descriptors without close-on-exec");
+    } finally {
+      child.kill("SIGTERM");
+    }
+    const end = await Promise.race([exited, sleep(10000).then(() => null)]);
+    if (!end) child.kill("SIGKILL");
+    assertEqual(end, { code: 0, signal: null }, "exit after SIGTERM");
+  },
+});
+
 async function main() {
   if (!existsSync(binary)) throw new Error(`no ${binary}`);
   const port = 4444 + (process.pid % 1000);
@@ -194,6 +249,16 @@ async function main() {
   } finally {
     await d.quit();
     driverProcess.kill("SIGTERM");
+  }
+  for (const t of plainTests) {
+    try {
+      await t.fn();
+      passed++;
+      console.log(`ok   ${t.name}`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${t.name}: ${e.message}`);
+    }
   }
   console.log(`${passed} passed, ${failed} failed`);
   rmSync(root, { recursive: true, force: true });

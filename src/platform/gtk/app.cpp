@@ -9,6 +9,7 @@
 #include "app/assets.hpp"
 #include "app/startup.hpp"
 #include "app/timeline.hpp"
+#include "platform/fds.hpp"
 #include "platform/gtk/main_queue.hpp"
 #include "platform/gtk/shell.hpp"
 #include "procs/background.hpp"
@@ -92,6 +93,7 @@ int run(int argc, char** argv) {
   // 1. The timeline first: every later step is measured from here.
   timeline::start();
   mark_main_thread();
+  platform::fds::close_on_exec_all();
   auto& s = shell();
 
   // The program takes no options: its arguments are links it was opened with.

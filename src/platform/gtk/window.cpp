@@ -6,6 +6,7 @@
 #include "app/config.hpp"
 #include <cstdio>
 #include "platform/dirs.hpp"
+#include "platform/fds.hpp"
 #include "platform/gtk/shell.hpp"
 
 namespace gtk_shell {
@@ -52,6 +53,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_COMMITTED) shell().page_generation.fetch_add(1);
+  // The web engine opens some descriptors without the flag while it starts.
+  if (event == WEBKIT_LOAD_FINISHED) platform::fds::close_on_exec_all();
 }
 
 void on_view_close(WebKitWebView*, gpointer) {
