@@ -18,6 +18,10 @@ add_executable(pellora ${PELLORA_SHELL_SOURCES} ${PELLORA_BRIDGE_HEADER})
 target_include_directories(pellora PRIVATE ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(pellora PRIVATE pellora_core PkgConfig::WEBKIT PkgConfig::GTK3)
 if(PELLORA_AUTOMATION)
+  # Lets a WebDriver service drive the window: test builds only.
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    message(FATAL_ERROR "PELLORA_AUTOMATION is for test builds; a Release build never enables it")
+  endif()
   target_compile_definitions(pellora PRIVATE PELLORA_AUTOMATION)
 endif()
 
