@@ -12,8 +12,15 @@ target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
 # that their arrival or removal reconfigures the dependencies.
 set(PELLORA_BRIDGE_PAGE ${CMAKE_SOURCE_DIR}/resources/bridge/page.js)
 set(PELLORA_BRIDGE_ISOLATED ${CMAKE_SOURCE_DIR}/resources/bridge/isolated.js)
+# A missing script is passed as "-", so that its arrival or removal also changes
+# the embed command and re-runs it.
 file(GLOB PELLORA_BRIDGE_PRESENT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/bridge/*.js)
 list(FILTER PELLORA_BRIDGE_PRESENT INCLUDE REGEX "/(page|isolated)\\.js$")
+foreach(script PAGE ISOLATED)
+  if(NOT PELLORA_BRIDGE_${script} IN_LIST PELLORA_BRIDGE_PRESENT)
+    set(PELLORA_BRIDGE_${script} -)
+  endif()
+endforeach()
 
 if(PELLORA_EMBED_UI)
   find_program(PELLORA_NPM npm REQUIRED)

@@ -4,8 +4,8 @@
 //
 // Every file under DIST_DIR becomes an entry keyed "/<relative path>", its bytes
 // Brotli-compressed. The two bridge scripts give the global script hashes (left
-// out when a file is missing); each HTML page gets the hashes of its inline
-// scripts. "-" for DIST_DIR writes an empty table.
+// out when a file is missing or given as "-"); each HTML page gets the hashes of
+// its inline scripts. "-" for DIST_DIR writes an empty table.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
@@ -226,7 +226,8 @@ int main(int argc, char** argv) {
     if (dist != "-") files = read_dist(dist);
     std::vector<std::string> globals;
     for (int i = 3; i <= 4; ++i)
-      if (auto text = read_all(argv[i])) globals.push_back(csp_hash(*text));
+      if (std::string_view(argv[i]) != "-")
+        if (auto text = read_all(argv[i])) globals.push_back(csp_hash(*text));
 
     std::ostringstream text;
     write_table(text, files, globals);
