@@ -106,6 +106,16 @@ std::optional<Url> parse_url(std::string_view text) {
   return u;
 }
 
+std::optional<std::vector<Url>> parse_urls(const std::vector<std::string>& texts) {
+  std::vector<Url> out;
+  for (const auto& text : texts) {
+    auto url = parse_url(text);
+    if (!url) return std::nullopt;
+    out.push_back(std::move(*url));
+  }
+  return out;
+}
+
 platform::Value to_json(const ConnectLink& link) {
   platform::Value v = platform::Value::object();
   v["app"] = link.app;

@@ -27,6 +27,8 @@ struct Url {
 
 // None when the text is not an absolute URL.
 std::optional<Url> parse_url(std::string_view text);
+// A delivery of links: none when any of them is not a URL (the batch is dropped).
+std::optional<std::vector<Url>> parse_urls(const std::vector<std::string>& texts);
 
 struct ConnectLink {
   std::string app;

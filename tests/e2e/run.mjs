@@ -192,16 +192,17 @@ plainTests.push({
   fn: async () => waitFor("the instance to exit", () => !instanceRunning()),
 });
 plainTests.push({
-  name: "a plain start shows the UI, leaks no descriptor and ends on SIGTERM",
+  name: "a plain start with a link shows the UI, takes the link, leaks no descriptor and ends on SIGTERM",
   fn: async () => {
     const state = join(root, "plain-state");
     const plainEnv = { ...env, XDG_STATE_HOME: state };
     delete plainEnv.WEBKIT_INSPECTOR_SERVER;
     const log = join(state, "Pellora", "launch.log");
-    const child = spawn(binary, [], { env: plainEnv, stdio: "ignore" });
+    const child = spawn(binary, ["pellora://connect?app=zoom"], { env: plainEnv, stdio: "ignore" });
     const exited = new Promise((res) => child.on("exit", (code, signal) => res({ code, signal })));
     try {
       await waitFor("page: script started", () => existsSync(log) && readFileSync(log, "utf8").includes("ms page: script started\n"), 30000);
+      assert(readFileSync(log, "utf8").includes("ms deep link: connect zoom\n"), "launch link note");
       await sleep(300);
       const leaks = [];
       for (const fd of readdirSync(`/proc/${child.pid}/fdinfo`)) {

@@ -135,6 +135,15 @@ TEST(DeepLink, LinksOpenedKeepsTheLastGoodLinkAndTellsMain) {
     EXPECT_NE(log.find(line), std::string::npos) << line << log;
 }
 
+TEST(DeepLink, ADeliveryWithANonUrlIsDroppedWhole) {
+  EXPECT_EQ(deep_link::parse_urls({"pellora://connect?app=a", "not a url"}), std::nullopt);
+  EXPECT_EQ(deep_link::parse_urls({"pellora://connect?app=a", "https://x/%zz"}), std::nullopt);
+  auto both = deep_link::parse_urls({"pellora://connect?app=a", "mailto:x@y"});
+  ASSERT_TRUE(both.has_value());
+  EXPECT_EQ(both->size(), 2u);
+  EXPECT_EQ(deep_link::parse_urls({}).value().size(), 0u);
+}
+
 TEST(DeepLink, TakeConnectLinkThroughTheHarnessAnswersNull) {
   auto r = testing_support::call("take_connect_link", platform::Value::object());
   EXPECT_EQ(r.exit_code, 0);

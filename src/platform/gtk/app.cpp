@@ -24,13 +24,7 @@ Shell& shell() {
 
 void deliver_links(const std::vector<std::string>& links) {
   // A batch holding anything that is not a URL is dropped whole, silently.
-  std::vector<deep_link::Url> urls;
-  for (const auto& text : links) {
-    auto url = deep_link::parse_url(text);
-    if (!url) return;
-    urls.push_back(std::move(*url));
-  }
-  deep_link::links_opened(host(), urls);
+  if (auto urls = deep_link::parse_urls(links)) deep_link::links_opened(host(), *urls);
 }
 
 namespace {
