@@ -8,11 +8,20 @@
 #include <cstring>
 #include <random>
 
+#include "platform/text.hpp"
+
 namespace platform::files {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
 std::expected<std::string, ReadFailure> read_small(const std::filesystem::path& path, std::size_t cap,
+                                                   bool follow_links) {
+  auto got = read_up_to(path, cap + 1, follow_links);
+  if (got && got->size() > cap) return std::unexpected(ReadFailure{ReadError::too_large, "too large"});
+  return got;
+}
+
+std::expected<std::string, ReadFailure> read_up_to(const std::filesystem::path& path, std::size_t limit,
                                                    bool follow_links) {
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (!follow_links) flags |= O_NOFOLLOW;
@@ -32,12 +41,12 @@ std::expected<std::string, ReadFailure> read_small(const std::filesystem::path& 
   // served to open a FIFO without waiting for a writer.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string out;
-  out.resize(std::min<std::size_t>(cap + 1, static_cast<std::size_t>(st.st_size) + 1));
+  out.resize(std::min<std::size_t>(limit, static_cast<std::size_t>(st.st_size) + 1));
   std::size_t got = 0;
   for (;;) {
     if (got == out.size()) {
-      if (out.size() > cap) break;
-      out.resize(std::min(cap + 1, out.size() * 2 + 4096));
+      if (out.size() >= limit) break;
+      out.resize(std::min(limit, out.size() * 2 + 4096));
     }
     ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
@@ -51,7 +60,6 @@ std::expected<std::string, ReadFailure> read_small(const std::filesystem::path& 
   }
   ::close(fd);
   out.resize(got);
-  if (got > cap) return std::unexpected(ReadFailure{ReadError::too_large, "too large"});
   return out;
 }
 
@@ -59,7 +67,7 @@ std::string temp_name_for(const std::filesystem::path& path) {
   static thread_local std::mt19937 rng{std::random_device{}()};
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(rng()));
-  return path.filename().string() + "." + std::to_string(::getpid()) + "." + hex + ".tmp";
+  return platform::text::lossy(path.filename().string()) + "." + std::to_string(::getpid()) + "." + hex + ".tmp";
 }
 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes,
@@ -71,7 +79,7 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
     if (ec) return std::unexpected(ec.message());
   }
   auto tmp = (dir.empty() ? std::filesystem::path(".") : dir) / temp_name_for(path);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(errno_text(errno));
   std::size_t off = 0;
   while (off < bytes.size()) {

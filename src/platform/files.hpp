@@ -22,13 +22,21 @@ struct ReadFailure {
 std::expected<std::string, ReadFailure> read_small(const std::filesystem::path& path, std::size_t cap,
                                                    bool follow_links = false);
 
+// The same checks, but answers at most `limit` bytes of a longer file instead of
+// refusing it (for callers whose decoder judges the length).
+std::expected<std::string, ReadFailure> read_up_to(const std::filesystem::path& path, std::size_t limit,
+                                                   bool follow_links = false);
+
 // Replaces `path` with `bytes`: a temporary file beside it (named after it, the
-// process id, eight random hex digits and ".tmp"), flushed to disk, renamed.
+// process id, eight random hex digits and ".tmp"; created exclusively with
+// 0666 less the umask), flushed to disk, renamed. A failure removes the
+// temporary file and leaves the target as it was.
 // Creates missing parent folders when `make_parents`.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                                               bool make_parents = true);
 
-// The temporary name used by write_atomic, for tests and cleanup.
+// The temporary name used by write_atomic: "{name}.{pid}.{8 hex digits}.tmp",
+// the name read lossily as UTF-8, the digits drawn anew for every call.
 std::string temp_name_for(const std::filesystem::path& path);
 
 // The system's error text for errno.

@@ -1,0 +1,58 @@
+/* The smallest GTK + WebKitGTK window: a one-line page from a custom scheme.
+   The page's script posts one message; the window writes the same mark the
+   real program writes, "page: script started", to $BARE_LOG with the
+   milliseconds since the process started. */
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+static struct timespec start;
+static const char PAGE[] =
+    "<!doctype html><title>bare</title><script>webkit.messageHandlers.mark.postMessage('script started')</script>";
+
+static void on_request(WebKitURISchemeRequest *request, gpointer data) {
+  GInputStream *stream = g_memory_input_stream_new_from_data(PAGE, (gssize)strlen(PAGE), NULL);
+  webkit_uri_scheme_request_finish(request, stream, (gint64)strlen(PAGE), "text/html");
+  g_object_unref(stream);
+}
+
+static void on_mark(WebKitUserContentManager *manager, WebKitJavascriptResult *result, gpointer data) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  long ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+  const char *path = g_getenv("BARE_LOG");
+  if (!path) return;
+  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char line[64];
+  int n = snprintf(line, sizeof line, "+%6ldms page: script started\n", ms);
+  if (write(fd, line, (size_t)n) < 0) {}
+  close(fd);
+}
+
+static void on_activate(GtkApplication *app, gpointer data) {
+  WebKitWebContext *context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, "bare", on_request, NULL, NULL);
+  WebKitUserContentManager *manager = webkit_user_content_manager_new();
+  g_signal_connect(manager, "script-message-received::mark", G_CALLBACK(on_mark), NULL);
+  webkit_user_content_manager_register_script_message_handler(manager, "mark");
+  GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, NULL));
+  GtkWidget *window = gtk_application_window_new(app);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1100, 760);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://localhost/");
+  gtk_widget_show_all(window);
+}
+
+int main(int argc, char **argv) {
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  GtkApplication *app = gtk_application_new("ai.vantorel.pellora.benchbare", G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), NULL);
+  int status = g_application_run(G_APPLICATION(app), 0, NULL);
+  g_object_unref(app);
+  return status;
+}

@@ -1,0 +1,16 @@
+# cmake -DOUT=header -DNAMESPACE=ns -DINPUTS="NAME=path,NAME=path" -P embed_text.cmake
+# Writes each file byte for byte as a NUL-terminated char array.
+set(text "#pragma once\n// Generated from the files named below; do not edit.\nnamespace ${NAMESPACE} {\n")
+string(REPLACE "," ";" INPUTS "${INPUTS}")
+foreach(pair ${INPUTS})
+  string(REPLACE "=" ";" parts "${pair}")
+  list(GET parts 0 name)
+  list(GET parts 1 path)
+  file(READ "${path}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND text "// ${path}\ninline constexpr char ${name}[] = {${bytes}'\\0'};\n")
+endforeach()
+string(APPEND text "}  // namespace ${NAMESPACE}\n")
+file(WRITE "${OUT}.tmp" "${text}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

@@ -1,0 +1,190 @@
+#include "tessel/deep_link.hpp"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "app/timeline.hpp"
+#include "platform/text.hpp"
+
+namespace deep_link {
+
+platform::PoisonMutex PENDING_LOCK;
+std::optional<ConnectLink> PENDING_LINK;
+
+namespace {
+
+constexpr std::size_t MAX_LINK = 512;
+constexpr std::size_t MAX_VALUE = 64;
+
+std::optional<std::string> opt(const char* s) {
+  if (!s) return std::nullopt;
+  return std::string(s);
+}
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// application/x-www-form-urlencoded value: "+" is a space, "%XY" a byte, a "%"
+// without two hex digits stays as it is; the bytes are read as lossy UTF-8.
+std::string form_decode(std::string_view s) {
+  std::string bytes;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+') {
+      bytes += ' ';
+    } else if (c == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      bytes += c;
+    }
+  }
+  return platform::text::lossy(bytes);
+}
+
+std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    auto end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    auto part = query.substr(start, end - start);
+    if (!part.empty()) {
+      auto eq = part.find('=');
+      auto key = eq == std::string_view::npos ? part : part.substr(0, eq);
+      auto value = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
+      out.emplace_back(form_decode(key), form_decode(value));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+bool is_app_slug(std::string_view s) {
+  if (s.empty() || s.size() > MAX_VALUE) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '_')) return false;
+  return true;
+}
+
+[[noreturn]] void poisoned() {
+  std::fprintf(stderr, "%s\n", platform::POISONED);
+  std::_Exit(101);
+}
+
+}  // namespace
+
+std::optional<Url> parse_url(std::string_view text) {
+  std::string s(text);
+  GError* err = nullptr;
+  auto flags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_NON_DNS);
+  GUri* uri = g_uri_parse(s.c_str(), flags, &err);
+  if (!uri) {
+    g_clear_error(&err);
+    return std::nullopt;
+  }
+  Url u;
+  char* written = g_uri_to_string(uri);
+  u.text = written;
+  g_free(written);
+  u.scheme = g_uri_get_scheme(uri);
+  u.host = opt(g_uri_get_host(uri));
+  u.user = g_uri_get_user(uri) ? g_uri_get_user(uri) : "";
+  u.password = opt(g_uri_get_password(uri));
+  if (g_uri_get_port(uri) >= 0) u.port = g_uri_get_port(uri);
+  u.path = g_uri_get_path(uri);
+  u.query = opt(g_uri_get_query(uri));
+  u.fragment = opt(g_uri_get_fragment(uri));
+  g_uri_unref(uri);
+  return u;
+}
+
+std::optional<std::vector<Url>> parse_urls(const std::vector<std::string>& texts) {
+  std::vector<Url> out;
+  for (const auto& text : texts) {
+    auto url = parse_url(text);
+    if (!url) return std::nullopt;
+    out.push_back(std::move(*url));
+  }
+  return out;
+}
+
+platform::Value to_json(const ConnectLink& link) {
+  platform::Value v = platform::Value::object();
+  v["app"] = link.app;
+  v["org"] = link.org ? platform::Value(*link.org) : platform::Value();
+  return v;
+}
+
+bool is_org_id(std::string_view text) {
+  if (text.empty() || text.size() > MAX_VALUE) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-')) return false;
+  return true;
+}
+
+std::string printable(std::string_view value) {
+  std::string out;
+  std::size_t pos = 0, n = 0;
+  while (pos < value.size() && n < 40) {
+    auto c = platform::text::next_scalar(value, pos);
+    out += c && *c >= 32 && *c <= 126 ? static_cast<char>(*c) : '?';
+    ++n;
+  }
+  return out;
+}
+
+std::expected<ConnectLink, std::string> parse(const Url& url) {
+  if (platform::text::chars(url.text) > MAX_LINK) return std::unexpected("link too long");
+  if (url.scheme != "pellora") return std::unexpected(fmt::format("not a {}: link", "pellora"));
+  if (url.host != "connect") return std::unexpected("not a connect link");
+  if (!url.user.empty() || (url.password && !url.password->empty()) || url.port)
+    return std::unexpected("a connect link has no user or port");
+  if ((url.path != "" && url.path != "/") || url.fragment) return std::unexpected("a connect link has no path or fragment");
+  std::optional<std::string> app, org;
+  for (auto& [key, value] : form_pairs(url.query.value_or(""))) {
+    if (key != "app" && key != "org") return std::unexpected(fmt::format("unknown parameter: {}", printable(key)));
+    auto& slot = key == "app" ? app : org;
+    if (slot) return std::unexpected(fmt::format("{} given twice", key));
+    slot = std::move(value);
+  }
+  if (!app) return std::unexpected("no app");
+  if (!is_app_slug(*app)) return std::unexpected(fmt::format("not an Tessel application: {}", printable(*app)));
+  if (org && !is_org_id(*org)) return std::unexpected(fmt::format("not an organization id: {}", printable(*org)));
+  return ConnectLink{*app, org};
+}
+
+void links_opened(dispatch::Host& host, const std::vector<Url>& urls) {
+  for (const auto& url : urls) {
+    auto link = parse(url);
+    if (!link) {
+      timeline::note(fmt::format("deep link refused: {}", link.error()));
+      continue;
+    }
+    timeline::note(fmt::format("deep link: connect {}", link->app));
+    {
+      auto g = PENDING_LOCK.lock();
+      if (!g) poisoned();
+      PENDING_LINK = *link;
+    }
+    host.present("main");
+    host.emit("main", "connect-link", nullptr);
+  }
+}
+
+std::optional<ConnectLink> take() {
+  auto g = PENDING_LOCK.lock();
+  if (!g) poisoned();
+  auto out = std::move(PENDING_LINK);
+  PENDING_LINK.reset();
+  return out;
+}
+
+}  // namespace deep_link

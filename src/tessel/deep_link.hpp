@@ -1,0 +1,58 @@
+#pragma once
+// pellora://connect links: a strict parser, the one pending link waiting for
+// the web UI, and the hand-over of links the shell received.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/dispatch.hpp"
+#include "platform/lock.hpp"
+
+namespace deep_link {
+
+// A URL as the shell's URL parser splits it; values stay percent-encoded.
+struct Url {
+  std::string text;  // the parsed URL written out again
+  std::string scheme;
+  std::optional<std::string> host;
+  std::string user;
+  std::optional<std::string> password;
+  std::optional<int> port;
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+};
+
+// None when the text is not an absolute URL.
+std::optional<Url> parse_url(std::string_view text);
+// A delivery of links: none when any of them is not a URL (the batch is dropped).
+std::optional<std::vector<Url>> parse_urls(const std::vector<std::string>& texts);
+
+struct ConnectLink {
+  std::string app;
+  std::optional<std::string> org;
+  bool operator==(const ConnectLink&) const = default;
+};
+
+platform::Value to_json(const ConnectLink& link);
+
+std::expected<ConnectLink, std::string> parse(const Url& url);
+bool is_org_id(std::string_view text);
+// The first 40 characters, each outside printable ASCII shown as "?".
+std::string printable(std::string_view value);
+
+// The link waiting for the web UI; a newer link replaces it.
+extern platform::PoisonMutex PENDING_LOCK;
+extern std::optional<ConnectLink> PENDING_LINK;
+
+// Hands links to the web UI in order: refused ones are noted in the launch
+// timeline, the last good one waits in PENDING_LINK, and window "main" is
+// brought forward and told with the event "connect-link".
+void links_opened(dispatch::Host& host, const std::vector<Url>& urls);
+
+// Takes the pending link out (none afterwards).
+std::optional<ConnectLink> take();
+
+}  // namespace deep_link

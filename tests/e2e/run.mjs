@@ -1,0 +1,269 @@
+// End-to-end suite: WebKitWebDriver drives the real pellora binary.
+// Usage: node tests/e2e/run.mjs BUILD_DIR (inside a display and a session bus).
+import { deepStrictEqual } from "node:assert";
+import { createHash } from "node:crypto";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, existsSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { setTimeout as sleep } from "node:timers/promises";
+import { Driver, startDriver } from "./webdriver.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const source = resolve(here, "../..");
+const build = resolve(process.argv[2] || "build/test");
+const binary = join(build, "pellora");
+const APP = "pellora-app://localhost/";
+
+const root = mkdtempSync(join(tmpdir(), "pellora-e2e-"));
+const env = { ...process.env };
+for (const [name, leaf] of [["XDG_STATE_HOME", "state"], ["XDG_DATA_HOME", "data"], ["XDG_CACHE_HOME", "cache"], ["XDG_CONFIG_HOME", "config"]]) {
+  env[name] = join(root, leaf);
+  mkdirSync(env[name], { recursive: true });
+}
+const launchLog = join(env.XDG_STATE_HOME, "Pellora", "launch.log");
+const readLog = () => (existsSync(launchLog) ? readFileSync(launchLog, "utf8") : "");
+
+const hashOf = (file) => `'sha256-${createHash("sha256").update(readFileSync(join(source, file))).digest("base64")}'`;
+const EXPECTED_POLICY = {
+  "default-src": "'self'",
+  "base-uri": "'self'",
+  "script-src": `'self' ${hashOf("resources/bridge/page.js")} ${hashOf("resources/bridge/isolated.js")}`,
+  "style-src": "'self' 'unsafe-inline'",
+  "img-src": "'self' data: blob:",
+  "font-src": "'self' data:",
+  "connect-src": "ipc: http://ipc.localhost",
+  "frame-src": "pellora-page: http://pellora-page.localhost http: https:",
+  "object-src": "'none'",
+  "form-action": "'none'",
+};
+
+function parsePolicy(text) {
+  const out = {};
+  for (const part of text.split(";")) {
+    const words = part.trim().split(/\s+/).filter(Boolean);
+    if (!words.length) continue;
+    out[words[0]] = words.slice(1).join(" ");
+  }
+  return out;
+}
+
+function assertEqual(actual, expected, what) {
+  try {
+    deepStrictEqual(actual, expected);
+  } catch {
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+  }
+}
+function assert(cond, what) {
+  if (!cond) throw new Error(what);
+}
+
+// Calls a command through the page's bridge; answers {ok, value} or {ok:false, error}.
+const INVOKE = `
+  const [cmd, args, done] = arguments;
+  window.__PELLORA__.invoke(cmd, args).then(
+    (value) => done({ ok: true, value: value === undefined ? null : value }),
+    (error) => done({ ok: false, error }));`;
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+test("the window opens on the embedded UI", async (d) => {
+  await d.until("the entry page", async () => (await d.url()) === APP);
+  assertEqual(await d.title(), "Pellora", "title");
+  assert(await d.exec("return !!document.getElementById('root')"), "no #root element");
+  assertEqual((await d.handles()).length, 1, "window count");
+});
+
+test("the entry page carries the exact policy header", async (d) => {
+  // connect-src does not allow the page's own origin, so a fetch of the entry
+  // page is refused and the violation report shows the policy as delivered.
+  const policy = await d.execAsync(`
+    const done = arguments[0];
+    document.addEventListener("securitypolicyviolation", (e) => done(e.originalPolicy), { once: true });
+    fetch("/index.html").catch(() => {});`);
+  assertEqual(parsePolicy(policy), EXPECTED_POLICY, "policy");
+});
+
+test("the page's script start is in launch.log, whose first line is launch", async (d) => {
+  await d.until("page: script started", async () => readLog().includes("ms page: script started\n"));
+  assert(/^\+ *\d+ms launch\n/.test(readLog()), `first line: ${readLog().split("\n")[0]}`);
+});
+
+test("a bridge call reaches its command and answers", async (d) => {
+  const r = await d.execAsync(INVOKE, "launch_mark", { step: "e2e bridge call" });
+  assertEqual(r, { ok: true, value: null }, "launch_mark");
+  await d.until("the note", async () => readLog().includes("ms page: e2e bridge call\n"));
+  const bad = await d.execAsync(INVOKE, "launch_mark", { step: 5 });
+  assertEqual(bad, { ok: false, error: "invalid args `step` for command `launch_mark`: invalid type: integer `5`, expected a string" }, "type error");
+  const bytes = await d.execAsync(`const done = arguments[0];
+    window.__PELLORA__.invoke("launch_mark", new ArrayBuffer(4)).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e }));`);
+  assertEqual(bytes, { ok: false, e: "invalid args `step` for command `launch_mark`: command launch_mark expected a value for key step but the IPC call used a bytes payload" }, "bytes payload");
+});
+
+test("an unknown name never reaches a command body", async (d) => {
+  for (const name of ["no_such_command", "Launch_mark", "launch_mark "]) {
+    const r = await d.execAsync(INVOKE, name, { step: "e2e unknown name" });
+    assertEqual(r, { ok: false, error: `Command ${name} not allowed by ACL` }, name);
+  }
+  await sleep(300);
+  assert(!readLog().includes("e2e unknown name"), "an unknown name wrote a note");
+});
+
+test("a pellora-page frame cannot reach the bridge", async (d) => {
+  await d.execAsync(`const done = arguments[0];
+    const f = document.createElement("iframe");
+    f.id = "e2e-frame";
+    f.setAttribute("sandbox", "allow-scripts");
+    f.onload = () => done(true);
+    f.src = "pellora-page://localhost/e2e";
+    document.body.appendChild(f);`);
+  await d.frame(await d.find("#e2e-frame"));
+  const seen = await d.exec(`
+    parent.postMessage({ __pellora_bridge__: "call", id: 1, text: JSON.stringify({ cmd: "launch_mark", args: { step: "e2e from frame" } }) }, "*");
+    top.postMessage({ __pellora_bridge__: "call", id: 2, text: JSON.stringify({ cmd: "launch_mark", args: { step: "e2e from frame" } }) }, "*");
+    return { bridge: typeof window.__PELLORA__, handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pellora), text: document.body ? document.body.innerText : "" };`);
+  await d.parentFrame();
+  assertEqual(seen, { bridge: "undefined", handler: "undefined", text: "no such page" }, "inside the frame");
+  await sleep(500);
+  assert(!readLog().includes("e2e from frame"), "a frame's message reached a command");
+  await d.exec(`document.getElementById("e2e-frame").remove()`);
+});
+
+test("an inline script is blocked", async (d) => {
+  const r = await d.execAsync(`const done = arguments[0];
+    let violated = null;
+    document.addEventListener("securitypolicyviolation", (e) => { violated = e.effectiveDirective; }, { once: true });
+    const s = document.createElement("script");
+    s.textContent = "window.__e2e_inline_ran = true;";
+    document.head.appendChild(s);
+    setTimeout(() => done({ ran: window.__e2e_inline_ran === true, violated }), 200);`);
+  assertEqual(r.ran, false, "inline script ran");
+  assert(r.violated && r.violated.startsWith("script-src"), `violation: ${r.violated}`);
+});
+
+test("top-level navigation away from the app and new windows are refused", async (d) => {
+  await d.exec(`window.open("pellora-page://localhost/other"); location.href = "pellora-page://localhost/away";`);
+  await sleep(800);
+  assertEqual(await d.url(), APP, "url after navigating away");
+  assertEqual((await d.handles()).length, 1, "window count after window.open");
+});
+
+test("a link from a second launch reaches the running window once", async (d) => {
+  await d.exec(`window.__e2e_links = 0; window.__PELLORA__.listen("connect-link", () => { window.__e2e_links++; });`);
+  const second = spawnSync(binary, ["pellora://connect?app=github&org=0a1b"], { env, timeout: 20000 });
+  assertEqual(second.status, 0, "second launch exit status");
+  await d.until("the connect-link event", () => d.exec("return window.__e2e_links === 1"));
+  assertEqual(await d.execAsync(INVOKE, "take_connect_link", {}), { ok: true, value: { app: "github", org: "0a1b" } }, "first take");
+  assertEqual(await d.execAsync(INVOKE, "take_connect_link", {}), { ok: true, value: null }, "second take");
+  assert(readLog().includes("ms deep link: connect github\n"), "deep link note");
+});
+
+test("calls in flight survive a reload", async (d) => {
+  await d.exec(`for (let i = 0; i < 50; i++) window.__PELLORA__.invoke("launch_mark", { step: "e2e reload " + i }); location.reload();`);
+  await sleep(500);
+  await d.until("the reloaded page", async () => (await d.exec("return document.readyState")) === "complete");
+  const r = await d.execAsync(INVOKE, "launch_mark", { step: "e2e after reload" });
+  assertEqual(r, { ok: true, value: null }, "call after reload");
+});
+
+// Whether an instance of the program holds its name on the session bus.
+function instanceRunning() {
+  const r = spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+    "org.freedesktop.DBus.NameHasOwner", "string:ai.vantorel.pellora"], { encoding: "utf8" });
+  return r.stdout.includes("boolean true");
+}
+
+async function waitFor(what, fn, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    if (await fn()) return;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// Without the driver: the program started as a person starts it.
+const plainTests = [];
+plainTests.push({
+  name: "closing the driven window ends the program",
+  fn: async () => waitFor("the instance to exit", () => !instanceRunning()),
+});
+plainTests.push({
+  name: "a plain start with a link shows the UI, takes the link, leaks no descriptor and ends on SIGTERM",
+  fn: async () => {
+    const state = join(root, "plain-state");
+    const plainEnv = { ...env, XDG_STATE_HOME: state };
+    delete plainEnv.WEBKIT_INSPECTOR_SERVER;
+    const log = join(state, "Pellora", "launch.log");
+    const child = spawn(binary, ["pellora://connect?app=zoom"], { env: plainEnv, stdio: "ignore" });
+    const exited = new Promise((res) => child.on("exit", (code, signal) => res({ code, signal })));
+    try {
+      await waitFor("page: script started", () => existsSync(log) && readFileSync(log, "utf8").includes("ms page: script started\n"), 30000);
+      assert(readFileSync(log, "utf8").includes("ms deep link: connect zoom\n"), "launch link note");
+      await sleep(300);
+      const leaks = [];
+      for (const fd of readdirSync(`/proc/${child.pid}/fdinfo`)) {
+        if (Number(fd) <= 2) continue;
+        let flags;
+        try {
+          flags = parseInt(/flags:\s+(\d+)/.exec(readFileSync(`/proc/${child.pid}/fdinfo/${fd}`, "utf8"))[1], 8);
+        } catch {
+          continue; // closed meanwhile
+        }
+        if (!(flags & 0o2000000)) leaks.push(fd);
+      }
+      assertEqual(leaks, [], "descriptors without close-on-exec");
+    } finally {
+      child.kill("SIGTERM");
+    }
+    const end = await Promise.race([exited, sleep(10000).then(() => null)]);
+    if (!end) child.kill("SIGKILL");
+    assertEqual(end, { code: 0, signal: null }, "exit after SIGTERM");
+  },
+});
+
+async function main() {
+  if (!existsSync(binary)) throw new Error(`no ${binary}`);
+  const port = 4444 + (process.pid % 1000);
+  const driverProcess = startDriver(port, env);
+  const d = new Driver(port);
+  let passed = 0, failed = 0;
+  try {
+    await d.waitReady();
+    await d.start(binary);
+    for (const t of tests) {
+      try {
+        await t.fn(d);
+        passed++;
+        console.log(`ok   ${t.name}`);
+      } catch (e) {
+        failed++;
+        console.log(`FAIL ${t.name}: ${e.message}`);
+      }
+    }
+  } catch (e) {
+    failed++;
+    console.log(`FAIL session: ${e.message}`);
+  } finally {
+    await d.quit();
+    driverProcess.kill("SIGTERM");
+  }
+  for (const t of plainTests) {
+    try {
+      await t.fn();
+      passed++;
+      console.log(`ok   ${t.name}`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${t.name}: ${e.message}`);
+    }
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  rmSync(root, { recursive: true, force: true });
+  process.exit(failed ? 1 : 0);
+}
+
+main();

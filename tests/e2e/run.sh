@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# End-to-end suite: the real pellora window under Xvfb, in a private D-Bus
+# session, driven by WebKitWebDriver. Usage: tests/e2e/run.sh BUILD_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-build/test}" && pwd)
+if [[ "${PELLORA_E2E_INNER:-}" != 1 ]]; then
+  exec dbus-run-session -- env PELLORA_E2E_INNER=1 \
+    xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$build"
+fi
+runtime=$(mktemp -d /tmp/pellora-e2e-runtime-XXXXXX)
+chmod 700 "$runtime"
+export XDG_RUNTIME_DIR=$runtime
+set +e
+node "$here/run.mjs" "$build"
+status=$?
+rm -rf "$runtime"
+exit $status

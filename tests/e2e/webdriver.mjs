@@ -1,0 +1,85 @@
+// A small WebDriver client over plain fetch, enough for the end-to-end suite.
+import { spawn } from "node:child_process";
+import { setTimeout as sleep } from "node:timers/promises";
+
+export class Driver {
+  constructor(port) {
+    this.base = `http://127.0.0.1:${port}`;
+    this.session = null;
+  }
+
+  async request(method, path, body, timeoutMs = 30000) {
+    const res = await fetch(this.base + path, {
+      method,
+      headers: body === undefined ? {} : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeoutMs),
+    });
+    const json = await res.json().catch(() => ({}));
+    if (!res.ok) {
+      const v = json.value || {};
+      throw new Error(`${method} ${path}: ${res.status} ${v.error || ""} ${v.message || ""}`);
+    }
+    return json.value;
+  }
+
+  async waitReady(timeoutMs = 15000) {
+    const end = Date.now() + timeoutMs;
+    while (Date.now() < end) {
+      try {
+        await this.request("GET", "/status", undefined, 1000);
+        return;
+      } catch {
+        await sleep(100);
+      }
+    }
+    throw new Error("the WebDriver service did not start");
+  }
+
+  async start(binary, args = []) {
+    // A new-session request hangs when the program does not allow automation.
+    const value = await this.request(
+      "POST",
+      "/session",
+      { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } } },
+      60000,
+    );
+    this.session = value.sessionId;
+  }
+
+  s(path) {
+    return `/session/${this.session}${path}`;
+  }
+
+  url() { return this.request("GET", this.s("/url")); }
+  title() { return this.request("GET", this.s("/title")); }
+  handles() { return this.request("GET", this.s("/window/handles")); }
+  exec(script, ...args) { return this.request("POST", this.s("/execute/sync"), { script, args }); }
+  // The script's last argument is the callback.
+  execAsync(script, ...args) { return this.request("POST", this.s("/execute/async"), { script, args }); }
+  async frame(element) { return this.request("POST", this.s("/frame"), { id: element }); }
+  parentFrame() { return this.request("POST", this.s("/frame/parent"), {}); }
+  async find(css) { return this.request("POST", this.s("/element"), { using: "css selector", value: css }); }
+  async quit() {
+    if (!this.session) return;
+    const id = this.session;
+    this.session = null;
+    await this.request("DELETE", `/session/${id}`, undefined, 20000).catch(() => {});
+  }
+
+  async until(what, fn, timeoutMs = 15000) {
+    const end = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < end) {
+      last = await fn().catch((e) => { last = e; return undefined; });
+      if (last) return last;
+      await sleep(100);
+    }
+    throw new Error(`timed out waiting for ${what}`);
+  }
+}
+
+export function startDriver(port, env) {
+  const child = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
+  return child;
+}
