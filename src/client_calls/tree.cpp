@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "client_calls/outcome.hpp"
+#include "client_calls/paths.hpp"
 #include "platform/text.hpp"
 
 namespace client_calls {
@@ -10,36 +12,18 @@ namespace {
 
 constexpr std::size_t MAX_ENTRIES = 1000;
 constexpr std::size_t BUDGET = 14800;
-constexpr std::size_t MAX_PATH_CHARS = 500;
-
-bool inside(const std::filesystem::path& p, const std::filesystem::path& root) {
-  auto [r, q] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
-  return r == root.end();
-}
 
 }  // namespace
 
 std::expected<platform::Value, std::string> tree(const std::filesystem::path& folder, const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  auto root = fs::canonical(folder, ec);
-  if (ec) return std::unexpected("the folder is not available: " + ec.message());
-  if (!fs::is_directory(root, ec)) return std::unexpected(std::string("the folder is not available: not a folder"));
-
+  auto root = root_of(folder);
+  if (!root) return std::unexpected(outcome_err(std::move(root.error())));
+  auto resolved = resolve(*root, path);
+  if (!resolved) return std::unexpected(outcome_err(std::move(resolved.error())));
   const std::string shown = path.empty() ? "." : path;
-  if (path.find('\\') != std::string::npos)
-    return std::unexpected(path + ": a path relative to the folder, with forward slashes");
-  if (platform::text::chars(path) > MAX_PATH_CHARS)
-    return std::unexpected("a path of at most " + std::to_string(MAX_PATH_CHARS) + " characters");
-  if (path.starts_with('/')) return std::unexpected(path + ": outside the folder (paths are relative to it)");
-  fs::path rel(path);
-  for (const auto& part : rel) {
-    if (part == "..") return std::unexpected(path + ": outside the folder ('..' is not allowed)");
-    if (platform::text::ascii_lower(part.native()) == ".git") return std::unexpected(path + ": git's own files are not readable");
-  }
-  auto target = path.empty() ? root : fs::canonical(root / rel, ec);
-  if (ec) return std::unexpected("no such file or folder: " + shown);
-  if (!inside(target, root)) return std::unexpected(path + ": outside the folder (a link leads out of it)");
+  const fs::path& target = resolved->real;
   if (!fs::is_directory(target, ec)) return std::unexpected("not a folder: " + shown);
 
   std::vector<fs::directory_entry> children;
@@ -52,13 +36,11 @@ std::expected<platform::Value, std::string> tree(const std::filesystem::path& fo
     return a.path().filename().native() < b.path().filename().native();
   });
 
-  platform::Value entries = platform::Value::array();
-  bool truncated = false;
-  std::size_t budget = BUDGET;
-  const std::string prefix = path.empty() ? "" : platform::text::lossy(rel.lexically_normal().generic_string());
+  Fitting fit{.budget = BUDGET};
+  const std::string& prefix = resolved->shown;
   for (const auto& e : children) {
-    if (entries.size() >= MAX_ENTRIES) {
-      truncated = true;
+    if (fit.items.size() >= MAX_ENTRIES) {
+      fit.truncated = true;
       break;
     }
     auto name = platform::text::lossy(e.path().filename().native());
@@ -75,19 +57,12 @@ std::expected<platform::Value, std::string> tree(const std::filesystem::path& fo
       auto size = e.file_size(sec);
       if (!sec) item["size"] = size;
     }
-    auto value = platform::sorted(item);
-    std::size_t cost = platform::text::chars(value.dump()) + 2;
-    if (cost > budget) {
-      truncated = true;
-      break;
-    }
-    budget -= cost;
-    entries.push_back(std::move(value));
+    if (!fit.push(platform::sorted(item))) break;
   }
   platform::Sorted out = platform::Sorted::object();
   out["path"] = shown;
-  out["entries"] = entries;
-  out["truncated"] = truncated;
+  out["entries"] = fit.items;
+  out["truncated"] = fit.truncated;
   return platform::sorted(out);
 }
 
