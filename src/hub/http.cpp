@@ -244,7 +244,7 @@ std::expected<std::unique_ptr<Answer>, std::string> send(const Request& request)
 
   auto stall = timing().stall;
   t->activity = Clock::now();
-  bool in_time = t->run_until([&] { return t->head_done; }, [&] { return t->activity + std::max(stall, timing().connect); });
+  bool in_time = t->run_until([&] { return t->head_done; }, [&] { return t->activity + stall; });
   if (!in_time) return std::unexpected(fmt::format("the Hub sent nothing for {}", seconds_text(stall)));
   if (t->done && t->result != CURLE_OK && !t->head_done) return std::unexpected(t->failure());
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t->status);

@@ -15,6 +15,7 @@ const char* NOT_JSON = "this answer is not JSON";
 
 void put(httplib::Response& res, const Reply& r) {
   res.status = r.status;
+  for (const auto& [k, v] : r.headers) res.set_header(k.c_str(), v);
   res.set_content(r.body, r.content_type.c_str());
 }
 
@@ -175,11 +176,18 @@ void Hub::drop_after(std::size_t k, int times) {
   drop_k_ = k;
   drop_times_ = times;
 }
-void Hub::fail_next(int n, int status, std::string body) {
+void Hub::stall_after(std::size_t k, milliseconds t, int times) {
+  std::lock_guard g(m_);
+  stall_k_ = k;
+  stall_t_ = t;
+  stall_times_ = times;
+}
+void Hub::fail_next(int n, int status, std::string body, const std::string& path) {
   std::lock_guard g(m_);
   fail_n_ = n;
   fail_status_ = status;
   fail_body_ = std::move(body);
+  fail_path_ = std::regex(path);
 }
 void Hub::silent_for(milliseconds t, int n) {
   std::lock_guard g(m_);
@@ -249,7 +257,7 @@ void Hub::handle(const void* request, void* response) {
       --silent_n_;
       silent = silent_t_;
     }
-    if (fail_n_ > 0) {
+    if (fail_n_ > 0 && std::regex_match(r.path, fail_path_)) {
       --fail_n_;
       fail = Reply{fail_status_, fail_body_, "application/json"};
     }
@@ -377,22 +385,29 @@ std::optional<Reply> Hub::builtin(const Recorded& r, void* response) {
 
 void Hub::stream(void* response, std::shared_ptr<TurnState> state, std::size_t after, std::size_t replay) {
   auto& res = *static_cast<httplib::Response*>(response);
-  std::optional<std::size_t> drop;
+  std::optional<std::size_t> drop, stall;
+  milliseconds stall_t{0};
   {
     std::lock_guard g(m_);
     if (drop_times_ > 0) {
       --drop_times_;
       drop = drop_k_;
     }
+    if (stall_times_ > 0) {
+      --stall_times_;
+      stall = stall_k_;
+      stall_t = stall_t_;
+    }
   }
   std::size_t from = after > replay ? after - replay : 0;
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
-  res.set_chunked_content_provider("text/event-stream", [this, state, from, drop](std::size_t, httplib::DataSink& sink) {
+  res.set_chunked_content_provider("text/event-stream", [this, state, from, drop, stall, stall_t](std::size_t, httplib::DataSink& sink) {
     const auto& events = state->turn.events;
     std::size_t sent = 0;
     for (std::size_t i = from; i < events.size(); ++i) {
       if (drop && sent == *drop) return false;  // the connection breaks
+      if (stall && sent == *stall && !wait(stall_t)) return false;
       if (events[i].pause.count() && !wait(events[i].pause)) return false;
       std::string text = format_event(events[i], i + 1);
       if (!sink.write(text.data(), text.size())) return false;

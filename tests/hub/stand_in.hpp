@@ -74,6 +74,7 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers = {};
   static Reply json(int status, const Value& v) { return {status, v.dump(), "application/json"}; }
 };
 
@@ -110,8 +111,11 @@ class Hub {
   // ---- faults ----
   // The next `times` streams close the connection after `k` events.
   void drop_after(std::size_t k, int times = 1);
-  // The next `n` requests answer `status` with `body`, whatever their path.
-  void fail_next(int n, int status, std::string body = "");
+  // The next `times` streams send `k` events, then nothing for `t`.
+  void stall_after(std::size_t k, milliseconds t, int times = 1);
+  // The next `n` requests whose path matches `path` (a regex) answer `status`
+  // with `body`.
+  void fail_next(int n, int status, std::string body = "", const std::string& path = ".*");
   // The next `n` requests wait `t` before anything is answered.
   void silent_for(milliseconds t, int n = 1);
   // The next `n` events requests first send again the `k` events up to `after`.
@@ -165,8 +169,12 @@ class Hub {
   // faults
   std::size_t drop_k_ = 0;
   int drop_times_ = 0;
+  std::size_t stall_k_ = 0;
+  milliseconds stall_t_{0};
+  int stall_times_ = 0;
   int fail_n_ = 0, fail_status_ = 0;
   std::string fail_body_;
+  std::regex fail_path_{".*"};
   int silent_n_ = 0;
   milliseconds silent_t_{0};
   std::size_t replay_k_ = 0;
