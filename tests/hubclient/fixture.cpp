@@ -4,6 +4,7 @@
 #include <future>
 
 #include "hub/settings.hpp"
+#include "hub/timing.hpp"
 #include "platform/keyring.hpp"
 #include "tessel/session.hpp"
 
@@ -72,6 +73,7 @@ void HubTest::SetUp() {
   ASSERT_TRUE(platform::keyring::remove(hub::settings::SERVICE, hub::settings::ACCOUNT).has_value());
   ASSERT_TRUE(platform::keyring::remove(tessel_session::SERVICE, tessel_session::ACCOUNT).has_value());
   hub::settings::forget_cache();
+  hub::timing() = hub::Timing{};
   hub_.accept("tok-A");
 }
 
