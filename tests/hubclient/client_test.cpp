@@ -1,5 +1,3 @@
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -15,6 +13,9 @@
 #include "hub/client.hpp"
 #include "hub/stand_in.hpp"
 #include "hub/timing.hpp"
+#include "hubclient/fixture.hpp"
+
+using hubtest::open_fds;
 
 using hub::HubClient;
 using platform::Value;
@@ -156,23 +157,6 @@ TEST(HubTimeouts, AnUnacceptedConnectionEndsToo) {
   EXPECT_EQ(got.error().display(), "unreachable: the Hub sent nothing for 300 ms");
 }
 
-namespace {
-
-std::map<int, bool> open_fds() {
-  std::map<int, bool> out;
-  DIR* d = ::opendir("/proc/self/fd");
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    int fd = std::atoi(e->d_name);
-    if (fd == ::dirfd(d)) continue;
-    int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0) out[fd] = flags & FD_CLOEXEC;
-  }
-  ::closedir(d);
-  return out;
-}
-
-}  // namespace
 
 // The listening socket stands in for the Hub so that only the client's own
 // descriptors are new.

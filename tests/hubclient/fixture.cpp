@@ -1,5 +1,7 @@
 #include "hubclient/fixture.hpp"
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <future>
 
@@ -49,6 +51,17 @@ Ran run(const std::string& name, const Value& args) {
   std::lock_guard g(host.m);
   out.messages = host.messages;
   out.presented = host.presented;
+  return out;
+}
+
+std::map<int, bool> open_fds() {
+  std::map<int, bool> out;
+  std::vector<int> fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) fds.push_back(std::stoi(e.path().filename().string()));
+  for (int fd : fds) {
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) out[fd] = flags & FD_CLOEXEC;
+  }
   return out;
 }
 

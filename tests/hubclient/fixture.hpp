@@ -30,6 +30,8 @@ Ran run(const std::string& name, const Value& args);
 std::optional<std::string> keyring_token();
 void put_keyring_token(const std::string& token);
 bool have_keyring();
+// Every open descriptor of this process and whether it is close-on-exec.
+std::map<int, bool> open_fds();
 
 class HubTest : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "app/timeline.hpp"
 #include "hub/settings.hpp"
@@ -164,6 +165,15 @@ TEST_F(SaveSettings, AFailedSettingsWritePutsTheEarlierTokenBack) {
   r = call("save_settings", {{"hubUrl", other.url()}, {"token", "tok-B"}});
   ASSERT_TRUE(r.last().contains("error")) << r.last();
   EXPECT_EQ(hubtest::keyring_token(), std::nullopt);
+}
+
+
+TEST(Keyring, ItsConnectionIsNotInheritedByChildren) {
+  if (!hubtest::have_keyring()) GTEST_SKIP() << "needs the session keyring";
+  auto before = hubtest::open_fds();
+  ASSERT_TRUE(platform::keyring::read("pellora-test", "none").has_value());
+  for (auto [fd, cloexec] : hubtest::open_fds())
+    if (!before.contains(fd)) EXPECT_TRUE(cloexec) << "descriptor " << fd;
 }
 
 TEST(Keyring, ItemsAreFoundByServiceAndAccount) {
