@@ -172,8 +172,11 @@ TEST(Keyring, ItsConnectionIsNotInheritedByChildren) {
   if (!hubtest::have_keyring()) GTEST_SKIP() << "needs the session keyring";
   auto before = hubtest::open_fds();
   ASSERT_TRUE(platform::keyring::read("pellora-test", "none").has_value());
-  for (auto [fd, cloexec] : hubtest::open_fds())
-    if (!before.contains(fd)) EXPECT_TRUE(cloexec) << "descriptor " << fd;
+  for (auto [fd, cloexec] : hubtest::open_fds()) {
+    if (!before.contains(fd)) {
+      EXPECT_TRUE(cloexec) << "descriptor " << fd;
+    }
+  }
 }
 
 TEST(Keyring, ItemsAreFoundByServiceAndAccount) {
