@@ -29,6 +29,10 @@ target_compile_definitions(pellora_test_support PUBLIC
 add_executable(pellora-call ${CMAKE_SOURCE_DIR}/tests/harness/pellora_call.cpp)
 target_link_libraries(pellora-call PRIVATE pellora_core)
 
+# Test folders whose tests use the session's keyring: they share its items
+# (service "pellora"), so they take turns instead of running at once.
+set(PELLORA_KEYRING_TEST_DIRS hubclient)
+
 file(GLOB PELLORA_TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(dir ${PELLORA_TEST_DIRS})
   get_filename_component(name ${dir} NAME)
@@ -45,7 +49,11 @@ foreach(dir ${PELLORA_TEST_DIRS})
     target_link_libraries(test_${name} PRIVATE pellora_test_hub)
   endif()
   add_dependencies(test_${name} pellora-call)
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(props TIMEOUT 300)
+  if(name IN_LIST PELLORA_KEYRING_TEST_DIRS)
+    list(APPEND props RESOURCE_LOCK keyring)
+  endif()
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endforeach()
 
 # Benchmarks: built with the tests, run by hand, never by CI.

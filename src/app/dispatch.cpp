@@ -228,6 +228,7 @@ bool start(std::string_view name, Value args, Host& host, Settle settle, bool by
     case Runs::serial: platform::runtime::post_serial(job); break;
     case Runs::task: platform::runtime::post_task(job); break;
     case Runs::pool: platform::runtime::post_blocking(job); break;
+    case Runs::hub: platform::runtime::post_hub(job); break;
   }
   return true;
 }

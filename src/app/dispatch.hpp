@@ -49,8 +49,10 @@ struct Arg {
 
 // How a body runs. `serial`: one at a time in order (the commands that ran on
 // the UI thread); `task`: concurrently; `pool`: a task whose work belongs on
-// the blocking pool (the body runs there). None of them runs on the UI thread.
-enum class Runs { inline_, serial, task, pool };
+// the blocking pool (the body runs there); `hub`: a task that waits on the Hub
+// (the body runs on the Hub I/O pool, so a hung Hub cannot starve local work).
+// None of them runs on the UI thread.
+enum class Runs { inline_, serial, task, pool, hub };
 
 // Arguments after checking: every getter matches a declared argument.
 class Args {

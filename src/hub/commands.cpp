@@ -1,7 +1,97 @@
 #include "app/commands.hpp"
 
-namespace hub {
+#include "app/timeline.hpp"
+#include "hub/auth.hpp"
+#include "hub/client.hpp"
+#include "hub/relay.hpp"
+#include "hub/settings.hpp"
+#include "hub/turns.hpp"
+#include "local_config/home.hpp"
 
-void register_commands(dispatch::Registry& r) {}
+namespace hub {
+namespace {
+
+using dispatch::Args;
+using dispatch::Host;
+using dispatch::Kind;
+using dispatch::Result;
+using dispatch::Runs;
+using platform::Value;
+
+Result load_settings(const Args&, Host&) {
+  timeline::Span span("load_settings");
+  auto dir = local_config::config_dir();
+  if (!dir) return dispatch::fail(dir.error());
+  auto url = settings::load(*dir);
+  if (!url) {
+    std::move(span).end("not configured");
+    return Value();
+  }
+  bool has_token = hub::token().has_value();
+  std::move(span).end(has_token ? "token" : "no token");
+  return local_config::LoadedSettings{*url, has_token}.to_json();
+}
+
+Result save_settings(const Args& a, Host&) {
+  HubClient hub(a.str("hubUrl"), a.str("token"));
+  if (auto ok = hub.verify(); !ok) return dispatch::fail(ok.error().display());
+  if (auto stored = auth::store_sign_in(a.str("token"), a.str("hubUrl")); !stored) return dispatch::fail(stored.error());
+  return Value();
+}
+
+Result hub_request(const Args& a, Host&) {
+  const Value* body = a.given("body") ? &a.json("body") : nullptr;
+  auto answer = relay::hub_request(a.str("method"), a.str("path"), body, a.opt_str("hubUrl"));
+  if (!answer) return std::unexpected(answer.error());
+  return *answer;
+}
+
+Result follow(turns::Follow f, const Args& a) {
+  auto hub = client();
+  if (!hub) return dispatch::fail(hub.error());
+  auto ended = turns::follow_turn(*hub, std::move(f), a.channel("onEvent"));
+  if (!ended) return dispatch::fail(ended.error().display());
+  return Value();
+}
+
+Result send_turn(const Args& a, Host&) { return follow({a.str("sessionId"), std::nullopt, a.json("body"), 0}, a); }
+
+Result attach_turn(const Args& a, Host&) {
+  return follow({a.str("sessionId"), a.str("turnId"), std::nullopt, a.u64("after")}, a);
+}
+
+Result login_poll(const Args& a, Host& host) {
+  auto answer = auth::login_poll(a.str("hubUrl"), a.str("loginId"), host);
+  if (!answer) return dispatch::fail(answer.error());
+  return *answer;
+}
+
+Result sign_out(const Args& a, Host&) {
+  if (auto done = auth::sign_out(a.boolean("everywhere")); !done) return dispatch::fail(done.error());
+  return Value();
+}
+
+Result refresh_token(const Args&, Host&) {
+  auto rotated = auth::refresh_token();
+  if (!rotated) return dispatch::fail(rotated.error());
+  return Value(*rotated);
+}
+
+}  // namespace
+
+void register_commands(dispatch::Registry& r) {
+  r.add({"load_settings", Runs::task, {}, load_settings});
+  r.add({"save_settings", Runs::hub, {{"hubUrl", Kind::string}, {"token", Kind::string}}, save_settings});
+  r.add({"hub_request", Runs::hub,
+         {{"method", Kind::string}, {"path", Kind::string}, {"body", Kind::any, true}, {"hubUrl", Kind::string, true}},
+         hub_request});
+  r.add({"send_turn", Runs::hub, {{"sessionId", Kind::string}, {"body", Kind::any}, {"onEvent", Kind::channel}}, send_turn});
+  r.add({"attach_turn", Runs::hub,
+         {{"sessionId", Kind::string}, {"turnId", Kind::string}, {"after", Kind::u64}, {"onEvent", Kind::channel}},
+         attach_turn});
+  r.add({"login_poll", Runs::hub, {{"hubUrl", Kind::string}, {"loginId", Kind::string}}, login_poll});
+  r.add({"sign_out", Runs::hub, {{"everywhere", Kind::boolean}}, sign_out});
+  r.add({"refresh_token", Runs::hub, {}, refresh_token});
+}
 
 }  // namespace hub

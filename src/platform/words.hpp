@@ -1,21 +1,34 @@
 #pragma once
-// Words of the design that name macOS itself, and what this system says in
-// their place. Every other text stays as designed.
-#include <array>
+// Words of the user-facing texts that name the other system's own facilities,
+// and what this system says instead. Every text that needs one looks it up
+// here, so the whole list stays in one place.
 #include <string_view>
-#include <utility>
 
 namespace platform::words {
 
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> TABLE = {{
+struct Word {
+  std::string_view designed;
+  std::string_view here;
+};
+
+inline constexpr Word TABLE[] = {
     {"this Mac", "this computer"},
     {"Mac", "computer"},
     {"Show in Finder", "Show in Files"},
     {"macOS Keychain", "the keyring"},
     {"the Keychain", "the keyring"},
+    {"keychain", "keyring"},
     {"macOS's sandbox", "the sandbox"},
-}};
+};
 
-inline constexpr std::string_view THE_SANDBOX = "the sandbox";
+// The word said here in place of `designed`; a word missing from the table
+// does not compile.
+consteval std::string_view here(std::string_view designed) {
+  for (const auto& w : TABLE)
+    if (w.designed == designed) return w.here;
+  throw "a word missing from platform::words::TABLE";
+}
+
+inline constexpr std::string_view THE_SANDBOX = here("macOS's sandbox");
 
 }  // namespace platform::words

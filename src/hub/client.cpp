@@ -1,0 +1,191 @@
+#include "hub/client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <optional>
+
+#include "hub/settings.hpp"
+#include "local_config/home.hpp"
+#include "platform/runtime.hpp"
+#include "platform/text.hpp"
+#include "platform/words.hpp"
+
+namespace hub {
+namespace {
+
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+// A parsed URL, freed at the end of its scope.
+class Url {
+ public:
+  Url() : u_(curl_url()) {}
+  ~Url() { curl_url_cleanup(u_); }
+  Url(const Url&) = delete;
+  CURLUcode parse(const std::string& text) { return curl_url_set(u_, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); }
+  std::optional<std::string> part(CURLUPart p, unsigned flags = 0) const {
+    char* s = nullptr;
+    if (curl_url_get(u_, p, &s, flags) != CURLUE_OK || !s) return std::nullopt;
+    std::string out(s);
+    curl_free(s);
+    return out;
+  }
+  // Only schemes with a network origin have one; any other never matches.
+  std::optional<Origin> origin() const {
+    auto scheme = part(CURLUPART_SCHEME);
+    if (!scheme) return std::nullopt;
+    auto s = platform::text::ascii_lower(*scheme);
+    constexpr std::array<std::string_view, 5> with_origin = {"http", "https", "ws", "wss", "ftp"};
+    if (std::find(with_origin.begin(), with_origin.end(), s) == with_origin.end()) return std::nullopt;
+    auto host = part(CURLUPART_HOST);
+    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!host) return std::nullopt;
+    return Origin{s, platform::text::ascii_lower(*host), port.value_or("")};
+  }
+
+ private:
+  CURLU* u_;
+};
+
+bool refused_char(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == U'\\' || platform::text::is_white_space(c);
+}
+
+bool dot_segment(std::string_view seg) {
+  std::string s = platform::text::ascii_lower(seg);
+  for (std::size_t at; (at = s.find("%2e")) != std::string::npos;) s.replace(at, 3, ".");
+  return s == "." || s == "..";
+}
+
+bool bad_path(std::string_view path) {
+  auto part = path.substr(0, std::min(path.find('?'), path.find('#')));
+  if (part.empty() || part.front() != '/' || path.starts_with("//")) return true;
+  for (std::size_t start = 1; start <= part.size();) {
+    auto end = std::min(part.find('/', start), part.size());
+    if (dot_segment(part.substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  for (std::size_t pos = 0; pos < path.size();) {
+    auto c = platform::text::next_scalar(path, pos);
+    if (!c || refused_char(*c)) return true;
+  }
+  return false;
+}
+
+// Bytes outside ASCII percent-encoded, as a browser sends them.
+std::string encode_wide(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x80) out += static_cast<char>(c);
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+bool blank(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; });
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> bearer(const std::string& token) { return {"Authorization", "Bearer " + token}; }
+
+HubClient::HubClient(std::string base, std::string token) : base_(std::move(base)), token_(std::move(token)) {
+  while (!base_.empty() && base_.back() == '/') base_.pop_back();
+}
+
+std::expected<std::string, HubError> relay_method(std::string_view method) {
+  for (std::string_view m : {"GET", "POST", "PUT", "PATCH", "DELETE"})
+    if (m == method) return std::string(m);
+  return std::unexpected(HubError::refused(fmt::format("method {}", method)));
+}
+
+std::expected<std::string, HubError> relay_url(std::string_view base, std::string_view path) {
+  auto refused = [&] { return std::unexpected(HubError::refused(fmt::format("{} is not a Hub path", path))); };
+  if (bad_path(path)) return refused();
+  Url b;
+  if (CURLUcode rc = b.parse(std::string(base)); rc != CURLUE_OK)
+    return std::unexpected(HubError::unreachable(fmt::format("{}: {}", base, curl_url_strerror(rc))));
+  Url joined;
+  if (joined.parse(std::string(base) + encode_wide(path)) != CURLUE_OK) return refused();
+  auto ob = b.origin(), oj = joined.origin();
+  if (!ob || !oj || *ob != *oj) return refused();
+  auto text = joined.part(CURLUPART_URL);
+  if (!text) return refused();
+  return *text;
+}
+
+std::expected<std::unique_ptr<http::Answer>, HubError> check(Outcome outcome) {
+  if (!outcome) return std::unexpected(HubError::unreachable(outcome.error()));
+  auto answer = std::move(*outcome);
+  long status = answer->status();
+  if (status >= 200 && status <= 299) return answer;
+  if (status == 401) return std::unexpected(HubError::auth());
+  if (status == 404) return std::unexpected(HubError::not_found(http::path_of(answer->url())));
+  auto code = static_cast<std::uint16_t>(status);
+  switch (status) {
+    case 409: case 413: case 415: case 422: case 502: case 503: {
+      std::string detail = "The Hub rejected the request.";
+      if (auto body = answer->read_all()) {
+        auto v = platform::Sorted::parse(*body, nullptr, false);
+        if (v.is_object()) {
+          auto it = v.find("detail");
+          if (it != v.end() && it->is_string()) detail = it->get<std::string>();
+        }
+      }
+      return std::unexpected(HubError::rejected(code, std::move(detail)));
+    }
+    default: {
+      auto body = answer->read_all();
+      return std::unexpected(HubError::http(code, body ? platform::text::lossy(*body) : std::string()));
+    }
+  }
+}
+
+std::expected<platform::Value, HubError> HubClient::request(std::string_view method, std::string_view path,
+                                                            const platform::Value* body) const {
+  auto m = relay_method(method);
+  if (!m) return std::unexpected(m.error());
+  auto url = relay_url(base_, path);
+  if (!url) return std::unexpected(url.error());
+  http::Request r{*m, *url, {}, std::nullopt};
+  if (!token_.empty()) r.headers.push_back(bearer(token_));
+  if (body) {
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.body = platform::sorted(*body).dump();
+  }
+  auto answer = check(http::send(r));
+  if (!answer) return std::unexpected(answer.error());
+  auto text = (*answer)->read_all();
+  if (!text) return std::unexpected(HubError::stream(text.error()));
+  if (blank(*text)) return platform::Value();
+  try {
+    return platform::sorted(platform::Sorted::parse(*text));
+  } catch (const std::exception& e) {
+    return std::unexpected(HubError::stream(e.what()));
+  }
+}
+
+std::expected<void, HubError> HubClient::verify() const {
+  auto health = check(http::send({"GET", base_ + "/health", {}, std::nullopt}));
+  if (!health) return std::unexpected(health.error());
+  auto sessions = check(http::send({"GET", base_ + "/sessions", {bearer(token_)}, std::nullopt}));
+  if (!sessions) return std::unexpected(sessions.error());
+  return {};
+}
+
+std::expected<HubClient, std::string> client() {
+  auto dir = local_config::config_dir();
+  if (!dir) return std::unexpected(dir.error());
+  auto url = settings::load(*dir);
+  if (!url) return std::unexpected(std::string("settings: not configured"));
+  auto token = hub::token();
+  if (!token) return std::unexpected(fmt::format("settings: no token in {}", platform::words::here("the Keychain")));
+  return HubClient(*url, *token);
+}
+
+}  // namespace hub

@@ -1,0 +1,51 @@
+#pragma once
+// The Hub client: a base URL and a bearer token. Every command that needs the
+// Hub builds its own and drops it at its end; nothing is pooled between them.
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "hub/errors.hpp"
+#include "hub/http.hpp"
+#include "platform/json.hpp"
+
+namespace hub {
+
+class HubClient {
+ public:
+  // Trailing "/" are removed from the base; the URL is not checked here.
+  HubClient(std::string base, std::string token);
+
+  const std::string& base() const { return base_; }
+  const std::string& token() const { return token_; }
+
+  // One JSON call: the answer's JSON (null for an empty or blank body).
+  std::expected<platform::Value, HubError> request(std::string_view method, std::string_view path,
+                                                   const platform::Value* body = nullptr) const;
+
+  // The base reaches a Hub (/health, no token) that accepts the token (/sessions).
+  std::expected<void, HubError> verify() const;
+
+ private:
+  std::string base_;
+  std::string token_;
+};
+
+using Outcome = std::expected<std::unique_ptr<http::Answer>, std::string>;
+
+// Every Hub answer passes here: a 2xx answer comes back with its body unread.
+std::expected<std::unique_ptr<http::Answer>, HubError> check(Outcome outcome);
+
+// The methods a relayed request may use.
+std::expected<std::string, HubError> relay_method(std::string_view method);
+// A Hub path joined onto the base, refused when it could leave the Hub.
+std::expected<std::string, HubError> relay_url(std::string_view base, std::string_view path);
+
+// The client of a command, from the saved settings and the keyring token.
+std::expected<HubClient, std::string> client();
+
+// The header pair of a bearer token.
+std::pair<std::string, std::string> bearer(const std::string& token);
+
+}  // namespace hub

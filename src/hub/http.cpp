@@ -1,0 +1,269 @@
+#include "hub/http.hpp"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <fmt/format.h>
+#include <mutex>
+
+#include "hub/timing.hpp"
+#include "platform/text.hpp"
+
+// libcurl makes socket pairs of its own (the multi handle's wake-up pair, the
+// resolver thread's pair) without close-on-exec. Defined here, in the module
+// every Hub call links, this replaces the C library's socketpair for the whole
+// process, so no pair leaks into a child started meanwhile.
+extern "C" int socketpair(int domain, int type, int protocol, int sv[2]) {
+  return static_cast<int>(::syscall(SYS_socketpair, domain, type | SOCK_CLOEXEC, protocol, sv));
+}
+
+namespace hub::http {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+curl_socket_t open_socket(void*, curlsocktype, struct curl_sockaddr* a) {
+  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  if (ms % 1000 == 0) return fmt::format("{} seconds", ms / 1000);
+  return fmt::format("{} ms", ms);
+}
+
+bool is_redirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  return platform::text::ascii_lower(s.substr(0, prefix.size())) == prefix;
+}
+
+}  // namespace
+
+struct Transfer {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  CURLU* url = nullptr;
+  curl_slist* headers = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  bool head_done = false;  // the head of the final answer has arrived
+  bool location = false;   // the current head names a redirect target
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  std::deque<std::string> chunks;
+  Clock::time_point activity = Clock::now();  // the last byte either way
+  curl_off_t uploaded = 0;
+  long status = 0;
+  std::string effective;
+
+  ~Transfer() {
+    if (multi && easy) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    if (url) curl_url_cleanup(url);
+    if (headers) curl_slist_free_all(headers);
+  }
+
+  static size_t on_header(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::string_view line(data, size * n);
+    t->activity = Clock::now();
+    if (t->head_done) return size * n;  // trailers
+    if (line.starts_with("HTTP/")) t->location = false;
+    else if (starts_with_nocase(line, "location:")) t->location = true;
+    else if (line == "\r\n" || line == "\n") {
+      long code = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+      bool interim = code >= 100 && code < 200;
+      bool followed = is_redirect(code) && t->location;
+      if (!interim && !followed) t->head_done = true;
+    }
+    return size * n;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    t->activity = Clock::now();
+    // Bodies of interim and followed answers are not the answer's.
+    if (t->head_done && size * n > 0) t->chunks.emplace_back(data, size * n);
+    return size * n;
+  }
+
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(self);
+    if (ulnow != t->uploaded) {
+      t->uploaded = ulnow;
+      t->activity = Clock::now();
+    }
+    return 0;
+  }
+
+  std::string failure() const {
+    if (errbuf[0]) return errbuf;
+    return curl_easy_strerror(result);
+  }
+
+  // Drives the transfer until `ready` holds or it ends; false when `deadline`
+  // (asked again after every wait) passed first.
+  template <class Ready, class Deadline>
+  bool run_until(Ready ready, Deadline deadline) {
+    for (;;) {
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+        if (m->msg == CURLMSG_DONE) {
+          done = true;
+          result = m->data.result;
+        }
+      }
+      if (done) {
+        // A complete answer without a head we recognised is still the answer.
+        if (result == CURLE_OK) head_done = true;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        finish_info();
+        return true;
+      }
+      if (ready()) return true;
+      auto now = Clock::now();
+      auto until = deadline();
+      if (now >= until) return false;
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, 1000)), nullptr);
+    }
+  }
+
+  void finish_info() {
+    char* u = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &u) == CURLE_OK && u) effective = u;
+  }
+};
+
+Answer::Answer(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
+Answer::~Answer() = default;
+long Answer::status() const { return t_->status; }
+const std::string& Answer::url() const { return t_->effective; }
+
+std::expected<std::string, std::string> Answer::read_all() {
+  std::string out;
+  auto stall = timing().stall;
+  for (;;) {
+    while (!t_->chunks.empty()) {
+      out += t_->chunks.front();
+      t_->chunks.pop_front();
+    }
+    if (t_->done) {
+      if (t_->result != CURLE_OK) return std::unexpected(t_->failure());
+      return out;
+    }
+    bool in_time = t_->run_until([&] { return !t_->chunks.empty(); }, [&] { return t_->activity + stall; });
+    if (!in_time) return std::unexpected(fmt::format("the Hub sent nothing for {}", seconds_text(stall)));
+  }
+}
+
+Answer::Got Answer::next(std::string& out, std::chrono::milliseconds limit) {
+  auto until = Clock::now() + limit;
+  for (;;) {
+    if (!t_->chunks.empty()) {
+      out = std::move(t_->chunks.front());
+      t_->chunks.pop_front();
+      return Got::chunk;
+    }
+    if (t_->done) {
+      if (t_->result == CURLE_OK) return Got::end;
+      out = t_->failure();
+      return Got::failed;
+    }
+    if (!t_->run_until([&] { return !t_->chunks.empty(); }, [&] { return until; })) return Got::silent;
+  }
+}
+
+std::expected<std::unique_ptr<Answer>, std::string> send(const Request& request) {
+  global_init();
+  auto t = std::make_unique<Transfer>();
+  t->url = curl_url();
+  // No scheme guessing: a base without one is not a URL.
+  if (CURLUcode rc = curl_url_set(t->url, CURLUPART_URL, request.url.c_str(), 0); rc != CURLUE_OK)
+    return std::unexpected(fmt::format("{}: {}", request.url, curl_url_strerror(rc)));
+  t->easy = curl_easy_init();
+  t->multi = curl_multi_init();
+  if (!t->easy || !t->multi) return std::unexpected(std::string("the HTTP client could not start"));
+  CURL* e = t->easy;
+  curl_easy_setopt(e, CURLOPT_CURLU, t->url);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timing().connect.count()));
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, Transfer::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Transfer::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, Transfer::on_progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+
+  const auto& m = request.method;
+  if (request.body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, request.body->c_str());
+    if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (m == "POST") {
+    // An empty body of our own, so curl never falls back to reading stdin.
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, 0L);
+    curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, "");
+  } else if (m != "GET") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+  for (const auto& [k, v] : request.headers)
+    t->headers = curl_slist_append(t->headers, fmt::format("{}: {}", k, v).c_str());
+  // curl's own additions that the request must not carry: a form content type
+  // on a body-less POST and the 100-continue pause.
+  bool typed = std::any_of(request.headers.begin(), request.headers.end(),
+                           [](const auto& h) { return platform::text::ascii_lower(h.first) == "content-type"; });
+  if (!typed) t->headers = curl_slist_append(t->headers, "Content-Type:");
+  t->headers = curl_slist_append(t->headers, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+  curl_multi_add_handle(t->multi, e);
+
+  auto stall = timing().stall;
+  t->activity = Clock::now();
+  bool in_time = t->run_until([&] { return t->head_done; }, [&] { return t->activity + stall; });
+  if (!in_time) return std::unexpected(fmt::format("the Hub sent nothing for {}", seconds_text(stall)));
+  if (t->done && t->result != CURLE_OK && !t->head_done) return std::unexpected(t->failure());
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t->status);
+  t->finish_info();
+  return std::make_unique<Answer>(std::move(t));
+}
+
+std::string path_of(const std::string& url) {
+  CURLU* u = curl_url();
+  std::string out = "/";
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* p = nullptr;
+    if (curl_url_get(u, CURLUPART_PATH, &p, 0) == CURLUE_OK && p) {
+      out = p;
+      curl_free(p);
+    }
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+}  // namespace hub::http
