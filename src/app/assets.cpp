@@ -10,6 +10,7 @@
 
 #include "app/asset_table.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 
 namespace assets {
 namespace {
@@ -44,28 +45,6 @@ std::optional<std::string> decompress(const Entry& e) {
           BROTLI_DECODER_RESULT_SUCCESS ||
       size != e.plain_size)
     return std::nullopt;
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" becomes its byte; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(in[i]);
-    }
-  }
   return out;
 }
 
@@ -181,7 +160,7 @@ std::string content_security_policy(const Table& t, std::string_view page) {
 }
 
 Served serve(const Table& t, std::string_view url_path) {
-  std::string path = percent_decode(url_path);
+  std::string path = platform::text::percent_decode(url_path);
   if (path.starts_with('/')) path.erase(0, 1);
   if (path.empty()) path = "index.html";
 

@@ -41,6 +41,11 @@ std::size_t ceil_boundary(std::string_view s, std::size_t byte);
 
 std::string ascii_lower(std::string_view s);
 
+// "%XY" becomes its byte (a "%" without two hex digits stays as it is);
+// with `plus_is_space`, "+" is a space as in form-encoded values. The result
+// is bytes, not necessarily UTF-8.
+std::string percent_decode(std::string_view in, bool plus_is_space = false);
+
 // The words of `s` between runs of white space (none empty).
 std::vector<std::string_view> split_white(std::string_view s);
 

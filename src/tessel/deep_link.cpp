@@ -24,30 +24,8 @@ std::optional<std::string> opt(const char* s) {
   return std::string(s);
 }
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// application/x-www-form-urlencoded value: "+" is a space, "%XY" a byte, a "%"
-// without two hex digits stays as it is; the bytes are read as lossy UTF-8.
-std::string form_decode(std::string_view s) {
-  std::string bytes;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  return platform::text::lossy(bytes);
-}
+// application/x-www-form-urlencoded value, read as lossy UTF-8.
+std::string form_decode(std::string_view s) { return platform::text::lossy(platform::text::percent_decode(s, true)); }
 
 std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> out;
