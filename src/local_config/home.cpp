@@ -39,12 +39,13 @@ std::string normalise(bool windows, std::string s, bool keep_root) {
 }  // namespace
 
 platform::Value Home::to_json() const {
-  platform::Sorted out = platform::Sorted::object();
+  // A record of the resolve answer: members in this order, absent ones left out.
+  platform::Value out = platform::Value::object();
   if (home) out["home"] = *home;
   if (from) out["from"] = *from;
   if (warning) out["warning"] = *warning;
   if (error) out["error"] = *error;
-  return platform::sorted(out);
+  return out;
 }
 
 Home pellora_home(bool windows, const Lookup& env, const std::optional<std::string>& passwd_home,
