@@ -1,12 +1,11 @@
 #include "skills/skill_discovery.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <set>
 #include <unordered_set>
 
 #include "client_calls/outcome.hpp"
+#include "local_config/settings.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 #include "skills/skill_md.hpp"
@@ -19,19 +18,6 @@ namespace {
 
 constexpr std::size_t MAX_DEPTH = 8;
 constexpr std::size_t MAX_REL_CHARS = 240;
-
-std::string hex_sha256(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out.push_back(digits[md[i] >> 4]);
-    out.push_back(digits[md[i] & 15]);
-  }
-  return out;
-}
 
 bool exists_no_follow(const fs::path& p) {
   std::error_code ec;
@@ -90,60 +76,9 @@ bool source_on(const std::optional<std::vector<std::string>>& sources, std::stri
 
 }  // namespace
 
-int Skill::rank() const {
-  if (source == "project") return origin == "pellora" ? 0 : 1;
-  return source == "user" ? 2 : 3;
-}
-
-platform::Value Skill::to_json() const {
-  platform::Value v = platform::Value::object();
-  v["handle"] = handle;
-  v["source"] = source;
-  v["origin"] = origin;
-  v["path"] = path;
-  v["description"] = description;
-  v["model_invocable"] = model_invocable;
-  v["user_invocable"] = user_invocable;
-  v["argument_hint"] = argument_hint;
-  platform::Value interp = platform::Value::object();
-  for (const auto& [ext, name] : interpreters) interp[ext] = name;
-  v["interpreters"] = std::move(interp);
-  v["files"] = files;
-  v["scripts"] = scripts;
-  v["shadows"] = shadows;
-  if (version) v["version"] = *version;
-  if (!sha256.empty()) v["sha256"] = sha256;
-  return v;
-}
-
-platform::Value SkillRefusal::to_json() const {
-  platform::Value v = platform::Value::object();
-  v["path"] = path;
-  v["reason"] = reason;
-  v["by"] = by ? platform::Value(*by) : platform::Value(nullptr);
-  return v;
-}
-
-platform::Value Notice::to_json() const {
-  platform::Value v = platform::Value::object();
-  v["kind"] = kind;
-  if (handles) v["handles"] = *handles;
-  if (rules) v["rules"] = *rules;
-  return v;
-}
-
-std::optional<OrgSkill> OrgSkill::from_json(const platform::Value& v) {
-  if (!v.is_object()) return std::nullopt;
-  auto h = v.find("handle");
-  if (h == v.end() || !h->is_string()) return std::nullopt;
-  OrgSkill s{h->get<std::string>(), "", ""};
-  for (auto [key, into] : {std::pair{"description", &s.description}, std::pair{"version", &s.version}}) {
-    auto m = v.find(key);
-    if (m == v.end() || m->is_null()) continue;
-    if (!m->is_string()) return std::nullopt;
-    *into = m->get<std::string>();
-  }
-  return s;
+int rank(const Skill& s) {
+  if (s.source == "project") return s.origin == "pellora" ? 0 : 1;
+  return s.source == "user" ? 2 : 3;
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -263,23 +198,27 @@ std::vector<Skill> scope(const std::string& label, const fs::path& skills_folder
     s.files = inventory_up_to(c.real, 100);
     for (auto& f : s.files)
       if (f.starts_with("scripts/")) s.scripts.push_back(f);
-    s.sha256 = hex_sha256(r.text);
+    s.sha256 = sha256_hex(r.text);
     s.skill_dir = c.real;
     found.push_back(std::move(s));
   }
   return found;
 }
 
-SkillsFound resolve_skills(const SkillQuery& q) {
+SkillsFound resolve_skills(const std::optional<fs::path>& home, const std::optional<fs::path>& folder,
+                           const std::vector<OrgSkill>& org_skills, const Policy& policy,
+                           const std::vector<std::string>& disabled, const std::vector<std::string>& commands,
+                           const std::vector<std::string>& seen) {
+  const auto& sources = policy.skill_sources;
   SkillsFound out;
   std::vector<Skill> all;
   auto take = [&](std::vector<Skill> more) {
     for (auto& s : more) all.push_back(std::move(s));
   };
 
-  if (q.folder) {
-    if (auto project = real_path(*q.folder)) {
-      bool off = !source_on(q.skill_sources, "project");
+  if (folder) {
+    if (auto project = real_path(*folder)) {
+      bool off = !source_on(sources, "project");
       for (std::string dot : {".pellora", ".claude"}) {
         fs::path dir = *project / dot;
         if (!exists_no_follow(dir)) continue;
@@ -296,11 +235,11 @@ SkillsFound resolve_skills(const SkillQuery& q) {
       }
     }
   }
-  if (q.home)
-    take(scope("home:skills", *q.home / "skills", std::nullopt, "user", "pellora", out.refused,
-               !source_on(q.skill_sources, "user")));
-  bool org_on = source_on(q.skill_sources, "org");
-  for (const auto& o : q.org_skills) {
+  if (home)
+    take(scope("home:skills", *home / "skills", std::nullopt, "user", "pellora", out.refused,
+               !source_on(sources, "user")));
+  bool org_on = source_on(sources, "org");
+  for (const auto& o : org_skills) {
     if (!org_on) {
       refuse(out.refused, "org:" + o.handle, "source_off");
       continue;
@@ -317,29 +256,29 @@ SkillsFound resolve_skills(const SkillQuery& q) {
 
   std::vector<Skill> kept;
   for (auto& s : all) {
-    bool disabled = std::any_of(q.disabled.begin(), q.disabled.end(), [&](const std::string& d) {
+    bool off = std::any_of(disabled.begin(), disabled.end(), [&](const std::string& d) {
       return d == s.handle || d == s.source + ":" + s.handle;
     });
-    if (disabled) refuse(out.refused, s.path, "disabled");
-    else if (std::find(q.commands.begin(), q.commands.end(), s.handle) != q.commands.end())
+    if (off) refuse(out.refused, s.path, "disabled");
+    else if (std::find(commands.begin(), commands.end(), s.handle) != commands.end())
       refuse(out.refused, s.path, "command_clash");
     else kept.push_back(std::move(s));
   }
   std::stable_sort(kept.begin(), kept.end(), [](const Skill& a, const Skill& b) {
     if (a.handle != b.handle) return a.handle < b.handle;
-    return a.rank() < b.rank();
+    return rank(a) < rank(b);
   });
 
   std::set<std::string> fresh;
   for (auto& s : kept)
-    if (s.source == "project" && std::find(q.skills_seen.begin(), q.skills_seen.end(), s.handle) == q.skills_seen.end())
+    if (s.source == "project" && std::find(seen.begin(), seen.end(), s.handle) == seen.end())
       fresh.insert(s.handle);
   if (!fresh.empty())
-    out.notices.push_back({"new_project_skills", std::vector<std::string>(fresh.begin(), fresh.end()), std::nullopt});
+    out.notices.push_back(Notice{"new_project_skills", std::vector<std::string>(fresh.begin(), fresh.end()), std::nullopt});
 
   for (auto& s : kept) {
     if (!out.skills.empty() && out.skills.back().handle == s.handle) {
-      out.refused.push_back({s.path, "shadowed", out.skills.back().path});
+      out.refused.push_back(SkillRefusal{s.path, "shadowed", out.skills.back().path});
       out.skills.back().shadows.push_back(s.path);
     } else {
       out.skills.push_back(std::move(s));

@@ -5,69 +5,16 @@
 // a refusal; nothing fails as a whole. Blocking file work.
 #include <cstddef>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/json.hpp"
+#include "skills/resolve.hpp"
 
 namespace local_config {
 
-struct Skill {
-  std::string handle, source, origin, path, description;
-  bool model_invocable = true, user_invocable = true;
-  std::string argument_hint;
-  std::map<std::string, std::string> interpreters;
-  std::vector<std::string> files, scripts, shadows;
-  std::optional<std::string> version;
-  std::string sha256;
-  std::optional<std::filesystem::path> skill_dir;  // local skills: the resolved folder; not serialised
-
-  // 0: project/pellora, 1: other project, 2: user, 3: anything else.
-  int rank() const;
-  platform::Value to_json() const;
-};
-
-struct SkillRefusal {
-  std::string path, reason;
-  std::optional<std::string> by;
-  platform::Value to_json() const;
-  bool operator==(const SkillRefusal&) const = default;
-};
-
-// A notice the user answers.
-struct Notice {
-  std::string kind;
-  std::optional<std::vector<std::string>> handles, rules;
-  platform::Value to_json() const;
-  bool operator==(const Notice&) const = default;
-};
-
-// An organization skill as the UI lists it.
-struct OrgSkill {
-  std::string handle, description, version;
-  // An object with a text `handle` (`description`, `version`: text or absent).
-  static std::optional<OrgSkill> from_json(const platform::Value& v);
-};
-
-struct SkillsFound {
-  std::vector<Skill> skills;
-  std::vector<SkillRefusal> refused;
-  std::vector<Notice> notices;
-};
-
-// The inputs of one resolution.
-struct SkillQuery {
-  std::optional<std::filesystem::path> home, folder;
-  std::vector<OrgSkill> org_skills;
-  std::optional<std::vector<std::string>> skill_sources;  // absent: every source on
-  std::vector<std::string> disabled, commands, skills_seen;
-};
-
-// Skills sorted by handle then rank; refusals by path then reason; at most one
-// "new_project_skills" notice.
-SkillsFound resolve_skills(const SkillQuery& q);
+// 0: project/pellora, 1: other project, 2: user, 3: anything else.
+int rank(const Skill& s);
 
 // One skills folder. `root`: the folder it must stay inside (the project).
 std::vector<Skill> scope(const std::string& label, const std::filesystem::path& skills_folder,

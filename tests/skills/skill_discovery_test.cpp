@@ -6,13 +6,30 @@
 
 #include "support/support.hpp"
 
-using local_config::SkillQuery;
 using local_config::SkillRefusal;
 using testing_support::TempDir;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
+namespace local_config {
+bool operator==(const SkillRefusal& a, const SkillRefusal& b) {
+  return a.path == b.path && a.reason == b.reason && a.by == b.by;
+}
+void PrintTo(const SkillRefusal& r, std::ostream* os) { *os << r.to_json().dump(); }
+}  // namespace local_config
+
 namespace {
+
+struct SkillQuery {
+  std::optional<fs::path> home, folder;
+  std::vector<local_config::OrgSkill> org_skills;
+  local_config::Policy policy;
+  std::vector<std::string> disabled, commands, skills_seen;
+};
+
+local_config::SkillsFound resolve(const SkillQuery& q) {
+  return local_config::resolve_skills(q.home, q.folder, q.org_skills, q.policy, q.disabled, q.commands, q.skills_seen);
+}
 
 std::string skill_md(const std::string& name, const std::string& extra = "") {
   return "---\nname: " + name + "\ndescription: does " + name + "\n" + extra + "---\nSteps.\n";
@@ -65,7 +82,7 @@ struct World {
 
 TEST(SkillDiscovery, EverySourceWithEachRefusalReason) {
   World w;
-  auto f = local_config::resolve_skills(w.query());
+  auto f = resolve(w.query());
   EXPECT_EQ(handles_paths(f), (std::vector<std::string>{"org:brief", "ws:.pellora/skills/deploy",
                                                         "ws:.claude/skills/lint"}));
   const auto& deploy = f.skills[1];
@@ -109,8 +126,8 @@ TEST(SkillDiscovery, EverySourceWithEachRefusalReason) {
 TEST(SkillDiscovery, SourceSwitchesAndSeenSkills) {
   World w;
   auto q = w.query();
-  q.skill_sources = std::vector<std::string>{};
-  auto none = local_config::resolve_skills(q);
+  q.policy.skill_sources = std::vector<std::string>{};
+  auto none = resolve(q);
   EXPECT_TRUE(none.skills.empty());
   EXPECT_TRUE(none.notices.empty());
   std::size_t off = 0;
@@ -118,16 +135,16 @@ TEST(SkillDiscovery, SourceSwitchesAndSeenSkills) {
   // 4 project candidates that are folders inside, 2 from .claude, 4 in home, 2 org.
   EXPECT_EQ(off, 4u + 2 + 4 + 2);
 
-  q.skill_sources = std::vector<std::string>{"project", "user"};
-  auto no_org = local_config::resolve_skills(q);
+  q.policy.skill_sources = std::vector<std::string>{"project", "user"};
+  auto no_org = resolve(q);
   EXPECT_EQ(handles_paths(no_org), (std::vector<std::string>{"ws:.pellora/skills/deploy", "ws:.claude/skills/lint"}));
   EXPECT_NE(std::find(no_org.refused.begin(), no_org.refused.end(), SkillRefusal{"org:brief", "source_off", {}}),
             no_org.refused.end());
 
-  q.skill_sources.reset();
+  q.policy.skill_sources.reset();
   q.skills_seen = {"deploy", "lint"};
   q.disabled = {"deploy"};
-  auto seen = local_config::resolve_skills(q);
+  auto seen = resolve(q);
   EXPECT_TRUE(seen.notices.empty());
   EXPECT_EQ(handles_paths(seen), (std::vector<std::string>{"org:brief", "ws:.claude/skills/lint", "home:skills/notes"}));
 }
@@ -140,7 +157,7 @@ TEST(SkillDiscovery, SkillsFolderLinkedOutOfTheProject) {
   fs::create_directory_symlink(tmp / "elsewhere", tmp / "p/.claude");
   SkillQuery q;
   q.folder = tmp / "p";
-  auto f = local_config::resolve_skills(q);
+  auto f = resolve(q);
   EXPECT_TRUE(f.skills.empty());
   EXPECT_EQ(f.refused, (std::vector<SkillRefusal>{{"ws:.claude", "link_escape", {}},
                                                   {"ws:.pellora/skills", "link_escape", {}}}));
