@@ -15,14 +15,6 @@ namespace {
 constexpr std::array<std::string_view, 2> NAMES = {"AGENTS.md", "CLAUDE.md"};
 constexpr std::size_t MAX_TARGET_CHARS = 500;
 
-std::string crlf_to_lf(std::string s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out.push_back(s[i]);
-  return out;
-}
-
 bool blank(std::string_view text) { return platform::text::trim(text).empty(); }
 
 // The member when it is a string, else "".
@@ -92,7 +84,7 @@ std::optional<Record> read(const fs::path& root, std::string_view sub, std::size
     if (!bytes) continue;
     bool longer = bytes->size() > MAX_BYTES;
     if (longer) bytes->resize(MAX_BYTES);
-    std::string text = crlf_to_lf(platform::text::lossy(*bytes));
+    std::string text = platform::text::crlf_to_lf(platform::text::lossy(*bytes));
     Record r;
     r.path = rel;
     r.cut = longer || platform::text::chars(text) > cap;

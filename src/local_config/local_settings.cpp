@@ -131,9 +131,7 @@ std::expected<void, std::string> ignore_local_file(const fs::path& settings_dir)
     }
     start = end + 1;
   }
-  std::string out;
-  for (std::size_t i = 0; i < content.size(); ++i)
-    if (!(content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n')) out.push_back(content[i]);
+  std::string out = platform::text::crlf_to_lf(content);
   if (!out.empty() && !out.ends_with('\n')) out.push_back('\n');
   out += std::string(FILE_NAME) + "\n";
   return write_atomic(path, out);

@@ -36,4 +36,7 @@ std::size_t ceil_boundary(std::string_view s, std::size_t byte);
 
 std::string ascii_lower(std::string_view s);
 
+// Every CR LF made LF; a lone CR stays. Works on any bytes.
+std::string crlf_to_lf(std::string_view s);
+
 }  // namespace platform::text

@@ -8,6 +8,7 @@
 
 using testing_support::call;
 using testing_support::read_file;
+using testing_support::sha256sum;
 using testing_support::TempDir;
 using testing_support::write_file;
 namespace fs = std::filesystem;
@@ -56,15 +57,6 @@ TEST(InstructionCommands, FolderFileAndNestedFilesReachTheCall) {
 }
 
 namespace {
-
-std::string sha256sum(const fs::path& file) {
-  std::string cmd = "sha256sum '" + file.string() + "'";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[65] = {};
-  std::size_t n = p ? std::fread(buf, 1, 64, p) : 0;
-  if (p) ::pclose(p);
-  return std::string(buf, n);
-}
 
 std::string sha256_of_text(const std::string& text) {
   TempDir t;

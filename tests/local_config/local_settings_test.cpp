@@ -11,6 +11,7 @@
 
 using local_files::LocalChange;
 using testing_support::read_file;
+using testing_support::sha256sum;
 using testing_support::TempDir;
 using testing_support::write_file;
 namespace fs = std::filesystem;
@@ -18,15 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // SHA-256 by the system's own tool, independent of the program's digest.
-std::string sha256sum(const fs::path& file) {
-  std::string cmd = "sha256sum '" + file.string() + "'";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[65] = {};
-  std::size_t n = p ? std::fread(buf, 1, 64, p) : 0;
-  if (p) ::pclose(p);
-  return std::string(buf, n);
-}
-
 ino_t inode(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
