@@ -120,6 +120,11 @@ TEST(FolderSettingsCommands, HandEditedFileIsCaughtThenKeptOrReset) {
   EXPECT_EQ(e.run("workspaces_set_check", {{"id", id}, {"on", true}})["error"],
             "this folder's permission settings changed outside Pellora: keep or reset them first");
 
+  // Turning the new skill off fails while the file is unsealed, and nothing is marked seen.
+  EXPECT_EQ(e.run("local_config_answer", {{"workspaceId", id}, {"answer", "disable_skills"}, {"handles", {"deploy"}}})["error"],
+            "this folder's permission settings changed outside Pellora: keep or reset them first");
+  EXPECT_EQ(e.run("local_config_resolve", {{"workspaceId", id}})["answer"]["notices"][1]["handles"], V::array({"deploy"}));
+
   EXPECT_EQ(e.run("local_config_answer", {{"workspaceId", id}, {"answer", "keep_local"}}).dump(), R"({"answer":null})");
   EXPECT_EQ(read_file(file), edited);
   r = e.run("local_config_resolve", {{"workspaceId", id}})["answer"];
