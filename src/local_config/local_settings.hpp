@@ -23,10 +23,10 @@ struct LocalChange {
   bool on = false;                   // check
   std::vector<std::string> handles;  // disable_skills
 
-  static LocalChange mode(std::string m) { return {Kind::mode, std::move(m)}; }
-  static LocalChange allow(std::string rule) { return {Kind::allow, std::move(rule)}; }
-  static LocalChange disallow(std::string rule) { return {Kind::disallow, std::move(rule)}; }
-  static LocalChange check(bool on) { return {Kind::check, {}, on}; }
+  static LocalChange mode(std::string m) { return {Kind::mode, std::move(m), false, {}}; }
+  static LocalChange allow(std::string rule) { return {Kind::allow, std::move(rule), false, {}}; }
+  static LocalChange disallow(std::string rule) { return {Kind::disallow, std::move(rule), false, {}}; }
+  static LocalChange check(bool on) { return {Kind::check, {}, on, {}}; }
   static LocalChange disable_skills(std::vector<std::string> h) { return {Kind::disable_skills, {}, false, std::move(h)}; }
 };
 
