@@ -110,15 +110,15 @@ std::expected<Root, std::string> read_root(const std::filesystem::path& path) {
   const auto p = path_text(path);
   auto bytes = platform::files::read_up_to(path, MAX_BYTES + 1, false);
   if (!bytes) {
-    if (bytes.error().kind == platform::files::ReadError::missing) return Root{Json::object(), true};
+    if (bytes.error().kind == platform::files::ReadError::missing) return Root{Json::object(), true, {}};
     return std::unexpected(p + ": " + bytes.error().message);
   }
-  if (bytes->empty()) return Root{Json::object(), true};
+  if (bytes->empty()) return Root{Json::object(), true, {}};
   auto text = skill_md::decode(*bytes);
   if (!text) return std::unexpected(p + ": " + text.error().code);
   auto json = Json::parse(*text);
   if (!json || !json->is_object()) return std::unexpected(p + ", isn't a JSON object: fix or remove it first");
-  return Root{std::move(*json), false};
+  return Root{std::move(*json), false, std::move(*bytes)};
 }
 
 std::expected<void, std::string> edit_json_with(const std::filesystem::path& path,

@@ -54,8 +54,9 @@ inline constexpr std::size_t MAX_BYTES = 262144;
 
 // A file's root object read for editing.
 struct Root {
-  Json json;   // always an object
-  bool fresh;  // the file was missing or empty
+  Json json;          // always an object
+  bool fresh;         // the file was missing or empty
+  std::string bytes;  // the file's bytes as read (a seal covers them)
 };
 
 // Reads the root object of `path`: a missing or empty file is a fresh empty

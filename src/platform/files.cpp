@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <random>
 
 #include "platform/text.hpp"
@@ -13,6 +14,15 @@
 namespace platform::files {
 
 std::string errno_text(int err) { return std::strerror(err); }
+
+bool inside(const std::filesystem::path& path, const std::filesystem::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty() && std::next(r) == root.end()) break;  // a trailing "/" of the root
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
 
 std::expected<std::string, ReadFailure> read_small(const std::filesystem::path& path, std::size_t cap,
                                                    bool follow_links) {

@@ -39,6 +39,10 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
 // the name read lossily as UTF-8, the digits drawn anew for every call.
 std::string temp_name_for(const std::filesystem::path& path);
 
+// Whether `path` is `root` or lies below it, compared component by component
+// (both as given: pass canonical paths to compare real places).
+bool inside(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // The system's error text for errno.
 std::string errno_text(int err);
 

@@ -212,4 +212,12 @@ std::string percent_decode(std::string_view in, bool plus_is_space) {
   return out;
 }
 
+std::string crlf_to_lf(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out.push_back(s[i]);
+  return out;
+}
+
 }  // namespace platform::text

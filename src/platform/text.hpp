@@ -49,4 +49,7 @@ std::string percent_decode(std::string_view in, bool plus_is_space = false);
 // The words of `s` between runs of white space (none empty).
 std::vector<std::string_view> split_white(std::string_view s);
 
+// Every CR LF made LF; a lone CR stays. Works on any bytes.
+std::string crlf_to_lf(std::string_view s);
+
 }  // namespace platform::text

@@ -30,12 +30,6 @@ platform::Value SkillRefusal::to_json() const {
   return out;
 }
 
-SkillsFound resolve_skills(const std::optional<std::filesystem::path>&, const std::optional<std::filesystem::path>&,
-                           const std::vector<OrgSkill>&, const Policy&, const std::vector<std::string>&,
-                           const std::vector<std::string>&, const std::vector<std::string>&) {
-  // Discovery of the skill folders comes with the skill sources; until then a
-  // folder has no skills.
-  return {};
-}
+// resolve_skills itself is the discovery of skills/skill_discovery.cpp.
 
 }  // namespace local_config

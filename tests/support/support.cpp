@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -39,6 +40,15 @@ std::string read_file(const std::filesystem::path& p) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+std::string sha256sum(const std::filesystem::path& file) {
+  std::string cmd = "sha256sum '" + file.string() + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[65] = {};
+  std::size_t n = p ? std::fread(buf, 1, 64, p) : 0;
+  if (p) ::pclose(p);
+  return std::string(buf, n);
 }
 
 CallResult call(const std::string& name, const platform::Value& args, const std::map<std::string, std::string>& env) {

@@ -25,6 +25,10 @@ class TempDir {
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 std::string read_file(const std::filesystem::path& p);
 
+// SHA-256 (hex) of a file by the system's sha256sum, independent of the
+// program's own digest.
+std::string sha256sum(const std::filesystem::path& file);
+
 struct CallResult {
   int exit_code = -1;
   std::vector<platform::Value> lines;  // every JSON line printed
