@@ -3,6 +3,7 @@
 #include "client_calls/tree.hpp"
 #include "local_config/home.hpp"
 #include "local_config/local_files.hpp"
+#include "platform/files.hpp"
 #include "workspace/workspaces.hpp"
 
 namespace workspace {
@@ -11,11 +12,6 @@ namespace {
 
 using dispatch::Kind;
 using dispatch::Result;
-
-bool within(const std::filesystem::path& p, const std::filesystem::path& root) {
-  auto [r, q] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
-  return r == root.end();
-}
 
 Result recent(const dispatch::Args&, dispatch::Host&) {
   auto held = workspaces::LOCK.lock();
@@ -44,7 +40,7 @@ Result open(const dispatch::Args& a, dispatch::Host&) {
     std::error_code e1, e2;
     auto own_c = std::filesystem::canonical(*own, e1);
     auto path_c = std::filesystem::canonical(path, e2);
-    if (!e1 && !e2 && within(path_c, own_c))
+    if (!e1 && !e2 && platform::files::inside(path_c, own_c))
       return dispatch::fail("That is Pellora's own folder (your skills and settings): choose a project's folder.");
   }
   auto rec = workspaces::open(list, path, home, local_files::unix_now());
