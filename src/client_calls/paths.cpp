@@ -41,19 +41,6 @@ bool under(const fs::path& base, const fs::path& p, std::vector<std::string>* be
   return true;
 }
 
-std::vector<std::string> split_parts(std::string_view path) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    auto part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") out.emplace_back(part);
-    start = end + 1;
-  }
-  return out;
-}
-
 std::string join(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& p : parts) {
@@ -80,7 +67,7 @@ std::expected<std::vector<std::string>, Outcome> shape(std::string_view path) {
   if (!path.empty() && (path[0] == '~' || path[0] == '/' || (path.size() >= 2 && ascii_letter(path[0]) && path[1] == ':')))
     return std::unexpected(refused(fmt::format("{}: outside the folder (paths are relative to it)", path)));
   std::vector<std::string> kept;
-  for (auto& part : split_parts(path)) {
+  for (auto& part : platform::text::path_parts(path)) {
     if (part == "..") return std::unexpected(refused(fmt::format("{}: outside the folder ('..' is not allowed)", path)));
     if (is_git(part)) return std::unexpected(refused(fmt::format("{}: git's own files are not readable", path)));
     kept.push_back(std::move(part));
@@ -170,7 +157,7 @@ std::string relative(const fs::path& base, const fs::path& path) {
 }
 
 std::string name_of(const fs::path& path) {
-  auto parts = split_parts(path.native());
+  auto parts = platform::text::path_parts(path.native());
   if (parts.empty() || parts.back() == "..") return {};
   return platform::text::lossy(parts.back());
 }
@@ -228,7 +215,7 @@ std::expected<std::pair<fs::path, platform::Value>, Outcome> anywhere(const fs::
 }
 
 bool is_protected(const fs::path& root, std::string_view path) {
-  if (settings_file(join(split_parts(path)))) return true;
+  if (settings_file(join(platform::text::path_parts(path)))) return true;
   return settings_file(client_calls::relative(root, real_of(root, path)));
 }
 

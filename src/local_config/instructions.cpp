@@ -56,19 +56,6 @@ platform::Value Record::to_json() const {
   return platform::sorted(v);
 }
 
-std::vector<std::string> folders(std::string_view rel) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= rel.size()) {
-    std::size_t slash = rel.find('/', start);
-    if (slash == std::string_view::npos) slash = rel.size();
-    auto part = rel.substr(start, slash - start);
-    if (!part.empty() && part != ".") out.emplace_back(part);
-    start = slash + 1;
-  }
-  return out;
-}
-
 std::optional<Record> read(const fs::path& root, std::string_view sub, std::size_t cap) {
   std::error_code ec;
   fs::path real_root = fs::canonical(root, ec);
@@ -76,7 +63,7 @@ std::optional<Record> read(const fs::path& root, std::string_view sub, std::size
   for (auto name : NAMES) {
     std::string rel = sub.empty() ? std::string(name) : std::string(sub) + "/" + std::string(name);
     fs::path path = real_root;
-    for (const auto& part : folders(rel)) path /= part;
+    for (const auto& part : platform::text::path_parts(rel)) path /= part;
     fs::path real = fs::canonical(path, ec);
     // A link that leads out of the folder makes the name count as absent.
     if (ec || !platform::files::inside(real, real_root) || !fs::is_regular_file(real, ec)) continue;
@@ -112,7 +99,7 @@ platform::Value nested(const fs::path& root, std::string_view kind, const platfo
   if (platform::text::chars(t) > MAX_TARGET_CHARS || t.find('\\') != std::string::npos ||
       t.find('\0') != std::string::npos || t.starts_with('/') || t.starts_with('~'))
     return out;
-  auto parts = folders(t);
+  auto parts = platform::text::path_parts(t);
   for (const auto& p : parts)
     if (p == ".." || platform::text::ascii_lower(p) == ".git") return out;
   if (target->file) {

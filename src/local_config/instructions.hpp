@@ -39,7 +39,5 @@ std::optional<Record> root(const std::filesystem::path& folder);
 // `kind` with `args`, top-down (a JSON array of records).
 platform::Value nested(const std::filesystem::path& root, std::string_view kind, const platform::Value& args);
 
-// The parts of a relative path without empty and "." parts.
-std::vector<std::string> folders(std::string_view rel);
 
 }  // namespace instructions

@@ -169,6 +169,27 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = s.find(sep, start);
+    if (end == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+std::vector<std::string> path_parts(std::string_view path) {
+  std::vector<std::string> out;
+  for (auto part : split(path, '/'))
+    if (!part.empty() && part != ".") out.emplace_back(part);
+  return out;
+}
+
 std::vector<std::string_view> split_white(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t pos = 0, start = std::string_view::npos;

@@ -46,6 +46,11 @@ std::string ascii_lower(std::string_view s);
 // is bytes, not necessarily UTF-8.
 std::string percent_decode(std::string_view in, bool plus_is_space = false);
 
+// The parts of `s` between separators, empty ones included ("a,,b" has three).
+std::vector<std::string_view> split(std::string_view s, char sep);
+// The parts of a "/"-separated relative path, without empty and "." parts.
+std::vector<std::string> path_parts(std::string_view path);
+
 // The words of `s` between runs of white space (none empty).
 std::vector<std::string_view> split_white(std::string_view s);
 

@@ -275,39 +275,11 @@ namespace {
 // Unix socket paths of a D-Bus address list ("unix:path=/run/user/1000/bus;...").
 std::vector<fs::path> bus_paths(std::string_view address) {
   std::vector<fs::path> out;
-  std::size_t start = 0;
-  while (start <= address.size()) {
-    std::size_t end = address.find(';', start);
-    if (end == std::string_view::npos) end = address.size();
-    auto entry = address.substr(start, end - start);
-    start = end + 1;
+  for (auto entry : platform::text::split(address, ';')) {
     if (!entry.starts_with("unix:")) continue;
     entry.remove_prefix(5);
-    std::size_t k = 0;
-    while (k <= entry.size()) {
-      std::size_t e = entry.find(',', k);
-      if (e == std::string_view::npos) e = entry.size();
-      auto kv = entry.substr(k, e - k);
-      k = e + 1;
-      if (!kv.starts_with("path=")) continue;
-      // Values are %-escaped.
-      std::string v;
-      auto raw = kv.substr(5);
-      for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size()) {
-          auto hex = std::string(raw.substr(i + 1, 2));
-          char* endp = nullptr;
-          long c = std::strtol(hex.c_str(), &endp, 16);
-          if (endp == hex.c_str() + 2) {
-            v += static_cast<char>(c);
-            i += 2;
-            continue;
-          }
-        }
-        v += raw[i];
-      }
-      out.emplace_back(v);
-    }
+    for (auto kv : platform::text::split(entry, ','))
+      if (kv.starts_with("path=")) out.emplace_back(platform::text::percent_decode(kv.substr(5)));  // values are %-escaped
   }
   return out;
 }

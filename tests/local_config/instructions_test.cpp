@@ -136,5 +136,4 @@ TEST(Instructions, NestedFilesOnTheWayToATarget) {
   ASSERT_EQ(v.size(), 2u);
   EXPECT_EQ(v[1]["text"].get<std::string>().size(), 4000u);
   EXPECT_EQ(v[1]["cut"], true);
-  EXPECT_EQ(instructions::folders("./a//b/./c/"), (std::vector<std::string>{"a", "b", "c"}));
 }
