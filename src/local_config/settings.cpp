@@ -30,11 +30,6 @@ bool among(const std::array<std::string_view, N>& set, std::string_view v) {
   return std::find(set.begin(), set.end(), v) != set.end();
 }
 
-bool inside(const std::filesystem::path& p, const std::filesystem::path& root) {
-  auto [r, q] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
-  return r == root.end();
-}
-
 // A skill handle as `skills.disabled` keeps it: an optional source prefix and
 // a name of a-z, 0-9 and single inner hyphens, starting with a letter.
 bool disabled_handle(std::string_view s) {
@@ -144,7 +139,7 @@ std::optional<FileRead> read_json(const std::filesystem::path& path, std::string
   };
   auto canonical = existing(path, label, refused);
   if (!canonical) return std::nullopt;
-  if (root && !inside(*canonical, *root)) return refuse("link_escape");
+  if (root && !platform::files::inside(*canonical, *root)) return refuse("link_escape");
   auto raw = read_capped(*canonical);
   if (!raw) return refuse("unreadable");
   auto text = skill_md::decode(*raw);

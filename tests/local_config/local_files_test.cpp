@@ -123,7 +123,10 @@ TEST(LocalFiles, LockTakesWaitsAndFrees) {
     auto j = Json::parse(text);
     ASSERT_TRUE(j && j->is_object()) << text;
     EXPECT_EQ(j->find("pid")->unsigned_int(), static_cast<std::uint64_t>(::getpid()));
-    EXPECT_TRUE(text.ends_with("}\n"));
+    auto at = j->find("at") ? j->find("at")->unsigned_int() : std::nullopt;
+    ASSERT_TRUE(at.has_value()) << text;
+    EXPECT_LE(static_cast<std::int64_t>(*at), now_s());
+    EXPECT_EQ(text, "{\"pid\": " + std::to_string(::getpid()) + ", \"at\": " + std::to_string(*at) + "}\n");
     auto again = local_files::lock(file);
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error(), file.string() + " is being changed by another Pellora: try again");

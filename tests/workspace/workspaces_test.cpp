@@ -118,6 +118,9 @@ TEST(Workspaces, Refusals) {
   std::string long_name(230, 'n');
   auto r = e.run("workspaces_open", {{"path", e.folder(long_name).string()}})["answer"];
   EXPECT_EQ(r["label"], std::string(200, 'n'));
+  // Characters, not bytes: a two-byte first letter still leaves 200 of them.
+  r = e.run("workspaces_open", {{"path", e.folder("\xC3\xA9" + long_name).string()}})["answer"];
+  EXPECT_EQ(r["label"], "\xC3\xA9" + std::string(199, 'n'));
 }
 
 TEST(Workspaces, ReadingOldAndBadFiles) {
