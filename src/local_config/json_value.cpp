@@ -1,5 +1,7 @@
 #include "local_config/json_value.hpp"
 
+#include <unordered_map>
+
 #include <fmt/format.h>
 #include <locale.h>
 
@@ -330,6 +332,8 @@ class Parser {
     ++pos_;
     Json obj = Json::object();
     auto& members = *obj.members();
+    // Position of each key seen, so a large object is not searched member by member.
+    std::unordered_map<std::string, std::size_t> index;
     space();
     if (pos_ < s_.size() && s_[pos_] == '}') {
       ++pos_;
@@ -347,10 +351,11 @@ class Parser {
       space();
       Json v;
       if (!value(v, depth)) return false;
-      if (Json* seen = obj.find(key)) {
-        *seen = std::move(v);
+      if (auto seen = index.find(key); seen != index.end()) {
+        members[seen->second].second = std::move(v);
         obj.duplicates_ = true;
       } else {
+        index.emplace(key, members.size());
         members.emplace_back(std::move(key), std::move(v));
       }
       space();
