@@ -30,6 +30,8 @@ std::string line(std::chrono::milliseconds elapsed, std::string_view message) {
   return fmt::format("+{:>6}ms {}\n", elapsed.count(), message);
 }
 
+bool in_window(std::chrono::nanoseconds elapsed) { return elapsed <= std::chrono::seconds(120); }
+
 void start() {
   if (!started.load()) {
     START = Clock::now();
@@ -53,7 +55,7 @@ void start() {
 void note(std::string_view message) {
   if (!started.load()) return;
   auto elapsed = Clock::now() - START;
-  if (elapsed > std::chrono::seconds(120)) return;
+  if (!in_window(elapsed)) return;
   auto g = LOG_LOCK.lock_anyway();
   if (LOG_FD < 0) return;
   auto text = line(std::chrono::milliseconds(whole_ms(elapsed)), message);

@@ -13,6 +13,8 @@ void note(std::string_view message);
 std::optional<std::string> page_step(std::string_view step);
 // The line a note writes `elapsed` after start (exposed for tests).
 std::string line(std::chrono::milliseconds elapsed, std::string_view message);
+// Whether a note made `elapsed` after start is still written (exposed for tests).
+bool in_window(std::chrono::nanoseconds elapsed);
 
 class Span {
  public:

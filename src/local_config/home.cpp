@@ -27,8 +27,10 @@ std::string normalise(bool windows, std::string s, bool keep_root) {
   if (keep_root) {
     if (!windows) {
       while (s.size() > 1 && s.back() == '/') s.pop_back();
-    } else if (!(s.size() == 3 && s[1] == ':')) {
-      while (s.size() > 1 && s.back() == sep) s.pop_back();
+    } else {
+      // A drive root such as C:\ stays whole, however many separators follow it.
+      auto drive_root = [&] { return s.size() == 3 && s[1] == ':'; };
+      while (s.size() > 1 && s.back() == sep && !drive_root()) s.pop_back();
     }
   } else {
     while (!s.empty() && s.back() == sep) s.pop_back();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "app/dispatch.hpp"
 #include "app/timeline.hpp"
 #include "support/support.hpp"
 
@@ -11,6 +12,15 @@ TEST(Timeline, LineFormat) {
   EXPECT_EQ(timeline::line(milliseconds(42), "launch"), "+    42ms launch\n");
   EXPECT_EQ(timeline::line(milliseconds(119900), "x"), "+119900ms x\n");
   EXPECT_EQ(timeline::line(milliseconds(0), "x"), "+     0ms x\n");
+}
+
+TEST(Timeline, OnlyTheFirst120SecondsAreWritten) {
+  using namespace std::chrono;
+  EXPECT_TRUE(timeline::in_window(nanoseconds(0)));
+  EXPECT_TRUE(timeline::in_window(milliseconds(119900)));
+  EXPECT_TRUE(timeline::in_window(seconds(120)));
+  EXPECT_FALSE(timeline::in_window(seconds(120) + nanoseconds(1)));
+  EXPECT_FALSE(timeline::in_window(milliseconds(120500)));
 }
 
 TEST(Timeline, EachStartReplacesTheLogAndBeginsWithLaunch) {
@@ -30,6 +40,28 @@ TEST(Timeline, EachStartReplacesTheLogAndBeginsWithLaunch) {
   text = testing_support::read_file(log);
   EXPECT_EQ(text.find("first run"), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.find("ms ") + 3), "launch\n");
+}
+
+TEST(Timeline, LaunchMarkWritesAcceptedPageSteps) {
+  testing_support::TempDir dir;
+  ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
+  timeline::start();
+  const auto* mark = dispatch::table().find("launch_mark");
+  ASSERT_NE(mark, nullptr);
+  struct NoHost : dispatch::Host {
+    dispatch::ChannelPtr channel(std::uint64_t) override { return nullptr; }
+    void emit(std::string_view, std::string_view, const platform::Value&) override {}
+    void present(std::string_view) override {}
+  } host;
+  for (const char* step : {"script started", "bad;step"}) {
+    auto args = dispatch::read_args(*mark, platform::Value({{"step", step}}), host);
+    ASSERT_TRUE(args.has_value());
+    EXPECT_EQ(mark->body(*args, host), dispatch::Result(platform::Value()));
+  }
+  auto text = testing_support::read_file(dir / "Pellora/launch.log");
+  EXPECT_NE(text.find("ms launch\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ms page: script started\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("bad"), std::string::npos) << text;
 }
 
 TEST(Timeline, PageSteps) {

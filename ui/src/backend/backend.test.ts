@@ -219,5 +219,8 @@ describe("connect links", () => {
     expect(shell.last().cmd).toBe("take_connect_link");
     shell.last().resolve({ app: "slack", org: "acme" });
     await expect(link).resolves.toEqual({ app: "slack", org: "acme" });
+    const none = windowBackend.takeConnectLink();
+    shell.last().resolve({ app: "zoom", org: null });
+    await expect(none).resolves.toEqual({ app: "zoom", org: null });
   });
 });

@@ -4,9 +4,10 @@ import { currentShell, NO_SHELL, type PelloraBridge } from "./shell";
 
 export type CommandArgs = Record<string, unknown>;
 
+// The pending connect link; `org` is null when the link named none.
 export interface ConnectLink {
   app: string;
-  org: string;
+  org: string | null;
 }
 
 export interface Backend {
