@@ -455,8 +455,12 @@ namespace {
 const std::string WRAPPERS =
     R"(((\S*/)?((env|nohup|exec|time|nice)(\s+-\S+(\s+[^-\s;&|()`]\S*)?)*|command(\s+-p)*)\s+|[A-Za-z_][A-Za-z0-9_]*=\S*\s+)*)";
 
+// Where a command starts: the line's start, a separator (a line end is one
+// too), a subshell or a substitution.
+const std::string STARTS = R"((^|[;&|(`\n]|\$\()\s*)";
+
 std::string tool_pattern(const char* tools) {
-  return std::string(R"((^|[;&|(`]|\$\()\s*)") + WRAPPERS + R"((\S*/)?()" + tools + R"()(\s|$|[;&|)`]))";
+  return STARTS + WRAPPERS + R"((\S*/)?()" + tools + R"()(\s|$|[;&|)`]))";
 }
 
 }  // namespace
@@ -464,7 +468,7 @@ std::string tool_pattern(const char* tools) {
 std::optional<Outcome> policy(std::string_view line) {
   static const RE2 other_user(tool_pattern("sudo|doas|su"));
   static const RE2 docker_tools(tool_pattern("docker|docker-compose|podman|nerdctl"));
-  static const RE2 git_push(std::string(R"((^|[;&|(`'"]|\$\()\s*)") + WRAPPERS +
+  static const RE2 git_push(std::string(R"((^|[;&|(`'"\n]|\$\()\s*)") + WRAPPERS +
                             R"((\S*/)?git(\s+-\S+(\s+[^-\s'"]\S*)?)*\s+push(\s|$|[;&|)`'"]))");
   re2::StringPiece s(line.data(), line.size());
   if (RE2::PartialMatch(s, other_user))

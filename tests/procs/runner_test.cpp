@@ -292,6 +292,10 @@ TEST(Policy, FixedRefusals) {
       {"command -p sudo ls", sudo},
       {"nice docker ps", dock},
       {"env DOCKER_HOST=x docker compose up -d", dock},
+      // A line end separates commands as ";" does.
+      {"echo ok\ngit push", push},
+      {"echo ok\n  sudo ls", sudo},
+      {"ls\r\ndocker ps", dock},
       // Not a wrapper running the tool.
       {"command -v docker", ""},
       {"command -v git && git status", ""},
