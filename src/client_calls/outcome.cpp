@@ -15,11 +15,11 @@ platform::Value Outcome::to_json() const {
     out["value"] = value_;
     return out;
   }
-  out["ok"] = false;
   platform::Value error = platform::Value::object();
   error["kind"] = kind_ == Kind::refused ? "refused" : "failed";
   error["message"] = message_;
   out["error"] = std::move(error);
+  out["ok"] = false;
   return out;
 }
 

@@ -25,7 +25,8 @@ class Outcome {
   const platform::Value& value() const { return value_; }
   const std::string& message() const { return message_; }
 
-  // {"ok": true, "value": v} or {"ok": false, "error": {"kind": ..., "message": m}}.
+  // {"ok": true, "value": v} or {"error": {"kind": ..., "message": m}, "ok": false}
+  // (members in key order).
   platform::Value to_json() const;
 
   bool operator==(const Outcome&) const = default;

@@ -257,27 +257,39 @@ std::expected<Streamed, Outcome> stream(const Command& command, unsigned timeout
 
   Channel ch;
   std::vector<std::thread> readers;
+  bool have_exit = false, timed_out = false, reaped = false;
+  int status = 0;
   auto kill_group = [&] {
     if (pid > 1) ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
   };
+  // However this call ends (a sink that throws included), the child is ended
+  // and reaped, and the readers are stopped and joined before their pipes and
+  // the channel go away.
+  struct Settle {
+    std::function<void()> fn;
+    ~Settle() { fn(); }
+  } settle{[&] {
+    if (!have_exit) {
+      kill_group();
+      int st;
+      ::waitpid(pid, &st, 0);
+    }
+    if (stop_write.fd >= 0) ::close(std::exchange(stop_write.fd, -1));
+    for (auto& t : readers)
+      if (t.joinable()) t.join();
+  }};
   try {
     ch.open = 2;
     readers.emplace_back(read_pipe, out.fd, stop_read.fd, 0, std::ref(ch));
     readers.emplace_back(read_pipe, err.fd, stop_read.fd, 1, std::ref(ch));
   } catch (const std::system_error& e) {
-    kill_group();
-    int st;
-    ::waitpid(pid, &st, 0);
-    ::close(std::exchange(stop_write.fd, -1));
-    for (auto& t : readers) t.join();
+    ch.open = static_cast<int>(readers.size());
     return std::unexpected(failed(fmt::format("the command couldn't start: {}", e.what())));
   }
 
   const auto deadline = start + std::chrono::seconds(timeout_s);
   Capture caps[2];
-  bool have_exit = false, timed_out = false;
-  int status = 0;
   Clock::time_point exit_seen;
   static constexpr const char* names[2] = {"stdout", "stderr"};
   for (;;) {
@@ -304,11 +316,12 @@ std::expected<Streamed, Outcome> stream(const Command& command, unsigned timeout
     pid_t r = ::waitpid(pid, &st, WNOHANG);
     if (r == pid) {
       status = st;
-      have_exit = true;
+      have_exit = reaped = true;
       exit_seen = Clock::now();
-    } else if (r == 0 && Clock::now() >= deadline) {
+    } else if (Clock::now() >= deadline) {
+      // Not exited, or the query failed (its error is ignored): the limit holds.
       kill_group();
-      ::waitpid(pid, &st, 0);
+      reaped = ::waitpid(pid, &st, 0) == pid;
       status = st;
       have_exit = true;
       timed_out = true;
@@ -317,13 +330,13 @@ std::expected<Streamed, Outcome> stream(const Command& command, unsigned timeout
   }
 
   // Readers stop at once; none outlives this call, its pipes or the channel.
-  ::close(std::exchange(stop_write.fd, -1));
-  for (auto& t : readers) t.join();
+  settle.fn();
+  settle.fn = [] {};
 
   Streamed s;
   s.stdout_text = caps[0].text();
   s.stderr_text = caps[1].text();
-  s.exited = WIFEXITED(status);
+  s.exited = reaped && WIFEXITED(status);
   s.code = s.exited ? WEXITSTATUS(status) : 0;
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
   s.duration_s = std::round(secs * 10) / 10;
@@ -442,8 +455,12 @@ namespace {
 const std::string WRAPPERS =
     R"(((\S*/)?((env|nohup|exec|time|nice)(\s+-\S+(\s+[^-\s;&|()`]\S*)?)*|command(\s+-p)*)\s+|[A-Za-z_][A-Za-z0-9_]*=\S*\s+)*)";
 
+// Where a command starts: the line's start, a separator (a line end is one
+// too), a subshell or a substitution.
+const std::string STARTS = R"((^|[;&|(`\n]|\$\()\s*)";
+
 std::string tool_pattern(const char* tools) {
-  return std::string(R"((^|[;&|(`]|\$\()\s*)") + WRAPPERS + R"((\S*/)?()" + tools + R"()(\s|$|[;&|)`]))";
+  return STARTS + WRAPPERS + R"((\S*/)?()" + tools + R"()(\s|$|[;&|)`]))";
 }
 
 }  // namespace
@@ -451,7 +468,7 @@ std::string tool_pattern(const char* tools) {
 std::optional<Outcome> policy(std::string_view line) {
   static const RE2 other_user(tool_pattern("sudo|doas|su"));
   static const RE2 docker_tools(tool_pattern("docker|docker-compose|podman|nerdctl"));
-  static const RE2 git_push(std::string(R"((^|[;&|(`'"]|\$\()\s*)") + WRAPPERS +
+  static const RE2 git_push(std::string(R"((^|[;&|(`'"\n]|\$\()\s*)") + WRAPPERS +
                             R"((\S*/)?git(\s+-\S+(\s+[^-\s'"]\S*)?)*\s+push(\s|$|[;&|)`'"]))");
   re2::StringPiece s(line.data(), line.size());
   if (RE2::PartialMatch(s, other_user))

@@ -9,8 +9,9 @@ using platform::Value;
 
 TEST(Outcome, JsonForms) {
   EXPECT_EQ(Outcome::of(nullptr).to_json().dump(), R"({"ok":true,"value":null})");
-  EXPECT_EQ(refused("x").to_json().dump(), R"({"ok":false,"error":{"kind":"refused","message":"x"}})");
-  EXPECT_EQ(failed("y").to_json().dump(), R"({"ok":false,"error":{"kind":"failed","message":"y"}})");
+  // Members in key order, like every JSON object the program writes.
+  EXPECT_EQ(refused("x").to_json().dump(), R"({"error":{"kind":"refused","message":"x"},"ok":false})");
+  EXPECT_EQ(failed("y").to_json().dump(), R"({"error":{"kind":"failed","message":"y"},"ok":false})");
   EXPECT_EQ(outcome_err(Outcome::of(Value(3))), "");
   EXPECT_EQ(outcome_err(failed("broke")), "broke");
 }

@@ -7,7 +7,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <fstream>
+#include <stdexcept>
 #include <optional>
 
 #include "platform/text.hpp"
@@ -147,6 +150,36 @@ TEST(Runner, BackgroundChildHoldingOutputDoesNotHoldTheRun) {
   ::kill(bg, SIGKILL);
 }
 
+TEST(Runner, AFailingSinkEndsTheRunWithoutStrayThreadsOrProcesses) {
+  TempDir dir;
+  std::size_t before = threads_now();
+  Command c = free_shell("echo $$ > pid; echo x; sleep 60");
+  c.cwd = dir.path();
+  auto throwing = [](std::string_view, std::string_view) { throw std::runtime_error("the caller went away"); };
+  EXPECT_THROW(stream(c, 60, throwing), std::runtime_error);
+  EXPECT_EQ(threads_now(), before);
+  pid_t shell = std::stoi(testing_support::read_file(dir / "pid"));
+  EXPECT_FALSE(running(shell));
+}
+
+// With SIGCHLD ignored the child is reaped by the system and the wait query
+// fails: the time limit still ends the run.
+TEST(Runner, AFailingWaitQueryStillMeetsTheTimeLimit) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGCHLD, SIG_IGN);
+    ::alarm(10);  // a hang ends the child by SIGALRM
+    Command c = free_shell("exit 0");
+    auto r = stream(c, 1, nullptr);
+    ::_exit(r && r->timed_out && !r->exited ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
 TEST(Runner, EnvironmentAndFolder) {
   TempDir dir;
   fs::create_directories(dir / "sub");
@@ -259,6 +292,10 @@ TEST(Policy, FixedRefusals) {
       {"command -p sudo ls", sudo},
       {"nice docker ps", dock},
       {"env DOCKER_HOST=x docker compose up -d", dock},
+      // A line end separates commands as ";" does.
+      {"echo ok\ngit push", push},
+      {"echo ok\n  sudo ls", sudo},
+      {"ls\r\ndocker ps", dock},
       // Not a wrapper running the tool.
       {"command -v docker", ""},
       {"command -v git && git status", ""},
