@@ -143,8 +143,11 @@ TEST(FolderSettingsCommands, HandEditedFileIsCaughtThenKeptOrReset) {
             "Keep_local: not an answer to a local config notice");
   EXPECT_EQ(e.run("local_config_answer", {{"workspaceId", "ws-0123456789abcdef"}, {"answer", "keep_local"}})["error"],
             "that folder is no longer open in Pellora");
+  // The project sets no allow rules: nothing to accept, nothing written.
+  std::string records = read_file(e.pellora / "state/folders.json");
   EXPECT_EQ(e.run("local_config_answer", {{"workspaceId", id}, {"answer", "accept_project_rules"}}).dump(),
             R"({"answer":null})");
+  EXPECT_EQ(read_file(e.pellora / "state/folders.json"), records);
 }
 
 TEST(FolderSettingsCommands, SkillsOfEverySourceAndTheirNotice) {
