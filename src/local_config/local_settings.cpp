@@ -115,7 +115,8 @@ std::expected<fs::path, std::string> local_file(const fs::path& folder) {
 std::expected<void, std::string> ignore_local_file(const fs::path& settings_dir) {
   fs::path path = settings_dir / ".gitignore";
   std::string content;
-  auto got = platform::files::read_up_to(path, MAX_GITIGNORE, false);
+  // Refused whole when longer: a cut read would be written back cut.
+  auto got = platform::files::read_small(path, MAX_GITIGNORE, false);
   if (got) content = std::move(*got);
   else if (got.error().kind != platform::files::ReadError::missing)
     return std::unexpected(path_text(path) + ": " + got.error().message);

@@ -1,6 +1,7 @@
 #include "skills/skill_discovery.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <set>
 #include <unordered_set>
 
@@ -59,7 +60,7 @@ Read read_skill(const fs::path& candidate, const std::string& name) {
   if (!platform::files::inside(*real, candidate)) return r.reason = "link_escape", r;
   std::error_code ec;
   if (!fs::is_regular_file(*real, ec)) return r.reason = "no_skill_md", r;
-  auto bytes = platform::files::read_up_to(*real, skill_md::MAX_BYTES + 1, true);
+  auto bytes = read_capped(*real);
   if (!bytes) return r.reason = "no_skill_md", r;
   auto text = skill_md::decode(*bytes);
   if (!text) return r.reason = text.error().code, r;
@@ -98,6 +99,8 @@ std::vector<std::string> inventory_up_to(const fs::path& folder, std::size_t cap
   if (!root) return out;
   // Links may lead back into folders already walked (`a -> .`): each real
   // folder is entered once, so the walk stays linear in the folder's size.
+  // Linked folders wait until the link-free tree is walked, so a folder is
+  // listed under its own path (`scripts/`) rather than a link's (`z -> scripts`).
   std::set<fs::path> entered{*root};
   struct Todo {
     fs::path real;
@@ -105,24 +108,32 @@ std::vector<std::string> inventory_up_to(const fs::path& folder, std::size_t cap
     std::size_t depth;
   };
   std::vector<Todo> stack{{*root, "", 0}};
-  while (!stack.empty()) {
+  std::deque<Todo> linked;
+  for (;;) {
+    if (stack.empty()) {
+      while (!linked.empty() && entered.contains(linked.front().real)) linked.pop_front();
+      if (linked.empty()) break;
+      entered.insert(linked.front().real);
+      stack.push_back(std::move(linked.front()));
+      linked.pop_front();
+    }
     Todo at = std::move(stack.back());
     stack.pop_back();
-    auto names = names_in(at.real);
-    // Pushed in reverse so the walk takes the names in order.
-    for (auto n = names.rbegin(); n != names.rend(); ++n) {
-      std::string rel = at.rel.empty() ? *n : at.rel + "/" + *n;
+    for (const auto& n : names_in(at.real)) {
+      std::string rel = at.rel.empty() ? n : at.rel + "/" + n;
       if (platform::text::chars(rel) > MAX_REL_CHARS) continue;
-      auto real = real_path(at.real / *n);
+      fs::path entry = at.real / n;
+      auto real = real_path(entry);
       if (!real || !platform::files::inside(*real, *root)) continue;
       std::error_code ec;
       auto st = fs::status(*real, ec);
       if (ec) continue;
       if (fs::is_directory(st)) {
-        if (never_entered(*n) || at.depth + 1 > MAX_DEPTH) continue;
-        if (!entered.insert(*real).second) continue;
-        stack.push_back({*real, rel, at.depth + 1});
-      } else if (fs::is_regular_file(st) && !client_calls::secret(*n)) {
+        if (never_entered(n) || at.depth + 1 > MAX_DEPTH) continue;
+        Todo next{*real, rel, at.depth + 1};
+        if (fs::is_symlink(fs::symlink_status(entry, ec))) linked.push_back(std::move(next));
+        else if (entered.insert(*real).second) stack.push_back(std::move(next));
+      } else if (fs::is_regular_file(st) && !client_calls::secret(n)) {
         out.push_back(std::move(rel));
       }
     }

@@ -143,8 +143,11 @@ TEST(FolderSettingsCommands, HandEditedFileIsCaughtThenKeptOrReset) {
             "Keep_local: not an answer to a local config notice");
   EXPECT_EQ(e.run("local_config_answer", {{"workspaceId", "ws-0123456789abcdef"}, {"answer", "keep_local"}})["error"],
             "that folder is no longer open in Pellora");
+  // The project sets no allow rules: nothing to accept, nothing written.
+  std::string records = read_file(e.pellora / "state/folders.json");
   EXPECT_EQ(e.run("local_config_answer", {{"workspaceId", id}, {"answer", "accept_project_rules"}}).dump(),
             R"({"answer":null})");
+  EXPECT_EQ(read_file(e.pellora / "state/folders.json"), records);
 }
 
 TEST(FolderSettingsCommands, SkillsOfEverySourceAndTheirNotice) {
@@ -195,4 +198,33 @@ TEST(FolderSettingsCommands, SkillsOfEverySourceAndTheirNotice) {
                 .get<std::string>()
                 .rfind("policy: ", 0),
             0u);
+}
+
+// No source gives a per-user home folder: HOME and PELLORA_HOME unset, and a
+// user namespace whose user has no passwd entry. Changes then stay in the
+// recent-folders entry, the older place.
+TEST(FolderSettingsCommands, WithoutAHomeFolderTheRecentEntryKeepsTheValues) {
+  TempDir t;
+  std::map<std::string, std::string> env = {
+      {"XDG_CONFIG_HOME", (t / "config").string()}, {"HOME", ""}, {"PELLORA_HOME", ""}};
+  std::vector<std::string> no_passwd = {"bwrap", "--dev-bind", "/", "/", "--unshare-user", "--uid", "4242",
+                                        "--ro-bind", "/dev/null", "/etc/passwd"};
+  auto run = [&](const std::string& name, const V& args) { return call(name, args, env, no_passwd).last(); };
+  fs::path p = t / "proj";
+  fs::create_directories(p);
+  auto opened = run("workspaces_open", {{"path", p.string()}});
+  if (!opened.contains("answer")) GTEST_SKIP() << "no user namespace for bwrap";
+  std::string id = opened["answer"]["id"];
+
+  EXPECT_EQ(run("workspaces_set_check", {{"id", id}, {"on", false}}).dump(), R"({"answer":null})");
+  auto list = V::parse(read_file(t / "config/ai.vantorel.pellora/workspaces.json"));
+  EXPECT_EQ(list[0]["check"], false);
+  EXPECT_FALSE(fs::exists(p / ".pellora"));
+
+  auto r = run("local_config_resolve", {{"workspaceId", id}})["answer"];
+  EXPECT_EQ(r["home"].dump(), R"({"error":"no_home"})");
+  EXPECT_EQ(r["settings"]["check"], false);
+  EXPECT_EQ(r["settings"]["mode_source"], "legacy");
+  EXPECT_EQ(run("local_config_answer", {{"workspaceId", id}, {"answer", "skills_seen"}})["error"],
+            "this computer has no Pellora home folder");
 }

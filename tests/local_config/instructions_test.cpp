@@ -116,6 +116,7 @@ TEST(Instructions, NestedFilesOnTheWayToATarget) {
       {"fs.read", {{"path", "src/AGENTS.md"}}, {}},
       {"fs.read", {{"path", "src/AGENTS.md/"}}, {}},
       {"fs.read", {{"path", "lib/CLAUDE.md"}}, {}},
+      {"fs.read", {{"path", "lib/AGENTS.md"}}, {"lib/CLAUDE.md"}},
       {"fs.read", {{"path", "lib/x/CLAUDE.md"}}, {"lib/CLAUDE.md"}},
       {"fs.write", {{"path", "blank/x"}}, {}},
       {"fs.read", {{"path", "out/x"}}, {}},

@@ -69,7 +69,7 @@ const std::string RULE_MSG = "a rule is `kind: pattern`, like `cmd.run: pnpm tes
 TEST(LocalSettings, Scenarios) {
   struct Step {
     std::function<std::string(const Folder&)> run;
-    std::string want;  // "ok:<answer>", an error, or "{file}..." with the file's path put in
+    std::string want;  // "ok:<answer>", an error, or "{file}..." / "{ignore}..." with that path put in
   };
   struct Scenario {
     std::string name;
@@ -151,6 +151,12 @@ TEST(LocalSettings, Scenarios) {
        "{\n  \"version\": 1,\n  \"permissions\": {\n    \"allow\": []\n  },\n  \"check\": false\n}\n",
        true,
        "node_modules\n*.log\nsettings.local.json\n"},
+      {"a .gitignore too long to read whole is left as it is",
+       [](Folder& f) { write_file(f.ignore, std::string(16 * 1024 * 1024 + 1, '#')); },
+       {{[](const Folder& f) { return f.change(LocalChange::check(false)); }, "{ignore}: too large"}},
+       "{\n  \"version\": 1,\n  \"permissions\": {\n    \"allow\": []\n  },\n  \"check\": false\n}\n",
+       true,
+       std::string(16 * 1024 * 1024 + 1, '#')},
       {"reset without a file writes an empty object and seals it",
        [](Folder&) {}, {{reset, "ok:"}}, "{}\n", true, std::nullopt},
       {"reset drops the permissions of a hand-edited file and keeps the rest",
@@ -184,6 +190,7 @@ TEST(LocalSettings, Scenarios) {
     for (auto& step : s.steps) {
       std::string want = step.want;
       if (auto at = want.find("{file}"); at != std::string::npos) want.replace(at, 6, f.file.string());
+      if (auto at = want.find("{ignore}"); at != std::string::npos) want.replace(at, 8, f.ignore.string());
       EXPECT_EQ(step.run(f), want);
     }
     if (s.file) EXPECT_EQ(read_file(f.file), *s.file);

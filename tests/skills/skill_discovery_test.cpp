@@ -163,9 +163,9 @@ TEST(SkillDiscovery, SkillsFolderLinkedOutOfTheProject) {
                                                   {"ws:.pellora/skills", "link_escape", {}}}));
 }
 
-// A skill folder holding links back to itself: every real folder is entered
-// once, so the listing holds each real file once and nothing seen through the
-// links.
+// A skill folder holding links back to itself and to its own subfolder: every
+// real folder is entered once, under its own path, so the listing holds each
+// real file once and nothing seen through the links.
 TEST(SkillInventory, SelfLinksAreEnteredOnce) {
   TempDir tmp;
   fs::path skill = tmp / "loop";
@@ -173,6 +173,8 @@ TEST(SkillInventory, SelfLinksAreEnteredOnce) {
   write_file(skill / "scripts/run.sh", "echo\n");
   for (std::string n : {"a", "b", "c", "d", "e"}) fs::create_directory_symlink(".", skill / n);
   fs::create_directory_symlink("..", skill / "scripts/up");
+  // A link to a folder of the skill: the folder keeps its own path.
+  fs::create_directory_symlink("scripts", skill / "z");
   auto files = local_config::inventory_up_to(skill, 1000);
   EXPECT_EQ(files, (std::vector<std::string>{"SKILL.md", "scripts/run.sh"}));
 }

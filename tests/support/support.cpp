@@ -51,7 +51,8 @@ std::string sha256sum(const std::filesystem::path& file) {
   return std::string(buf, n);
 }
 
-CallResult call(const std::string& name, const platform::Value& args, const std::map<std::string, std::string>& env) {
+CallResult call(const std::string& name, const platform::Value& args, const std::map<std::string, std::string>& env,
+                const std::vector<std::string>& wrapper) {
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -65,7 +66,11 @@ CallResult call(const std::string& name, const platform::Value& args, const std:
   envp.push_back(nullptr);
 
   std::string bin = PELLORA_CALL_BIN, json = args.dump();
-  std::vector<char*> argv = {bin.data(), const_cast<char*>(name.c_str()), json.data(), nullptr};
+  std::vector<std::string> front = wrapper;
+  std::vector<char*> argv;
+  for (auto& w : front) argv.push_back(w.data());
+  for (char* a : {bin.data(), const_cast<char*>(name.c_str()), json.data()}) argv.push_back(a);
+  argv.push_back(nullptr);
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t fa;
@@ -73,7 +78,7 @@ CallResult call(const std::string& name, const platform::Value& args, const std:
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   pid_t pid;
-  if (posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) throw std::runtime_error("spawn failed");
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) throw std::runtime_error("spawn failed");
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   ::close(err[1]);

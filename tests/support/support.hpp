@@ -37,8 +37,9 @@ struct CallResult {
 };
 
 // Runs pellora-call NAME JSON with the given environment additions (a value of
-// "" unsets the variable).
+// "" unsets the variable), under `wrapper` (a command and its arguments, found
+// on PATH) when one is given.
 CallResult call(const std::string& name, const platform::Value& args,
-                const std::map<std::string, std::string>& env = {});
+                const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& wrapper = {});
 
 }  // namespace testing_support
