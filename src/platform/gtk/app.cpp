@@ -12,6 +12,7 @@
 #include "platform/fds.hpp"
 #include "platform/gtk/main_queue.hpp"
 #include "platform/gtk/shell.hpp"
+#include "platform/runtime.hpp"
 #include "procs/background.hpp"
 #include "tessel/deep_link.hpp"
 
@@ -24,7 +25,10 @@ Shell& shell() {
 
 void deliver_links(const std::vector<std::string>& links) {
   // A batch holding anything that is not a URL is dropped whole, silently.
-  if (auto urls = deep_link::parse_urls(links)) deep_link::links_opened(host(), *urls);
+  // The links are handled on the serial lane, in order with take_connect_link,
+  // so their timeline writes stay off the UI thread.
+  if (auto urls = deep_link::parse_urls(links))
+    platform::runtime::post_serial([urls = std::move(*urls)] { deep_link::links_opened(host(), urls); });
 }
 
 namespace {
