@@ -43,11 +43,46 @@ std::string seconds_text(std::chrono::milliseconds d) {
   return fmt::format("{} ms", ms);
 }
 
+constexpr int MAX_REDIRECTS = 10;
+
+// Only these are followed; any other 3xx is the answer itself.
 bool is_redirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  return platform::text::ascii_lower(s.substr(0, prefix.size())) == prefix;
+// Scheme, host and port of a URL ("" when it does not parse).
+std::string origin_of(const std::string& url) {
+  CURLU* u = curl_url();
+  std::string out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+      char* s = nullptr;
+      if (curl_url_get(u, part, &s, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) == CURLUE_OK && s) {
+        out += platform::text::ascii_lower(s);
+        curl_free(s);
+      }
+      out += '|';
+    }
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+bool named(const std::pair<std::string, std::string>& header, std::string_view name) {
+  return platform::text::ascii_lower(header.first) == name;
+}
+
+// The request of the next hop. 301, 302 and 303 continue as a GET without the
+// body; 307 and 308 repeat the request. The token never goes to another origin.
+Request redirected(Request r, long code, std::string target) {
+  if (code == 301 || code == 302 || code == 303) {
+    r.method = "GET";
+    r.body.reset();
+    std::erase_if(r.headers, [](const auto& h) { return named(h, "content-type"); });
+  }
+  std::string from = origin_of(r.url);
+  if (from.empty() || from != origin_of(target))
+    std::erase_if(r.headers, [](const auto& h) { return named(h, "authorization"); });
+  r.url = std::move(target);
+  return r;
 }
 
 }  // namespace
@@ -59,8 +94,7 @@ struct Transfer {
   curl_slist* headers = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  bool head_done = false;  // the head of the final answer has arrived
-  bool location = false;   // the current head names a redirect target
+  bool head_done = false;  // the head of the answer (not an interim one) has arrived
   bool done = false;
   CURLcode result = CURLE_OK;
   std::deque<std::string> chunks;
@@ -68,6 +102,7 @@ struct Transfer {
   curl_off_t uploaded = 0;
   long status = 0;
   std::string effective;
+  std::string redirect;  // the absolute target a 3xx answer names
 
   ~Transfer() {
     if (multi && easy) curl_multi_remove_handle(multi, easy);
@@ -82,14 +117,10 @@ struct Transfer {
     std::string_view line(data, size * n);
     t->activity = Clock::now();
     if (t->head_done) return size * n;  // trailers
-    if (line.starts_with("HTTP/")) t->location = false;
-    else if (starts_with_nocase(line, "location:")) t->location = true;
-    else if (line == "\r\n" || line == "\n") {
+    if (line == "\r\n" || line == "\n") {
       long code = 0;
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-      bool interim = code >= 100 && code < 200;
-      bool followed = is_redirect(code) && t->location;
-      if (!interim && !followed) t->head_done = true;
+      if (code < 100 || code >= 200) t->head_done = true;
     }
     return size * n;
   }
@@ -97,7 +128,7 @@ struct Transfer {
   static size_t on_body(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
     t->activity = Clock::now();
-    // Bodies of interim and followed answers are not the answer's.
+    // Bodies of interim answers are not the answer's.
     if (t->head_done && size * n > 0) t->chunks.emplace_back(data, size * n);
     return size * n;
   }
@@ -149,6 +180,8 @@ struct Transfer {
   void finish_info() {
     char* u = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &u) == CURLE_OK && u) effective = u;
+    char* r = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &r) == CURLE_OK && r) redirect = r;
   }
 };
 
@@ -191,8 +224,10 @@ Answer::Got Answer::next(std::string& out, std::chrono::milliseconds limit) {
   }
 }
 
-std::expected<std::unique_ptr<Answer>, std::string> send(const Request& request) {
-  global_init();
+namespace {
+
+// One exchange, up to the head of its answer; redirects are not followed here.
+std::expected<std::unique_ptr<Transfer>, std::string> exchange(const Request& request) {
   auto t = std::make_unique<Transfer>();
   t->url = curl_url();
   // No scheme guessing: a base without one is not a URL.
@@ -206,9 +241,6 @@ std::expected<std::unique_ptr<Answer>, std::string> send(const Request& request)
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timing().connect.count()));
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, Transfer::on_header);
@@ -249,7 +281,22 @@ std::expected<std::unique_ptr<Answer>, std::string> send(const Request& request)
   if (t->done && t->result != CURLE_OK && !t->head_done) return std::unexpected(t->failure());
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t->status);
   t->finish_info();
-  return std::make_unique<Answer>(std::move(t));
+  return t;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Answer>, std::string> send(const Request& request) {
+  global_init();
+  Request hop = request;
+  for (int followed = 0;; ++followed) {
+    auto t = exchange(hop);
+    if (!t) return std::unexpected(t.error());
+    long code = (*t)->status;
+    if (!is_redirect(code) || (*t)->redirect.empty()) return std::make_unique<Answer>(std::move(*t));
+    if (followed == MAX_REDIRECTS) return std::unexpected(fmt::format("more than {} redirects", MAX_REDIRECTS));
+    hop = redirected(std::move(hop), code, (*t)->redirect);
+  }
 }
 
 std::string path_of(const std::string& url) {

@@ -2,7 +2,8 @@
 // One HTTP exchange with the Hub over libcurl: send a request, wait for the
 // answer's head, then read its body whole or chunk by chunk. Every wait has a
 // limit (the connect and stall limits of `timing()`), so no call hangs.
-// Redirects are followed (at most 10, http and https only).
+// Redirects (301, 302, 303, 307, 308) are followed, at most 10, http and
+// https only; any other 3xx is the answer.
 #include <chrono>
 #include <expected>
 #include <memory>

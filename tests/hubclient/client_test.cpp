@@ -113,6 +113,7 @@ TEST(HubRequest, AClosedPortIsUnreachable) {
 // A Hub that takes the connection and never answers: every plain call ends
 // with the stall limit instead of hanging.
 TEST(HubTimeouts, ASilentHubEndsEveryPlainCall) {
+  hubtest::TimingGuard restore;
   hub::timing().stall = 300ms;
   test_hub::Hub hub;
   HubClient c(hub.url(), "tok");
@@ -150,6 +151,7 @@ class Listener {
 }  // namespace
 
 TEST(HubTimeouts, AnUnacceptedConnectionEndsToo) {
+  hubtest::TimingGuard restore;
   hub::timing().stall = 300ms;
   Listener hub;
   auto got = HubClient(hub.url(), "").request("GET", "/x");
@@ -162,6 +164,7 @@ TEST(HubTimeouts, AnUnacceptedConnectionEndsToo) {
 // descriptors are new.
 TEST(HubDescriptors, EveryDescriptorOfARequestIsCloseOnExec) {
   Listener hub;
+  hubtest::TimingGuard restore;
   hub::timing().stall = 2s;
   auto before = open_fds();
   auto pending = std::async(std::launch::async, [&] { return HubClient(hub.url(), "").request("GET", "/x"); });

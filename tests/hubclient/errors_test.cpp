@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "hub/client.hpp"
 #include "hub/errors.hpp"
 #include "hub/stand_in.hpp"
@@ -93,4 +95,59 @@ TEST(HubCheck, NotFoundNamesThePathThatAnsweredAfterRedirects) {
   auto got = HubClient(hub.url(), "").request("GET", "/old");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().display(), "not_found: /moved/here");
+}
+
+// 301, 302 and 303 go on as a GET without the body, 307 and 308 repeat the
+// request; any other 3xx is the answer, even with a Location. The token goes
+// only to the Hub's own origin.
+TEST(HubCheck, RedirectsFollowTheFiveCodesOnly) {
+  test_hub::Hub hub, other;
+  struct Case {
+    int code;
+    const char* method;
+    const char* to;      // the method that reaches the target, or null: not followed
+    bool body;           // the target gets the body
+  };
+  const Case cases[] = {
+      {301, "POST", "GET", false},   {302, "PUT", "GET", false},     {303, "DELETE", "GET", false},
+      {303, "GET", "GET", false},    {307, "PATCH", "PATCH", true},  {308, "POST", "POST", true},
+      {300, "GET", nullptr, false},  {304, "GET", nullptr, false},   {305, "GET", nullptr, false},
+      {306, "POST", nullptr, false},
+  };
+  Value body = {{"a", 1}};
+  for (const auto& c : cases) {
+    std::string from = fmt::format("/r{}", c.code);
+    hub.answer(c.method, from, Reply{c.code, "moved", "text/plain", {{"Location", "/target"}}});
+    hub.answer(c.to ? c.to : "GET", "/target", Reply{200, R"({"here":1})"});
+    hub.clear_requests();
+    auto got = HubClient(hub.url(), "tok").request(c.method, from, &body);
+    auto reqs = hub.requests();
+    if (!c.to) {
+      ASSERT_FALSE(got.has_value()) << c.code;
+      // A 304 has no body by its nature.
+      EXPECT_EQ(got.error().display(), fmt::format("http {}: {}", c.code, c.code == 304 ? "" : "moved"));
+      EXPECT_EQ(reqs.size(), 1u) << c.code;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.code << ": " << got.error().display();
+    EXPECT_EQ(*got, Value({{"here", 1}})) << c.code;
+    ASSERT_EQ(reqs.size(), 2u) << c.code;
+    EXPECT_EQ(reqs[1].method, c.to) << c.code;
+    EXPECT_EQ(reqs[1].body, c.body ? R"({"a":1})" : "") << c.code;
+    EXPECT_EQ(reqs[1].header("content-type").has_value(), c.body) << c.code;
+    EXPECT_EQ(reqs[1].header("authorization"), "Bearer tok") << c.code;
+  }
+
+  hub.answer("GET", "/away", Reply{302, "", "text/plain", {{"Location", other.url() + "/there"}}});
+  other.answer("GET", "/there", Reply{200, "{}"});
+  ASSERT_TRUE(HubClient(hub.url(), "tok").request("GET", "/away").has_value());
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_FALSE(other.requests()[0].header("authorization").has_value());
+
+  hub.answer("GET", "/loop", Reply{302, "", "text/plain", {{"Location", "/loop"}}});
+  auto loop = HubClient(hub.url(), "").request("GET", "/loop");
+  ASSERT_FALSE(loop.has_value());
+  EXPECT_EQ(loop.error().kind(), HubError::Kind::Unreachable);
+  hub.answer("GET", "/ftp", Reply{302, "", "text/plain", {{"Location", "ftp://127.0.0.1/x"}}});
+  EXPECT_EQ(HubClient(hub.url(), "").request("GET", "/ftp").error().kind(), HubError::Kind::Unreachable);
 }

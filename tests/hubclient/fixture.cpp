@@ -78,6 +78,8 @@ void put_keyring_token(const std::string& token) {
   ASSERT_TRUE(w.has_value()) << w.error();
 }
 
+TimingGuard::~TimingGuard() { hub::timing() = hub::Timing{}; }
+
 void HubTest::SetUp() {
   if (!have_keyring()) GTEST_SKIP() << "needs the session keyring: run inside scripts/with-session.sh";
   ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);

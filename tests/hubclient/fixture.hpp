@@ -33,6 +33,11 @@ bool have_keyring();
 // Every open descriptor of this process and whether it is close-on-exec.
 std::map<int, bool> open_fds();
 
+// Puts the Hub clocks back at the end of a test that scaled them.
+struct TimingGuard {
+  ~TimingGuard();
+};
+
 class HubTest : public ::testing::Test {
  protected:
   void SetUp() override;
