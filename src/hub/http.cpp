@@ -293,6 +293,13 @@ std::expected<std::unique_ptr<Answer>, std::string> send(const Request& request)
     auto t = exchange(hop);
     if (!t) return std::unexpected(t.error());
     long code = (*t)->status;
+    if (is_redirect(code) && !(*t)->done) {
+      // curl names the redirect target only once the answer has been read to its end.
+      auto& tr = **t;
+      auto stall = timing().stall;
+      if (!tr.run_until([&] { return tr.done; }, [&] { return tr.activity + stall; }))
+        return std::unexpected(fmt::format("the Hub sent nothing for {}", seconds_text(stall)));
+    }
     if (!is_redirect(code) || (*t)->redirect.empty()) return std::make_unique<Answer>(std::move(*t));
     if (followed == MAX_REDIRECTS) return std::unexpected(fmt::format("more than {} redirects", MAX_REDIRECTS));
     hop = redirected(std::move(hop), code, (*t)->redirect);
