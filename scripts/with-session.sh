@@ -10,15 +10,9 @@ mkdir -p "$root/data" "$root/runtime" "$root/config" "$root/state" "$root/cache"
 chmod 700 "$root/runtime"
 export XDG_DATA_HOME="$root/data" XDG_RUNTIME_DIR="$root/runtime" XDG_CONFIG_HOME="$root/config" \
   XDG_STATE_HOME="$root/state" XDG_CACHE_HOME="$root/cache"
-printf %s pellora-test | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
-keyring=$!
-for _ in $(seq 100); do
-  if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; then
-    break
-  fi
-  sleep 0.1
-done
+# shellcheck source=keyring.sh
+source "$(dirname "$0")/keyring.sh"
+start_keyring "$root/data" || true
 set +e
 "$@"
 status=$?

@@ -3,11 +3,12 @@
 import { deepStrictEqual } from "node:assert";
 import { createHash } from "node:crypto";
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, existsSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, existsSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
+import { createInterface } from "node:readline";
 import { Driver, startDriver } from "./webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -169,6 +170,127 @@ test("calls in flight survive a reload", async (d) => {
   assertEqual(r, { ok: true, value: null }, "call after reload");
 });
 
+// ---- Turns through the stand-in Hub (on loopback, started by main) ----
+
+const HUB_TOKEN = "e2e-token";
+const hub = { url: null, child: null };
+
+// The stand-in's first turn: events that are hard on the way to the page
+// (separators JavaScript once forbade in strings, quotes and backslashes, a
+// closing script tag, astral characters, a large event, nesting), many of them.
+const SCRIPTED_TURN = [
+  { type: "turn_start", turn_id: "e2e-scripted" },
+  ...Array.from({ length: 300 }, (_, i) => ({
+    type: "token",
+    seq: i,
+    text: [`piece ${i}`, "\u2028\u2029", "\"'\\`${x}", "</script>", "😀 ü €", "\u0001"][i % 6],
+    ...(i % 50 === 7 ? { big: "x".repeat(200000) } : {}),
+    ...(i % 10 === 3 ? { nested: { list: [1, 0.5, null, true, "s"], empty: {} } } : {}),
+  })),
+  { type: "message_done", message_id: "m-e2e-scripted", content: "done" },
+];
+
+// The stand-in's own echo turn for `text`, once its id is known.
+const echoTurn = (id, text) => [
+  { type: "turn_start", turn_id: id },
+  { type: "token", text: `You said: ${text}` },
+  { type: "message_done", message_id: `m-${id}`, content: "done" },
+];
+
+async function startHub() {
+  const script = join(root, "scripted-turn.json");
+  writeFileSync(script, JSON.stringify(SCRIPTED_TURN));
+  const child = spawn(join(build, "pellora-test-hub"), ["--port", "0", "--token", HUB_TOKEN, "--turn", script], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  hub.child = child;
+  const first = await Promise.race([
+    new Promise((res) => createInterface({ input: child.stdout }).once("line", res)),
+    new Promise((res) => child.once("exit", () => res(""))),
+    sleep(15000).then(() => ""),
+  ]);
+  const m = /^stand-in Hub on (http:\/\/127\.0\.0\.1:\d+)$/.exec(first);
+  if (!m) throw new Error(`the stand-in Hub did not start: ${JSON.stringify(first)}`);
+  hub.url = m[1];
+}
+
+async function stopHub() {
+  const child = hub.child;
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((res) => child.once("exit", res));
+  child.kill("SIGTERM");
+  if (!(await Promise.race([exited.then(() => true), sleep(10000).then(() => false)]))) child.kill("SIGKILL");
+}
+
+// Sends one turn with a fresh channel (passed as the object itself, or as its
+// text when `asText`); answers the call's outcome, the messages seen, and how
+// many had arrived when the call settled. It waits a little after the answer
+// so a message that comes late is seen.
+const TURN = `
+  const sendTurn = (sessionId, body, asText) => new Promise((resolve) => {
+    const seen = [];
+    const ch = window.__PELLORA__.channel((m) => seen.push(m));
+    const settled = (outcome) => {
+      const atAnswer = seen.length;
+      setTimeout(() => { ch.close(); resolve({ ...outcome, atAnswer, seen }); }, 300);
+    };
+    window.__PELLORA__.invoke("send_turn", { sessionId, body, onEvent: asText ? ch.toJSON() : ch }).then(
+      (value) => settled({ ok: true, value: value === undefined ? null : value }),
+      (error) => settled({ ok: false, error }));
+  });`;
+const SEND_TURN = `${TURN}
+  const [sessionId, body, asText, done] = arguments;
+  sendTurn(sessionId, body, asText).then(done);`;
+
+// Checks one echo turn's outcome and answers its turn number.
+function echoNumber(r, text, what) {
+  assertEqual({ ok: r.ok, value: r.value, error: r.error }, { ok: true, value: null, error: undefined }, `${what}: outcome`);
+  const id = r.seen[0] && r.seen[0].turn_id;
+  const m = /^turn-(\d+)$/.exec(id);
+  assert(m, `${what}: turn id ${JSON.stringify(id)}`);
+  assertEqual(r.seen, echoTurn(id, text), `${what}: events`);
+  assertEqual(r.atAnswer, 3, `${what}: events seen when the call settled`);
+  return Number(m[1]);
+}
+
+test("a turn without settings fails before anything is sent, then the settings are saved", async (d) => {
+  const before = await d.execAsync(SEND_TURN, "e2e-session", { text: "too early" }, false);
+  assertEqual(before, { ok: false, error: "settings: not configured", atAnswer: 0, seen: [] }, "send_turn before save_settings");
+  const saved = await d.execAsync(INVOKE, "save_settings", { hubUrl: hub.url, token: HUB_TOKEN });
+  assertEqual(saved, { ok: true, value: null }, "save_settings");
+  assertEqual(await d.execAsync(INVOKE, "load_settings", {}), { ok: true, value: { has_token: true, hub_url: hub.url } }, "load_settings");
+});
+
+test("a turn's events reach the page's channel in the Hub's order, all before the answer", async (d) => {
+  const r = await d.execAsync(SEND_TURN, "e2e-session", { text: "scripted" }, false);
+  assertEqual({ ok: r.ok, value: r.value, error: r.error }, { ok: true, value: null, error: undefined }, "outcome");
+  for (let i = 0; i < Math.min(r.seen.length, SCRIPTED_TURN.length); i++) assertEqual(r.seen[i], SCRIPTED_TURN[i], `message ${i}`);
+  assertEqual(r.seen.length, SCRIPTED_TURN.length, "message count");
+  assertEqual(r.atAnswer, SCRIPTED_TURN.length, "messages seen when the call settled");
+});
+
+test("turns at once each keep their own channel, in order", async (d) => {
+  const texts = Array.from({ length: 8 }, (_, i) => `at once ${i}`);
+  const all = await d.execAsync(`${TURN}
+    const [sessionId, texts, done] = arguments;
+    Promise.all(texts.map((text, i) => sendTurn(sessionId, { text }, i % 2 === 1))).then(done);`, "e2e-session", texts);
+  const numbers = all.map((r, i) => echoNumber(r, texts[i], `turn ${i}`));
+  assertEqual(new Set(numbers).size, texts.length, "distinct turns");
+});
+
+test("a channel argument not of the channel form is refused before the body runs", async (d) => {
+  const first = echoNumber(await d.execAsync(SEND_TURN, "e2e-session", { text: "before" }, true), "before", "turn before");
+  for (const value of ["7", "__CHANNEL__:", "__CHANNEL__:1x", "__CHANNEL__:-1", "channel:1"]) {
+    const r = await d.execAsync(INVOKE, "send_turn", { sessionId: "e2e-session", body: { text: "refused" }, onEvent: value });
+    assertEqual(r, { ok: false, error: `invalid channel value \`${value}\`, expected a string in the \`__CHANNEL__:ID\` format` }, value);
+  }
+  const typed = await d.execAsync(INVOKE, "send_turn", { sessionId: "e2e-session", body: { text: "refused" }, onEvent: 7 });
+  assertEqual(typed, { ok: false, error: "invalid args `onEvent` for command `send_turn`: invalid type: integer `7`, expected a string" }, "a number");
+  // The stand-in numbers the turns posted to it: none came between these two.
+  const next = echoNumber(await d.execAsync(SEND_TURN, "e2e-session", { text: "after" }, false), "after", "turn after");
+  assertEqual(next, first + 1, "turn number after the refused calls");
+});
+
 // Whether an instance of the program holds its name on the session bus.
 function instanceRunning() {
   const r = spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -232,6 +354,7 @@ async function main() {
   const d = new Driver(port);
   let passed = 0, failed = 0;
   try {
+    await startHub();
     await d.waitReady();
     await d.start(binary);
     for (const t of tests) {
@@ -250,6 +373,7 @@ async function main() {
   } finally {
     await d.quit();
     driverProcess.kill("SIGTERM");
+    await stopHub();
   }
   for (const t of plainTests) {
     try {

@@ -11,8 +11,14 @@ fi
 runtime=$(mktemp -d /tmp/pellora-e2e-runtime-XXXXXX)
 chmod 700 "$runtime"
 export XDG_RUNTIME_DIR=$runtime
+# The program keeps the Hub token in the Secret Service: an unlocked keyring of
+# this session only, its files in the private runtime folder.
+# shellcheck source=../../scripts/keyring.sh
+source "$here/../../scripts/keyring.sh"
+start_keyring "$runtime/keyring-data" || true
 set +e
 node "$here/run.mjs" "$build"
 status=$?
+kill "$keyring" 2>/dev/null
 rm -rf "$runtime"
 exit $status

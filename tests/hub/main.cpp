@@ -1,33 +1,62 @@
 // pellora-test-hub: the stand-in Hub as a program, to try Pellora by hand
 // without a real Hub. Listens on 127.0.0.1 only.
 //
-//   pellora-test-hub [--port N] [--token T]...
+//   pellora-test-hub [--port N] [--token T]... [--turn FILE]...
 //
 // Tokens given with --token are accepted at once; a device sign-in answers
-// "pending" once, then "ok" with a fresh token. Turns echo the posted text.
+// "pending" once, then "ok" with a fresh token. Each --turn FILE (a JSON array
+// of event objects, the first a turn_start naming the turn) is the answer of
+// the next turn POST, in the order given; later turns echo the posted text.
+// Port 0 takes any free port; the first line printed names the address.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "hub/stand_in.hpp"
+#include "platform/files.hpp"
 
 namespace {
 volatile std::sig_atomic_t stop_requested = 0;
 void on_signal(int) { stop_requested = 1; }
+
+constexpr const char* USAGE = "usage: pellora-test-hub [--port N] [--token T]... [--turn FILE]...\n";
+
+// A scripted turn from its file: every element one event, in order.
+std::optional<test_hub::Turn> read_turn(const std::string& path) {
+  auto text = platform::files::read_small(path, 64 << 20, true);
+  if (!text) return std::nullopt;
+  auto events = platform::Value::parse(*text, nullptr, false);
+  if (!events.is_array() || events.empty() || !events[0].is_object() || events[0].value("type", "") != "turn_start")
+    return std::nullopt;
+  auto id = events[0].find("turn_id");
+  if (id == events[0].end() || !id->is_string()) return std::nullopt;
+  test_hub::Turn turn{id->get<std::string>(), {}, false};
+  for (const auto& e : events) turn.events.push_back(test_hub::Event::json(e));
+  return turn;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   int port = 8470;
   std::vector<std::string> tokens;
+  std::vector<test_hub::Turn> turns;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
     else if (a == "--token" && i + 1 < argc) tokens.push_back(argv[++i]);
-    else {
-      std::cerr << "usage: pellora-test-hub [--port N] [--token T]...\n";
+    else if (a == "--turn" && i + 1 < argc) {
+      auto turn = read_turn(argv[++i]);
+      if (!turn) {
+        std::cerr << "pellora-test-hub: " << argv[i] << " is not a JSON array of events starting with a turn_start\n";
+        return 2;
+      }
+      turns.push_back(std::move(*turn));
+    } else {
+      std::cerr << USAGE;
       return 2;
     }
   }
@@ -36,6 +65,7 @@ int main(int argc, char** argv) {
   try {
     test_hub::Hub hub(port);
     for (const auto& t : tokens) hub.accept(t);
+    for (auto& t : turns) hub.script_turn(std::move(t));
     int logins = 0;
     // Every poll of a new login: one "pending", then "ok" with its own token.
     hub.route("POST", "/auth/login/poll", [&hub, &logins](const test_hub::Recorded&) {
