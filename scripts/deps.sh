@@ -28,6 +28,20 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
 
+# The UI's build tools need the Node.js named under "engines" in ui/package.json
+# (a ">=X.Y.Z" floor); an older one fails later with obscure syntax errors.
+if [[ -f ui/package.json ]]; then
+  need=$(sed -n 's/^ *"node": *">= *\([0-9][0-9.]*\)".*/\1/p' ui/package.json | head -n1)
+  have=$(node -v 2>/dev/null | sed 's/^v//') || have=""
+  if [[ -n "$need" ]] && { [[ -z "$have" ]] ||
+       [[ $(printf '%s\n%s\n' "$need" "$have" | sort -V | head -n1) != "$need" ]]; }; then
+    if [[ -n "$have" ]]; then found="$(command -v node) is $have"; else found="no working node was found"; fi
+    echo "deps.sh: the web UI needs Node.js $need or newer, but $found." >&2
+    echo "deps.sh: install a newer Node.js (with npm) and run this script again." >&2
+    exit 1
+  fi
+fi
+
 if [[ -f ui/package-lock.json ]]; then
   (cd ui && npm ci --no-audit --no-fund --loglevel=error)
 fi
