@@ -229,6 +229,7 @@ bool start(std::string_view name, Value args, Host& host, Settle settle, bool by
     case Runs::task: platform::runtime::post_task(job); break;
     case Runs::pool: platform::runtime::post_blocking(job); break;
     case Runs::hub: platform::runtime::post_hub(job); break;
+    case Runs::stream: platform::runtime::post_thread(job); break;
   }
   return true;
 }

@@ -85,8 +85,8 @@ void register_commands(dispatch::Registry& r) {
   r.add({"hub_request", Runs::hub,
          {{"method", Kind::string}, {"path", Kind::string}, {"body", Kind::any, true}, {"hubUrl", Kind::string, true}},
          hub_request});
-  r.add({"send_turn", Runs::hub, {{"sessionId", Kind::string}, {"body", Kind::any}, {"onEvent", Kind::channel}}, send_turn});
-  r.add({"attach_turn", Runs::hub,
+  r.add({"send_turn", Runs::stream, {{"sessionId", Kind::string}, {"body", Kind::any}, {"onEvent", Kind::channel}}, send_turn});
+  r.add({"attach_turn", Runs::stream,
          {{"sessionId", Kind::string}, {"turnId", Kind::string}, {"after", Kind::u64}, {"onEvent", Kind::channel}},
          attach_turn});
   r.add({"login_poll", Runs::hub, {{"hubUrl", Kind::string}, {"loginId", Kind::string}}, login_poll});

@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
+#include <system_error>
 #include <thread>
 
 namespace platform::runtime {
@@ -35,5 +36,13 @@ void post_task(std::function<void()> fn) { asio::post(workers(), std::move(fn));
 void post_serial(std::function<void()> fn) { asio::post(serial(), std::move(fn)); }
 void post_blocking(std::function<void()> fn) { asio::post(blocking_pool(), std::move(fn)); }
 void post_hub(std::function<void()> fn) { asio::post(hub_pool(), std::move(fn)); }
+void post_thread(std::function<void()> fn) {
+  auto job = std::make_shared<std::function<void()>>(std::move(fn));
+  try {
+    std::thread([job] { (*job)(); }).detach();
+  } catch (const std::system_error&) {
+    post_hub([job] { (*job)(); });  // no thread to be had: queue it with the other Hub work
+  }
+}
 
 }  // namespace platform::runtime

@@ -14,6 +14,8 @@ void post_task(std::function<void()> fn);
 void post_serial(std::function<void()> fn);
 void post_blocking(std::function<void()> fn);
 void post_hub(std::function<void()> fn);
+// A detached thread of its own, for work that lasts (a followed chat turn).
+void post_thread(std::function<void()> fn);
 
 // Runs `fn` on the blocking pool and waits for its result (exceptions pass through).
 template <class F>
