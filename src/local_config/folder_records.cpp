@@ -4,8 +4,6 @@
 
 #include "local_config/local_files.hpp"
 #include "local_config/settings.hpp"
-#include "platform/files.hpp"
-#include "skills/skill_md.hpp"
 
 namespace local_files {
 
@@ -34,13 +32,9 @@ std::filesystem::path folders_file(const std::filesystem::path& home) { return h
 std::string folder_key(const std::filesystem::path& folder) { return local_config::sha256_hex(path_text(folder)); }
 
 std::optional<local_config::FolderRecord> record(const std::filesystem::path& home, const std::filesystem::path& folder) {
-  auto bytes = platform::files::read_up_to(folders_file(home), MAX_BYTES + 1, false);
-  if (!bytes) return std::nullopt;
-  auto text = skill_md::decode(*bytes);
-  if (!text) return std::nullopt;
-  auto root = Json::parse(*text);
+  auto root = read_root(folders_file(home));
   if (!root) return std::nullopt;
-  const Json* folders = root->find("folders");
+  const Json* folders = root->json.find("folders");
   const Json* rec = folders ? folders->find(folder_key(folder)) : nullptr;
   if (!rec) return std::nullopt;
   return local_config::FolderRecord::read(*rec);
@@ -48,44 +42,35 @@ std::optional<local_config::FolderRecord> record(const std::filesystem::path& ho
 
 std::expected<void, std::string> update_record(const std::filesystem::path& home, const std::filesystem::path& folder,
                                                const std::function<void(Json& record)>& edit) {
-  const auto file = folders_file(home);
-  if (auto made = make_folder(file.parent_path()); !made) return made;
-  auto held = lock(file);
-  if (!held) return std::unexpected(held.error());
-  auto root = read_root(file);
-  if (!root) return std::unexpected(root.error());
-  Json& obj = root->json;
-  const Json before = obj;
-  if (!obj.find("version")) obj.set("version", Json(std::uint64_t{1}));
   const std::string key = folder_key(folder);
-  Json& folders = obj.child("folders");
-  Json& rec = folders.child(key);
-  rec.set("path", path_text(folder));
-  edit(rec);
-  rec.set("at", Json(unix_now()));
+  return edit_json(folders_file(home), [&](Json& obj) {
+    Json& folders = obj.child("folders");
+    Json& rec = folders.child(key);
+    rec.set("path", path_text(folder));
+    edit(rec);
+    rec.set("at", Json(unix_now()));
 
-  auto& members = *folders.members();
-  while (members.size() > MAX_RECORDS) {
-    auto i = oldest(members, key);
-    if (!i) break;
-    members.erase(members.begin() + static_cast<std::ptrdiff_t>(*i));
-  }
-  // Every reader refuses a file over the small-file limit, which would lose
-  // every seal at once: drop the oldest records until the text fits.
-  std::size_t size = obj.file_text().size();
-  while (size > MAX_BYTES) {
-    auto i = oldest(members, key);
-    if (!i) break;
-    // A member takes four spaces, its key, ": ", its value and ",\n" (the
-    // last one's "\n" plus the comma its predecessor then loses).
-    std::string member;
-    write_string(members[*i].first, member);
-    members[*i].second.write(4, member);
-    size -= member.size() + 8;
-    members.erase(members.begin() + static_cast<std::ptrdiff_t>(*i));
-  }
-  if (!root->fresh && obj == before) return {};
-  return write_atomic(file, obj.file_text());
+    auto& members = *folders.members();
+    while (members.size() > MAX_RECORDS) {
+      auto i = oldest(members, key);
+      if (!i) break;
+      members.erase(members.begin() + static_cast<std::ptrdiff_t>(*i));
+    }
+    // Every reader refuses a file over the small-file limit, which would lose
+    // every seal at once: drop the oldest records until the text fits.
+    std::size_t size = obj.file_text().size();
+    while (size > MAX_BYTES) {
+      auto i = oldest(members, key);
+      if (!i) break;
+      // A member takes four spaces, its key, ": ", its value and ",\n" (the
+      // last one's "\n" plus the comma its predecessor then loses).
+      std::string member;
+      write_string(members[*i].first, member);
+      members[*i].second.write(4, member);
+      size -= member.size() + 8;
+      members.erase(members.begin() + static_cast<std::ptrdiff_t>(*i));
+    }
+  });
 }
 
 std::expected<void, std::string> seal(const std::filesystem::path& home, const std::filesystem::path& folder,
