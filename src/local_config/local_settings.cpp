@@ -16,11 +16,18 @@ namespace {
 constexpr std::string_view FILE_NAME = "settings.local.json";
 constexpr std::size_t MAX_GITIGNORE = 16 * 1024 * 1024;
 
-std::expected<fs::path, std::string> canonical_folder(const fs::path& folder) {
+// A folder made canonical and its local settings file.
+struct Target {
+  fs::path folder, file;
+};
+
+std::expected<Target, std::string> target_of(const fs::path& folder_in) {
   std::error_code ec;
-  auto c = fs::canonical(folder, ec);
-  if (ec) return std::unexpected(path_text(folder) + ": " + ec.message());
-  return c;
+  auto folder = fs::canonical(folder_in, ec);
+  if (ec) return std::unexpected(path_text(folder_in) + ": " + ec.message());
+  auto file = local_file(folder);
+  if (!file) return std::unexpected(file.error());
+  return Target{std::move(folder), std::move(*file)};
 }
 
 // The file read for an edit, its lock held until the caller drops it.
@@ -41,6 +48,25 @@ std::expected<Editing, std::string> open_for_edit(const fs::path& file) {
 std::vector<std::string> strings_at(const Json& obj, std::string_view key) {
   const Json* m = obj.find(key);
   return m ? m->strings() : std::vector<std::string>{};
+}
+
+// Writes the edited root when the file was fresh or the root changed from
+// `before`; the bytes written, none when nothing was.
+std::expected<std::optional<std::string>, std::string> write_changed(const fs::path& file, const Root& root,
+                                                                     const Json& before) {
+  if (!root.fresh && root.json == before) return std::nullopt;
+  std::string bytes = root.json.file_text();
+  if (auto w = write_atomic(file, bytes); !w) return std::unexpected(w.error());
+  return bytes;
+}
+
+// The file's bytes, as its seal covers them.
+std::expected<std::string, std::string> bytes_of(const fs::path& file) {
+  // A file over the small-file limit is refused whole when read, so its
+  // first bytes past the limit never matter for the seal.
+  auto got = platform::files::read_up_to(file, MAX_BYTES + 1, false);
+  if (!got) return std::unexpected(path_text(file) + ": " + got.error().message);
+  return std::move(*got);
 }
 
 bool is_mode(std::string_view m) { return m == "ask" || m == "accept_edits" || m == "workspace"; }
@@ -140,18 +166,16 @@ std::expected<void, std::string> ignore_local_file(const fs::path& settings_dir)
 
 std::expected<std::string, std::string> change_local(const fs::path& home, const fs::path& folder_in,
                                                      const local_config::Legacy& legacy, const LocalChange& change) {
-  auto folder = canonical_folder(folder_in);
-  if (!folder) return std::unexpected(folder.error());
-  auto file = local_file(*folder);
-  if (!file) return std::unexpected(file.error());
+  auto at = target_of(folder_in);
+  if (!at) return std::unexpected(at.error());
   // The seal is read before the lock is taken, and written after it is released.
-  auto rec = record(home, *folder);
+  auto rec = record(home, at->folder);
   std::optional<std::string> seal_now = rec ? rec->local_sha256 : std::nullopt;
 
   std::optional<std::string> written;
   std::string answer;
   {
-    auto editing = open_for_edit(*file);
+    auto editing = open_for_edit(at->file);
     if (!editing) return std::unexpected(editing.error());
     Json& root = editing->root.json;
     const Json before = root;
@@ -163,60 +187,48 @@ std::expected<std::string, std::string> change_local(const fs::path& home, const
     auto applied = apply(root, change);
     if (!applied) return std::unexpected(applied.error());
     answer = std::move(*applied);
-    if (editing->root.fresh || !(root == before)) {
-      std::string bytes = root.file_text();
-      if (auto w = write_atomic(*file, bytes); !w) return std::unexpected(w.error());
-      written = std::move(bytes);
-    }
+    auto w = write_changed(at->file, editing->root, before);
+    if (!w) return std::unexpected(w.error());
+    written = std::move(*w);
   }
   if (written)
-    if (auto s = seal(home, *folder, *written); !s) return std::unexpected(s.error());
-  if (auto g = ignore_local_file(file->parent_path()); !g) return std::unexpected(g.error());
+    if (auto s = seal(home, at->folder, *written); !s) return std::unexpected(s.error());
+  if (auto g = ignore_local_file(at->file.parent_path()); !g) return std::unexpected(g.error());
   return answer;
 }
 
 std::expected<void, std::string> keep_local(const fs::path& home, const fs::path& folder_in) {
-  auto folder = canonical_folder(folder_in);
-  if (!folder) return std::unexpected(folder.error());
-  auto file = local_file(*folder);
-  if (!file) return std::unexpected(file.error());
-  std::string bytes;
+  auto at = target_of(folder_in);
+  if (!at) return std::unexpected(at.error());
+  std::expected<std::string, std::string> bytes;
   {
-    auto held = lock(*file);
+    auto held = lock(at->file);
     if (!held) return std::unexpected(held.error());
-    // A file over the small-file limit is refused whole when read, so its
-    // first bytes past the limit never matter for the seal.
-    auto got = platform::files::read_up_to(*file, MAX_BYTES + 1, false);
-    if (!got) return std::unexpected(path_text(*file) + ": " + got.error().message);
-    bytes = std::move(*got);
+    bytes = bytes_of(at->file);
   }
-  return seal(home, *folder, bytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  return seal(home, at->folder, *bytes);
 }
 
 std::expected<void, std::string> reset_local(const fs::path& home, const fs::path& folder_in) {
-  auto folder = canonical_folder(folder_in);
-  if (!folder) return std::unexpected(folder.error());
-  auto file = local_file(*folder);
-  if (!file) return std::unexpected(file.error());
+  auto at = target_of(folder_in);
+  if (!at) return std::unexpected(at.error());
   std::optional<std::string> written;
   {
-    auto editing = open_for_edit(*file);
+    auto editing = open_for_edit(at->file);
     if (!editing) return std::unexpected(editing.error());
-    Json& root = editing->root.json;
-    const Json before = root;
-    root.remove("permissions");
-    if (editing->root.fresh || !(root == before)) {
-      std::string bytes = root.file_text();
-      if (auto w = write_atomic(*file, bytes); !w) return std::unexpected(w.error());
-      written = std::move(bytes);
-    }
+    const Json before = editing->root.json;
+    editing->root.json.remove("permissions");
+    auto w = write_changed(at->file, editing->root, before);
+    if (!w) return std::unexpected(w.error());
+    written = std::move(*w);
   }
   if (!written) {
-    auto got = platform::files::read_up_to(*file, MAX_BYTES + 1, false);
-    if (!got) return std::unexpected(path_text(*file) + ": " + got.error().message);
+    auto got = bytes_of(at->file);
+    if (!got) return std::unexpected(got.error());
     written = std::move(*got);
   }
-  return seal(home, *folder, *written);
+  return seal(home, at->folder, *written);
 }
 
 }  // namespace local_files
