@@ -36,21 +36,6 @@ Class class_of(std::string_view kind) {
 
 namespace {
 
-std::string member(const platform::Value& args, const char* key) {
-  if (!args.is_object()) return {};
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return {};
-  return std::string(platform::text::trim(it->get_ref<const std::string&>()));
-}
-
-std::string_view drop_dot_slash(std::string_view s) {
-  while (s.starts_with("./")) s.remove_prefix(2);
-  return s;
-}
-
-// The characters a command `*` may not take.
-constexpr std::string_view COMMAND_STOPS = "\n\r$&();<>`|";
-
 bool rule_word(std::string_view w) {
   if (w.empty() || w.front() == '-') return false;
   return std::all_of(w.begin(), w.end(), [](char c) {
@@ -62,20 +47,20 @@ bool rule_word(std::string_view w) {
 }  // namespace
 
 std::string subject(std::string_view kind, const platform::Value& args, std::string_view planned) {
-  if (kind == "cmd.run" || kind == "cmd.start") return member(args, "command");
-  if (kind == "git.push") return member(args, "remote");
+  if (kind == "cmd.run" || kind == "cmd.start") return trimmed_member(args, "command");
+  if (kind == "git.push") return trimmed_member(args, "remote");
   if (kind == "skill.run") return skill_subject(args);
   if (kind == "cmd.check") return std::string(platform::text::trim(planned));
   if (kind == "git.commit" || kind == "browser.install") return {};
-  if (kind == "runtime.install") return member(args, "name");
-  return member(args, "path");
+  if (kind == "runtime.install") return trimmed_member(args, "name");
+  return trimmed_member(args, "path");
 }
 
 std::string suggest(std::string_view kind, std::string_view subject) {
   if (std::find(KINDS.begin(), KINDS.end(), kind) == KINDS.end()) return {};
   std::string pattern;
   if (is_path_kind(kind)) {
-    auto rest = drop_dot_slash(subject);
+    auto rest = without_dot_slash(subject);
     auto slash = rest.rfind('/');
     pattern = slash == std::string_view::npos ? std::string(subject) : std::string(rest.substr(0, slash)) + "/**";
   } else if (kind == "cmd.check" || kind == "runtime.install") {

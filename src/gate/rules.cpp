@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "client_calls/outcome.hpp"
 #include "platform/text.hpp"
 
 namespace permissions {
@@ -17,11 +18,6 @@ std::u32string scalars(std::string_view s) {
   return out;
 }
 
-std::string_view strip_dot_slash(std::string_view s) {
-  while (s.starts_with("./")) s.remove_prefix(2);
-  return s;
-}
-
 constexpr std::array<std::string_view, 6> PATH_KINDS = {"fs.write", "fs.edit",    "fs.delete",
                                                         "fs.save",  "fs.extract", "secrets"};
 constexpr std::array<std::string_view, 7> COMMAND_KINDS = {"cmd.run",         "cmd.check",       "cmd.start", "git.commit",
@@ -33,19 +29,22 @@ bool among(const std::array<std::string_view, N>& set, std::string_view k) {
 }
 
 bool command_star(char32_t c) {
-  switch (c) {
-    case U'\n': case U'\r': case U'$': case U'&': case U'(': case U')':
-    case U';': case U'<': case U'>': case U'`': case U'|':
-      return false;
-    default:
-      return true;
-  }
+  return c >= 0x80 || COMMAND_STOPS.find(static_cast<char>(c)) == std::string_view::npos;
 }
 
 }  // namespace
 
 bool is_path_kind(std::string_view kind) { return among(PATH_KINDS, kind); }
 bool is_command_kind(std::string_view kind) { return among(COMMAND_KINDS, kind); }
+
+std::string_view without_dot_slash(std::string_view s) {
+  while (s.starts_with("./")) s.remove_prefix(2);
+  return s;
+}
+
+std::string trimmed_member(const platform::Value& args, std::string_view key) {
+  return std::string(text::trim(client_calls::text(args, key)));
+}
 
 std::string kind_error() {
   std::string out = "a rule's kind is one of ";
@@ -129,7 +128,7 @@ bool glob(std::string_view pattern, std::string_view subject, const StarFilter& 
 }
 
 bool path_matches(std::string_view pattern, std::string_view path) {
-  path = strip_dot_slash(path);
+  path = without_dot_slash(path);
   if (path.empty() || path.front() == '/') return false;
   for (std::size_t start = 0;;) {
     auto slash = path.find('/', start);
@@ -138,7 +137,7 @@ bool path_matches(std::string_view pattern, std::string_view path) {
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  auto pat = strip_dot_slash(text::trim(pattern));
+  auto pat = without_dot_slash(text::trim(pattern));
   return glob(pat, path, [](char32_t c) { return c != U'/'; }, U'?');
 }
 
@@ -151,22 +150,10 @@ bool command_matches(std::string_view pattern, std::string_view command) {
 bool Rule::allows(std::string_view k, std::string_view subject) const {
   if (k == "secrets") {
     if (kind != "secrets") return false;
-    std::string_view rest = pattern;
-    while (true) {
-      rest = text::trim_start(rest);
-      if (rest.empty()) return false;
-      // The word runs up to the next white-space character.
-      std::size_t pos = 0, end = 0;
-      while (pos < rest.size()) {
-        std::size_t p = pos;
-        auto c = text::next_scalar(rest, p);
-        if (c && text::is_white_space(*c)) break;
-        pos = p;
-        end = p;
-      }
-      if (path_matches(rest.substr(0, end), subject)) return true;
-      rest.remove_prefix(end);
-    }
+    // Each word of the pattern is a path pattern of its own.
+    for (auto word : text::split_white(pattern))
+      if (path_matches(word, subject)) return true;
+    return false;
   }
   if (kind != k) return false;
   if (is_path_kind(k)) return path_matches(pattern, subject);
@@ -207,13 +194,8 @@ std::string posix_quote(std::string_view word) {
 }
 
 std::string skill_subject(const platform::Value& args) {
-  auto member = [&](const char* key) -> std::string {
-    if (!args.is_object()) return {};
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return {};
-    return std::string(text::trim(it->get_ref<const std::string&>()));
-  };
-  std::string out = member("source") + ":" + member("handle") + "/" + member("script");
+  std::string out = trimmed_member(args, "source") + ":" + trimmed_member(args, "handle") + "/" +
+                    trimmed_member(args, "script");
   if (args.is_object()) {
     auto it = args.find("args");
     if (it != args.end() && it->is_array())

@@ -22,6 +22,10 @@ inline constexpr std::array<std::string_view, 13> KINDS = {
 // The longest pattern, in characters.
 inline constexpr std::size_t MAX_PATTERN = 500;
 
+// The characters a command pattern's `*` never takes: line ends and what
+// joins, redirects or substitutes commands.
+inline constexpr std::string_view COMMAND_STOPS = "\n\r$&();<>`|";
+
 inline constexpr std::string_view FORMAT_ERROR = "a rule is `kind: pattern`, like `cmd.run: pnpm test*`";
 inline constexpr std::string_view PATTERN_ERROR = "a rule needs a pattern (at most 500 characters)";
 
@@ -66,9 +70,15 @@ bool glob(std::string_view pattern, std::string_view text, const StarFilter& sta
 // `**` crosses components.
 bool path_matches(std::string_view pattern, std::string_view path);
 
-// Both sides trimmed; `**` folded to `*`; `?` literal; `*` never takes line
-// ends, `$ & ( ) ; < >`, the backquote or the vertical bar.
+// Both sides trimmed; `**` folded to `*`; `?` literal; `*` never takes one
+// of COMMAND_STOPS.
 bool command_matches(std::string_view pattern, std::string_view command);
+
+// `path` without its leading "./" parts.
+std::string_view without_dot_slash(std::string_view path);
+
+// args[key] trimmed when it is a text, else "".
+std::string trimmed_member(const platform::Value& args, std::string_view key);
 
 // The folder's rule texts parsed in order; texts that do not parse are dropped.
 std::vector<Rule> rules_of(const std::vector<std::string>& texts);
