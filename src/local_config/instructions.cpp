@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "client_calls/outcome.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 
@@ -16,13 +17,6 @@ constexpr std::array<std::string_view, 2> NAMES = {"AGENTS.md", "CLAUDE.md"};
 constexpr std::size_t MAX_TARGET_CHARS = 500;
 
 bool blank(std::string_view text) { return platform::text::trim(text).empty(); }
-
-// The member when it is a string, else "".
-std::string text_of(const platform::Value& args, std::string_view key) {
-  if (!args.is_object()) return {};
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 struct Target {
   std::string_view arg;
@@ -89,13 +83,13 @@ std::optional<Record> root(const fs::path& folder) {
 
 platform::Value nested(const fs::path& root, std::string_view kind, const platform::Value& args) {
   platform::Value out = platform::Value::array();
-  std::string own = text_of(args, "path");
+  std::string own = client_calls::text(args, "path");
   while (own.starts_with('/')) own.erase(0, 1);
   while (own.ends_with('/')) own.pop_back();
 
   auto target = target_of(kind);
   if (!target) return out;
-  std::string t = text_of(args, target->arg);
+  std::string t = client_calls::text(args, target->arg);
   if (platform::text::chars(t) > MAX_TARGET_CHARS || t.find('\\') != std::string::npos ||
       t.find('\0') != std::string::npos || t.starts_with('/') || t.starts_with('~'))
     return out;
