@@ -31,16 +31,14 @@ bool among(const std::array<std::string_view, N>& set, std::string_view v) {
 }
 
 // A skill handle as `skills.disabled` keeps it: an optional source prefix and
-// a name of a-z, 0-9 and single inner hyphens, starting with a letter.
+// a skill name.
 bool disabled_handle(std::string_view s) {
   for (std::string_view prefix : {"project:", "user:", "org:"})
     if (s.starts_with(prefix)) {
       s.remove_prefix(prefix.size());
       break;
     }
-  if (s.empty() || s.front() < 'a' || s.front() > 'z' || s.back() == '-' || s.find("--") != std::string_view::npos)
-    return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+  return skill_md::is_name(s);
 }
 
 void add_once(std::vector<std::string>& list, const std::string& text) {

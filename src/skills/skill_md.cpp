@@ -189,6 +189,11 @@ const Value* Parsed::find(std::string_view key) const {
   return nullptr;
 }
 
+bool is_name(std::string_view n) {
+  return !n.empty() && n.front() >= 'a' && n.front() <= 'z' && n.back() != '-' && n.find("--") == std::string_view::npos &&
+         std::all_of(n.begin(), n.end(), [](char c) { return (c >= 'a' && c <= 'z') || ascii_digit(c) || c == '-'; });
+}
+
 bool is_interpreter(std::string_view name) {
   return std::find(INTERPRETERS.begin(), INTERPRETERS.end(), name) != INTERPRETERS.end();
 }
@@ -465,19 +470,7 @@ std::expected<std::map<std::string, std::string>, Refused> interpreters(const Pa
   if (meta->type != Value::Type::map) return std::unexpected(fault("metadata must be a map"));
   auto decl = meta->sub("pellora-interpreters");
   if (!decl || !*decl) return out;
-  std::string_view rest = **decl;
-  while (true) {
-    rest = tx::trim_start(rest);
-    if (rest.empty()) break;
-    std::size_t end = 0;
-    while (end < rest.size()) {
-      std::size_t q = end;
-      auto c = tx::next_scalar(rest, q);
-      if (c && tx::is_white_space(*c)) break;
-      end = q;
-    }
-    auto token = rest.substr(0, end);
-    rest.remove_prefix(end);
+  for (auto token : tx::split_white(**decl)) {
     auto eq = token.find('=');
     auto ext = tx::ascii_lower(token.substr(0, eq));
     auto name = eq == std::string_view::npos ? std::string_view() : token.substr(eq + 1);
@@ -507,10 +500,7 @@ std::expected<Fields, Refused> skill_fields(std::string_view folder_name, std::s
   f.description = field("description");
   if (f.name.empty() || f.description.empty()) return std::unexpected(code("missing_field"));
   const auto& n = f.name;
-  bool good = n.size() >= 2 && n.size() <= 61 && n.front() >= 'a' && n.front() <= 'z' && n.back() != '-' &&
-              n.find("--") == std::string::npos &&
-              std::all_of(n.begin(), n.end(), [](char c) { return (c >= 'a' && c <= 'z') || ascii_digit(c) || c == '-'; });
-  if (!good) return std::unexpected(code("bad_name"));
+  if (n.size() < 2 || n.size() > 61 || !is_name(n)) return std::unexpected(code("bad_name"));
   if (tx::ascii_lower(folder_name) != n) return std::unexpected(code("name_mismatch"));
   if (tx::chars(f.description) > 1024) return std::unexpected(code("description_too_long"));
   auto no_model = boolean(p, "disable-model-invocation", false);

@@ -75,6 +75,10 @@ std::expected<bool, Refused> boolean(const Parsed& p, std::string_view key, bool
 std::expected<std::string, Refused> text(const Parsed& p, std::string_view key);
 std::expected<std::map<std::string, std::string>, Refused> interpreters(const Parsed& p);
 
+// A skill name's shape: a-z, 0-9 and single inner hyphens, starting with a
+// letter (its length is the caller's rule).
+bool is_name(std::string_view name);
+
 // The 13 interpreter names a skill may declare.
 bool is_interpreter(std::string_view name);
 
