@@ -45,6 +45,23 @@ void refuse(std::vector<SkillRefusal>& out, std::string path, std::string reason
   out.push_back({std::move(path), std::move(reason), std::nullopt});
 }
 
+// The real path of `p` when something is there; none otherwise, with a
+// refusal under `label` when it cannot be resolved or leads out of `root`.
+std::optional<fs::path> located(const fs::path& p, const std::optional<fs::path>& root, const std::string& label,
+                                std::vector<SkillRefusal>& refusals) {
+  if (!exists_no_follow(p)) return std::nullopt;
+  auto real = real_path(p);
+  if (!real) {
+    refuse(refusals, label, "broken_link");
+    return std::nullopt;
+  }
+  if (root && !platform::files::inside(*real, *root)) {
+    refuse(refusals, label, "link_escape");
+    return std::nullopt;
+  }
+  return real;
+}
+
 // What stops a candidate folder from being a skill, or its fields.
 struct Read {
   std::optional<skill_md::Fields> fields;
@@ -147,17 +164,8 @@ std::vector<Skill> scope(const std::string& label, const fs::path& skills_folder
                          const std::string& source, const std::string& origin, std::vector<SkillRefusal>& refusals,
                          bool off) {
   std::vector<Skill> found;
-  if (!exists_no_follow(skills_folder)) return found;
-  auto real = real_path(skills_folder);
-  if (!real) {
-    refuse(refusals, label, "broken_link");
-    return found;
-  }
-  if (root && !platform::files::inside(*real, *root)) {
-    refuse(refusals, label, "link_escape");
-    return found;
-  }
-  if (!is_folder(*real)) return found;
+  auto real = located(skills_folder, root, label, refusals);
+  if (!real || !is_folder(*real)) return found;
 
   struct Candidate {
     std::string name;
@@ -230,20 +238,9 @@ SkillsFound resolve_skills(const std::optional<fs::path>& home, const std::optio
   if (folder) {
     if (auto project = real_path(*folder)) {
       bool off = !source_on(sources, "project");
-      for (std::string dot : {".pellora", ".claude"}) {
-        fs::path dir = *project / dot;
-        if (!exists_no_follow(dir)) continue;
-        auto real = real_path(dir);
-        if (!real) {
-          refuse(out.refused, "ws:" + dot, "broken_link");
-          continue;
-        }
-        if (!platform::files::inside(*real, *project)) {
-          refuse(out.refused, "ws:" + dot, "link_escape");
-          continue;
-        }
-        take(scope("ws:" + dot + "/skills", *real / "skills", *project, "project", dot.substr(1), out.refused, off));
-      }
+      for (std::string dot : {".pellora", ".claude"})
+        if (auto real = located(*project / dot, *project, "ws:" + dot, out.refused))
+          take(scope("ws:" + dot + "/skills", *real / "skills", *project, "project", dot.substr(1), out.refused, off));
     }
   }
   if (home)
