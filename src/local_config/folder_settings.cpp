@@ -45,11 +45,10 @@ Legacy legacy_of(const workspaces::Recent& entry) {
 std::expected<std::string, std::string> change_folder(const std::string& id, const local_files::LocalChange& change) {
   // Lock order: this in-process lock first, then the local file's lock file,
   // then the records' lock file (both taken inside change_local).
-  auto held = workspaces::LOCK.lock();
+  auto held = workspaces::hold();
   if (!held) return std::unexpected(held.error());
-  auto dir = config_dir();
-  if (!dir) return std::unexpected(dir.error());
-  auto list = workspaces::load(*dir);
+  const auto& dir = held->config_dir;
+  auto list = workspaces::load(dir);
   auto entry = std::find_if(list.begin(), list.end(), [&](const workspaces::Recent& r) { return r.id == id; });
   if (entry == list.end()) return std::unexpected(workspaces::GONE);
   auto home = home_now();
@@ -57,18 +56,16 @@ std::expected<std::string, std::string> change_folder(const std::string& id, con
 
   auto answer = change_entry(list, id, change);
   if (!answer) return answer;
-  if (auto saved = workspaces::save(*dir, list); !saved) return std::unexpected(saved.error());
+  if (auto saved = workspaces::save(dir, list); !saved) return std::unexpected(saved.error());
   return answer;
 }
 
 std::expected<FolderConfig, std::string> folder_config(const std::optional<std::string>& id) {
   std::optional<workspaces::Recent> entry;
   if (id) {
-    auto held = workspaces::LOCK.lock();
+    auto held = workspaces::hold();
     if (!held) return std::unexpected(held.error());
-    auto dir = config_dir();
-    if (!dir) return std::unexpected(dir.error());
-    for (auto& r : workspaces::load(*dir))
+    for (auto& r : workspaces::load(held->config_dir))
       if (r.id == *id) {
         entry = std::move(r);
         break;

@@ -14,12 +14,10 @@ using dispatch::Kind;
 using dispatch::Result;
 
 Result recent(const dispatch::Args&, dispatch::Host&) {
-  auto held = workspaces::LOCK.lock();
+  auto held = workspaces::hold();
   if (!held) return dispatch::fail(held.error());
-  auto dir = local_config::config_dir();
-  if (!dir) return dispatch::fail(dir.error());
   platform::Value out = platform::Value::array();
-  for (const auto& r : workspaces::load(*dir)) {
+  for (const auto& r : workspaces::load(held->config_dir)) {
     auto v = r.to_json();
     std::error_code ec;
     v["exists"] = std::filesystem::is_directory(r.path, ec);
@@ -30,11 +28,10 @@ Result recent(const dispatch::Args&, dispatch::Host&) {
 
 Result open(const dispatch::Args& a, dispatch::Host&) {
   const auto& path = a.str("path");
-  auto held = workspaces::LOCK.lock();
+  auto held = workspaces::hold();
   if (!held) return dispatch::fail(held.error());
-  auto dir = local_config::config_dir();
-  if (!dir) return dispatch::fail(dir.error());
-  auto list = workspaces::load(*dir);
+  const auto& dir = held->config_dir;
+  auto list = workspaces::load(dir);
   auto home = home::home_from(false, home::user_home);
   if (auto own = local_config::home_now().home) {
     std::error_code e1, e2;
@@ -45,19 +42,18 @@ Result open(const dispatch::Args& a, dispatch::Host&) {
   }
   auto rec = workspaces::open(list, path, home, local_files::unix_now());
   if (!rec) return dispatch::fail(rec.error());
-  if (auto saved = workspaces::save(*dir, list); !saved) return dispatch::fail(saved.error());
+  if (auto saved = workspaces::save(dir, list); !saved) return dispatch::fail(saved.error());
   return rec->to_json();
 }
 
 Result forget(const dispatch::Args& a, dispatch::Host&) {
   const auto& id = a.str("id");
-  auto held = workspaces::LOCK.lock();
+  auto held = workspaces::hold();
   if (!held) return dispatch::fail(held.error());
-  auto dir = local_config::config_dir();
-  if (!dir) return dispatch::fail(dir.error());
-  auto list = workspaces::load(*dir);
+  const auto& dir = held->config_dir;
+  auto list = workspaces::load(dir);
   std::erase_if(list, [&](const workspaces::Recent& r) { return r.id == id; });
-  if (auto saved = workspaces::save(*dir, list); !saved) return dispatch::fail(saved.error());
+  if (auto saved = workspaces::save(dir, list); !saved) return dispatch::fail(saved.error());
   return platform::Value();
 }
 

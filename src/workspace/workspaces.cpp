@@ -101,6 +101,14 @@ platform::Value Recent::to_json() const {
   return o;
 }
 
+std::expected<Held, std::string> hold() {
+  auto held = LOCK.lock();
+  if (!held) return std::unexpected(held.error());
+  auto dir = local_config::config_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return Held{std::move(*held), std::move(*dir)};
+}
+
 std::string before_modes() { return "workspace"; }
 
 std::filesystem::path file_in(const std::filesystem::path& config_dir) { return config_dir / "workspaces.json"; }
@@ -209,9 +217,7 @@ std::optional<std::string> path_of(const std::filesystem::path& config_dir, std:
 }  // namespace workspaces
 
 std::expected<std::optional<std::string>, std::string> workspace_path(std::string_view id) {
-  auto held = workspaces::LOCK.lock();
+  auto held = workspaces::hold();
   if (!held) return std::unexpected(held.error());
-  auto dir = local_config::config_dir();
-  if (!dir) return std::unexpected(dir.error());
-  return workspaces::path_of(*dir, id);
+  return workspaces::path_of(held->config_dir, id);
 }

@@ -34,6 +34,16 @@ struct Recent {
 // Serialises every reader and writer of workspaces.json in this process.
 extern platform::PoisonMutex LOCK;
 
+// LOCK held, and the configuration folder that keeps the list.
+struct Held {
+  platform::PoisonMutex::Guard guard;
+  std::filesystem::path config_dir;
+};
+
+// Takes LOCK, then finds the configuration folder. Errors: the poisoned lock,
+// the configuration folder.
+std::expected<Held, std::string> hold();
+
 // The mode of records written before modes existed.
 std::string before_modes();
 
