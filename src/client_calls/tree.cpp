@@ -44,7 +44,8 @@ std::expected<platform::Value, std::string> tree(const std::filesystem::path& fo
       break;
     }
     auto name = platform::text::lossy(e.path().filename().native());
-    std::string entry_path = prefix.empty() || prefix == "." ? name : (prefix.ends_with('/') ? prefix : prefix + "/") + name;
+    // The shown path is the parts joined, never "." nor ending in "/".
+    std::string entry_path = prefix.empty() ? name : prefix + "/" + name;
     platform::Sorted item = platform::Sorted::object();
     item["path"] = entry_path;
     std::error_code sec;
