@@ -25,10 +25,7 @@ std::vector<std::string> closed(const std::filesystem::path& root, const std::ve
   std::vector<std::string> out;
   for (const auto& p : commands::secret_files(root)) {
     std::string rel = client_calls::relative(root, p);
-    if (rel.empty()) continue;
-    bool opened = std::any_of(open.begin(), open.end(),
-                              [&](const std::string& pattern) { return permissions::path_matches(pattern, rel); });
-    if (!opened) out.push_back(std::move(rel));
+    if (!rel.empty() && !commands::is_opened(rel, open)) out.push_back(std::move(rel));
   }
   return out;
 }

@@ -222,16 +222,17 @@ std::vector<fs::path> secret_files(const fs::path& folder) {
   return found;
 }
 
+bool is_opened(std::string_view rel, const std::vector<std::string>& open) {
+  return !rel.empty() && std::any_of(open.begin(), open.end(), [&](const std::string& pattern) {
+    return permissions::path_matches(pattern, rel);
+  });
+}
+
 std::vector<fs::path> kept_out(const fs::path& folder, const std::optional<fs::path>& home,
                                const std::vector<std::string>& open) {
   std::vector<fs::path> out;
-  for (auto& p : secret_files(folder)) {
-    std::string rel = client_calls::relative(folder, p);
-    bool opened = !rel.empty() && std::any_of(open.begin(), open.end(), [&](const std::string& pattern) {
-      return permissions::path_matches(pattern, rel);
-    });
-    if (!opened) out.push_back(std::move(p));
-  }
+  for (auto& p : secret_files(folder))
+    if (!is_opened(client_calls::relative(folder, p), open)) out.push_back(std::move(p));
   if (home)
     for (auto entry : HOME_SIGN_INS)
       if (present(*home / entry)) out.push_back(*home / entry);

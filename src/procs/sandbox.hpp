@@ -106,6 +106,10 @@ std::expected<BwrapArgs, std::string> bwrap_args(const Confinement& c);
 // The secret files inside the folder (a bounded walk), sorted.
 std::vector<std::filesystem::path> secret_files(const std::filesystem::path& folder);
 
+// Does one of the `open` patterns match the folder-relative path (an empty
+// path never matches).
+bool is_opened(std::string_view rel, const std::vector<std::string>& open);
+
 // The folder's secret files no `open` pattern matches, then the home sign-in
 // entries that exist.
 std::vector<std::filesystem::path> kept_out(const std::filesystem::path& folder,
