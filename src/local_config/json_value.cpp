@@ -373,16 +373,10 @@ class Parser {
     }
   }
 
+  // Four hex digits at the position, which they are taken past.
   std::optional<unsigned> hex4() {
-    if (pos_ + 4 > s_.size()) return std::nullopt;
-    unsigned v = 0;
-    for (int i = 0; i < 4; ++i) {
-      char c = s_[pos_ + static_cast<std::size_t>(i)];
-      int h = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (h < 0) return std::nullopt;
-      v = v * 16 + static_cast<unsigned>(h);
-    }
-    pos_ += 4;
+    auto v = platform::text::hex4(s_.substr(pos_));
+    if (v) pos_ += 4;
     return v;
   }
 

@@ -41,6 +41,11 @@ std::size_t ceil_boundary(std::string_view s, std::size_t byte);
 
 std::string ascii_lower(std::string_view s);
 
+// The value of a hex digit (either case), -1 for any other character.
+int hex_digit(char c);
+// The value of the four hex digits that begin `s`; none unless it begins with four.
+std::optional<unsigned> hex4(std::string_view s);
+
 // "%XY" becomes its byte (a "%" without two hex digits stays as it is);
 // with `plus_is_space`, "+" is a space as in form-encoded values. The result
 // is bytes, not necessarily UTF-8.

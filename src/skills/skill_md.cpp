@@ -48,24 +48,8 @@ std::string_view uncomment(std::string_view v, std::string& keep) {
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One \uXXXX escape at `s[pos]` (pointing at the 'u'); four hex digits.
-std::optional<unsigned> unit(std::string_view s, std::size_t pos) {
-  if (pos + 5 > s.size()) return std::nullopt;
-  unsigned v = 0;
-  for (std::size_t i = 1; i <= 4; ++i) {
-    int h = hex(s[pos + i]);
-    if (h < 0) return std::nullopt;
-    v = v * 16 + static_cast<unsigned>(h);
-  }
-  return v;
-}
+std::optional<unsigned> unit(std::string_view s, std::size_t pos) { return tx::hex4(s.substr(pos + 1)); }
 
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
