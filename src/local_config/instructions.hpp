@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "skills/skill_md.hpp"
 
 namespace instructions {
 
 inline constexpr std::size_t ROOT_CAP = 12000;
 inline constexpr std::size_t NESTED_CAP = 4000;
 // Bytes of one file that are decoded; one more is read to tell a longer file.
-inline constexpr std::size_t MAX_BYTES = 262144;
+inline constexpr std::size_t MAX_BYTES = skill_md::MAX_BYTES;
 
 struct Record {
   std::string path;  // relative to the folder, "/" between parts

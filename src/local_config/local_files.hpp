@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "local_config/json_value.hpp"
+#include "skills/skill_md.hpp"
 
 namespace local_files {
 
@@ -49,8 +50,8 @@ std::expected<Lock, std::string> lock(const std::filesystem::path& path);
 // renamed; the folder must exist. Failure: "{path}: {error}".
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// The largest file these readers take.
-inline constexpr std::size_t MAX_BYTES = 262144;
+// The largest file these readers take: the decoder's limit.
+inline constexpr std::size_t MAX_BYTES = skill_md::MAX_BYTES;
 
 // A file's root object read for editing.
 struct Root {
