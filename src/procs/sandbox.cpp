@@ -239,35 +239,35 @@ std::vector<fs::path> kept_out(const fs::path& folder, const std::optional<fs::p
   return out;
 }
 
+namespace {
+
+// The non-empty runs of `s` between any of the characters `seps`.
+std::vector<std::string_view> runs_between(std::string_view s, std::string_view seps) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    std::size_t end = s.find_first_of(seps, start);
+    if (end == std::string_view::npos) end = s.size();
+    if (end > start) out.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 bool names_secret(std::string_view line) {
-  constexpr std::string_view cuts = ";&|<>()'\"=`,:";
-  std::vector<std::string_view> words;
-  for (auto piece : platform::text::split_white(line)) {
-    std::size_t start = 0;
-    while (start <= piece.size()) {
-      std::size_t end = piece.find_first_of(cuts, start);
-      if (end == std::string_view::npos) end = piece.size();
-      if (end > start) words.push_back(piece.substr(start, end - start));
-      start = end + 1;
+  for (auto piece : platform::text::split_white(line))
+    for (auto word : runs_between(piece, ";&|<>()'\"=`,:")) {
+      auto parts = runs_between(word, "/");
+      if (!parts.empty() &&
+          (client_calls::secret(parts.back()) || platform::text::ascii_lower(parts.back()) == ".git-credentials"))
+        return true;
+      for (auto p : parts)
+        if (p == ".ssh" || p == ".aws" || p == ".kube" || p == ".gnupg" || p == ".docker") return true;
+      if (word.find(".config/gh") != std::string_view::npos || word.find(".config/pellora") != std::string_view::npos)
+        return true;
     }
-  }
-  for (auto word : words) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start <= word.size()) {
-      std::size_t end = word.find('/', start);
-      if (end == std::string_view::npos) end = word.size();
-      if (end > start) parts.push_back(word.substr(start, end - start));
-      start = end + 1;
-    }
-    if (!parts.empty() &&
-        (client_calls::secret(parts.back()) || platform::text::ascii_lower(parts.back()) == ".git-credentials"))
-      return true;
-    for (auto p : parts)
-      if (p == ".ssh" || p == ".aws" || p == ".kube" || p == ".gnupg" || p == ".docker") return true;
-    if (word.find(".config/gh") != std::string_view::npos || word.find(".config/pellora") != std::string_view::npos)
-      return true;
-  }
   return false;
 }
 
