@@ -102,8 +102,8 @@ void register_commands(dispatch::Registry& r) {
   r.add({"workspace_instructions", dispatch::Runs::pool, {{"workspaceId", Kind::string}}, instructions_of});
   r.add({"workspace_nested_instructions", dispatch::Runs::pool,
          {{"workspaceId", Kind::string}, {"kind", Kind::string}, {"args", Kind::any}}, nested_instructions});
-  // Designed for the main thread, but it waits on lock files: a task keeps
-  // the answers and never holds up other calls.
+  // It could answer in turn on the serial lane, but it waits on lock files:
+  // a task keeps the answers and never holds up other calls.
   r.add({"workspaces_set_check", dispatch::Runs::task, {{"id", Kind::string}, {"on", Kind::boolean}}, set_check});
   r.add({"local_config_resolve", dispatch::Runs::task,
          {{"workspaceId", Kind::string, true},
