@@ -82,14 +82,13 @@ Parsed parse(std::string_view line) {
   if (!compose && program != "docker") return NotDocker{};
   if (line.find_first_of(METACHARACTERS) != std::string_view::npos) return refused(USAGE);
 
+  if (words.size() < 2) return refused(USAGE);
   std::string_view sub;
   std::size_t from;
   if (compose) {
-    if (words.size() < 2) return refused(USAGE);
     sub = words[1];
     from = 2;
   } else {
-    if (words.size() < 2) return refused(USAGE);
     if (words[1] == "info" && words.size() == 2) return Asked{Info{}};
     if (words[1] == "version" && words.size() == 2) return Asked{Version{}};
     if (words[1] != "compose" || words.size() < 3) return refused(USAGE);
