@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -148,12 +149,8 @@ fs::path real_of(const fs::path& root, std::string_view path) {
 std::string relative(const fs::path& base, const fs::path& path) {
   std::vector<std::string> below;
   if (!under(base, path, &below)) return {};
-  std::string out;
-  for (const auto& c : below) {
-    if (!out.empty()) out += '/';
-    out += platform::text::lossy(c);
-  }
-  return out;
+  for (auto& c : below) c = platform::text::lossy(c);
+  return join(below);
 }
 
 std::string name_of(const fs::path& path) {
@@ -182,9 +179,7 @@ std::expected<std::pair<fs::path, platform::Value>, Outcome> anywhere(const fs::
                                                                      const platform::Value& args) {
   static constexpr std::string_view kinds[] = {"fs.list",  "fs.read",  "fs.edit",   "fs.save",
                                                "fs.write", "fs.search", "fs.delete", "fs.extract"};
-  bool touched = false;
-  for (auto k : kinds) touched |= k == kind;
-  if (!touched) return std::pair{root, args};
+  if (std::ranges::find(kinds, kind) == std::end(kinds)) return std::pair{root, args};
 
   struct Arg {
     const char* key;
@@ -221,9 +216,7 @@ bool is_protected(const fs::path& root, std::string_view path) {
 
 std::optional<Outcome> protected_call(const fs::path& root, std::string_view kind, const platform::Value& args) {
   static constexpr std::string_view kinds[] = {"fs.edit", "fs.save", "fs.write", "fs.delete", "fs.extract"};
-  bool checked = false;
-  for (auto k : kinds) checked |= k == kind;
-  if (!checked) return std::nullopt;
+  if (std::ranges::find(kinds, kind) == std::end(kinds)) return std::nullopt;
   for (const char* key : {"path", "dest"}) {
     auto v = path_arg(args, key);
     if (v && is_protected(root, *v))
