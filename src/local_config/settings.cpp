@@ -51,20 +51,33 @@ platform::Value strings_json(const std::vector<std::string>& v) {
   return out;
 }
 
-// The canonical path of a file that exists (its own metadata, links not
-// followed); none, silently, when it is missing; none with "broken_link" when
-// it cannot be resolved.
-std::optional<std::filesystem::path> existing(const std::filesystem::path& path, std::string_view label,
-                                              std::vector<SettingRefusal>& refused) {
+// A file's bytes and their text.
+struct Text {
+  std::string raw, text;
+};
+
+// Reads a settings file that exists (judged by its own metadata, links not
+// followed): none, silently, when it is missing; otherwise none with a
+// refusal under `label` when its link cannot be resolved ("broken_link") or
+// leads out of `root` ("link_escape"), it cannot be read ("unreadable") or
+// decoded (the decoder's code).
+std::optional<Text> read_text(const std::filesystem::path& path, std::string_view label,
+                              const std::optional<std::filesystem::path>& root, std::vector<SettingRefusal>& refused) {
+  auto refuse = [&](std::string reason) -> std::optional<Text> {
+    refused.push_back({std::string(label), "", std::move(reason)});
+    return std::nullopt;
+  };
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   std::error_code ec;
   auto canonical = std::filesystem::canonical(path, ec);
-  if (ec) {
-    refused.push_back({std::string(label), "", "broken_link"});
-    return std::nullopt;
-  }
-  return canonical;
+  if (ec) return refuse("broken_link");
+  if (root && !platform::files::inside(canonical, *root)) return refuse("link_escape");
+  auto raw = read_capped(canonical);
+  if (!raw) return refuse("unreadable");
+  auto text = skill_md::decode(*raw);
+  if (!text) return refuse(text.error().code);
+  return Text{std::move(*raw), std::move(*text)};
 }
 
 }  // namespace
@@ -135,21 +148,16 @@ std::optional<FileRead> read_json(const std::filesystem::path& path, std::string
     refused.push_back({std::string(label), key, reason});
     return std::nullopt;
   };
-  auto canonical = existing(path, label, refused);
-  if (!canonical) return std::nullopt;
-  if (root && !platform::files::inside(*canonical, *root)) return refuse("link_escape");
-  auto raw = read_capped(*canonical);
-  if (!raw) return refuse("unreadable");
-  auto text = skill_md::decode(*raw);
-  if (!text) return refuse(text.error().code.c_str());
-  auto json = Json::parse(*text);
+  auto text = read_text(path, label, root, refused);
+  if (!text) return std::nullopt;
+  auto json = Json::parse(text->text);
   if (!json) return refuse("invalid_json");
   if (!json->is_object()) return refuse("not_an_object");
   if (const Json* v = json->find("version")) {
     auto n = v->number();
     if (!n || *n != 1.0) return refuse("unsupported_version", "version");
   }
-  return FileRead{std::move(*json), std::move(*raw)};
+  return FileRead{std::move(*json), std::move(text->raw)};
 }
 
 bool allowed_in(std::string_view layer, std::string_view key, std::optional<std::string_view> sub) {
@@ -295,20 +303,13 @@ namespace {
 
 std::optional<UserInstructions> user_instructions(const std::filesystem::path& home,
                                                   std::vector<SettingRefusal>& refused) {
-  auto real = existing(home / "AGENTS.md", AGENTS_LABEL, refused);
-  if (!real) return std::nullopt;
-  auto refuse = [&](const std::string& reason) -> std::optional<UserInstructions> {
-    refused.push_back({std::string(AGENTS_LABEL), "", reason});
-    return std::nullopt;
-  };
-  auto raw = read_capped(*real);
-  if (!raw) return refuse("unreadable");
-  auto text = skill_md::decode(*raw);
-  if (!text) return refuse(text.error().code);
-  if (tx::trim(*text).empty()) return std::nullopt;
+  auto read = read_text(home / "AGENTS.md", AGENTS_LABEL, std::nullopt, refused);
+  if (!read) return std::nullopt;
+  const std::string& text = read->text;
+  if (tx::trim(text).empty()) return std::nullopt;
   UserInstructions u;
-  auto total = tx::chars(*text);
-  u.text = std::string(tx::first_chars(*text, INSTRUCTION_CHARS));
+  auto total = tx::chars(text);
+  u.text = std::string(tx::first_chars(text, INSTRUCTION_CHARS));
   u.chars = std::min(total, INSTRUCTION_CHARS);
   u.cut = total > INSTRUCTION_CHARS;
   u.starts = std::string(tx::first_chars(u.text, 40));
