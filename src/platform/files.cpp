@@ -15,6 +15,13 @@ namespace platform::files {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+std::optional<std::filesystem::path> real_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto real = std::filesystem::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return real;
+}
+
 bool inside(const std::filesystem::path& path, const std::filesystem::path& root) {
   auto p = path.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++p) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,10 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
 // The temporary name used by write_atomic: "{name}.{pid}.{8 hex digits}.tmp",
 // the name read lossily as UTF-8, the digits drawn anew for every call.
 std::string temp_name_for(const std::filesystem::path& path);
+
+// The canonical path (every link resolved); none when it cannot be resolved
+// (missing, a broken link, no access).
+std::optional<std::filesystem::path> real_path(const std::filesystem::path& path);
 
 // Whether `path` is `root` or lies below it, compared component by component
 // (both as given: pass canonical paths to compare real places).
