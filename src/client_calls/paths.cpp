@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/home.hpp"
+#include "platform/files.hpp"
 #include "platform/text.hpp"
 
 namespace fs = std::filesystem;
@@ -49,13 +50,6 @@ std::string join(const std::vector<std::string>& parts) {
     out += p;
   }
   return out;
-}
-
-std::optional<fs::path> canonical_or_none(const fs::path& p) {
-  std::error_code ec;
-  auto c = fs::canonical(p, ec);
-  if (ec) return std::nullopt;
-  return c;
 }
 
 }  // namespace
@@ -136,7 +130,7 @@ fs::path real_of(const fs::path& root, std::string_view path) {
   for (;;) {
     fs::path prefix = normal.is_absolute() ? fs::path("/") : fs::path();
     for (std::size_t i = 0; i + removed.size() < parts.size(); ++i) prefix /= parts[i];
-    if (auto c = canonical_or_none(prefix)) {
+    if (auto c = platform::files::real_path(prefix)) {
       fs::path out = *c;
       for (auto it = removed.rbegin(); it != removed.rend(); ++it) out /= *it;
       return out;

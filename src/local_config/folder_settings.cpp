@@ -4,6 +4,7 @@
 
 #include "local_config/folder_records.hpp"
 #include "local_config/policy.hpp"
+#include "platform/files.hpp"
 
 namespace local_config {
 
@@ -73,11 +74,8 @@ std::expected<FolderConfig, std::string> folder_config(const std::optional<std::
   }
   FolderConfig out;
   out.home = home_now();
-  if (entry && out.home.home) {
-    std::error_code ec;
-    auto real = std::filesystem::canonical(entry->path, ec);
-    if (!ec) out.trust = local_files::record(*out.home.home, real);
-  }
+  if (entry && out.home.home)
+    if (auto real = platform::files::real_path(entry->path)) out.trust = local_files::record(*out.home.home, *real);
   std::optional<std::filesystem::path> home;
   if (out.home.home) home = *out.home.home;
   std::optional<std::filesystem::path> folder;

@@ -325,11 +325,7 @@ Settings resolve_settings(const std::optional<std::filesystem::path>& home,
   auto& refused = s.refused;
 
   std::optional<std::filesystem::path> root;
-  if (folder) {
-    std::error_code ec;
-    auto c = std::filesystem::canonical(*folder, ec);
-    if (!ec) root = c;
-  }
+  if (folder) root = platform::files::real_path(*folder);
 
   Layer user, project, local;
   if (home) {

@@ -24,10 +24,7 @@ std::string text_of(const fs::path& p) { return platform::text::lossy(p.native()
 
 std::optional<fs::path> canonical_of(const std::optional<std::string>& v) {
   if (!v || v->empty()) return std::nullopt;
-  std::error_code ec;
-  auto c = fs::canonical(*v, ec);
-  if (ec) return std::nullopt;
-  return c;
+  return platform::files::real_path(*v);
 }
 
 fs::path templated(const fs::path& folder, const char* sub, const char* leaf) {
@@ -299,9 +296,7 @@ SandboxInputs gather(const fs::path& folder, bool approved, const std::vector<st
   in.agent = canonical_of(env("SSH_AUTH_SOCK"));
 
   auto add = [](std::vector<fs::path>& list, const fs::path& p) {
-    std::error_code ec;
-    auto real = fs::canonical(p, ec);
-    if (!ec) list.push_back(real);
+    if (auto real = platform::files::real_path(p)) list.push_back(std::move(*real));
   };
   if (auto bus = env("DBUS_SESSION_BUS_ADDRESS"))
     for (const auto& p : bus_paths(*bus)) add(in.session_sockets, p);

@@ -14,6 +14,7 @@
 namespace local_config {
 
 namespace fs = std::filesystem;
+using platform::files::real_path;
 
 namespace {
 
@@ -23,13 +24,6 @@ constexpr std::size_t MAX_REL_CHARS = 240;
 bool exists_no_follow(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
-std::optional<fs::path> real_path(const fs::path& p) {
-  std::error_code ec;
-  auto c = fs::canonical(p, ec);
-  if (ec) return std::nullopt;
-  return c;
 }
 
 bool is_folder(const fs::path& p) {

@@ -34,10 +34,9 @@ Result open(const dispatch::Args& a, dispatch::Host&) {
   auto list = workspaces::load(dir);
   auto home = home::home_from(false, home::user_home);
   if (auto own = local_config::home_now().home) {
-    std::error_code e1, e2;
-    auto own_c = std::filesystem::canonical(*own, e1);
-    auto path_c = std::filesystem::canonical(path, e2);
-    if (!e1 && !e2 && platform::files::inside(path_c, own_c))
+    auto own_c = platform::files::real_path(*own);
+    auto path_c = platform::files::real_path(path);
+    if (own_c && path_c && platform::files::inside(*path_c, *own_c))
       return dispatch::fail("That is Pellora's own folder (your skills and settings): choose a project's folder.");
   }
   auto rec = workspaces::open(list, path, home, local_files::unix_now());

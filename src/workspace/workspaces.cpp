@@ -145,10 +145,7 @@ std::expected<Recent, std::string> open(std::vector<Recent>& list, const std::st
   if (ec) return std::unexpected(path + ": " + ec.message());
   if (!std::filesystem::is_directory(canonical, ec)) return std::unexpected(path + ": choose a folder");
   std::optional<std::filesystem::path> home_c;
-  if (home) {
-    auto h = std::filesystem::canonical(*home, ec);
-    if (!ec) home_c = h;
-  }
+  if (home) home_c = platform::files::real_path(*home);
   if (canonical == canonical.root_path() || (home_c && canonical == *home_c))
     return std::unexpected(std::string("Choose a project's folder, not your whole disk or home folder."));
   const std::string text = platform::text::lossy(canonical.native());
