@@ -1,11 +1,10 @@
 #include "app/dispatch.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <exception>
 #include <fmt/format.h>
-#include <mutex>
-#include <unordered_map>
 
 #include "platform/runtime.hpp"
 
@@ -89,9 +88,8 @@ ChannelPtr Args::channel(std::string_view key) const {
 void Registry::add(Command c) { commands_.push_back(std::move(c)); }
 
 const Command* Registry::find(std::string_view name) const {
-  if (name.size() < 8 || name.size() > 29) return nullptr;
   for (const auto& c : commands_)
-    if (c.name.size() == name.size() && c.name == name) return &c;
+    if (c.name == name) return &c;
   return nullptr;
 }
 
@@ -224,7 +222,6 @@ bool start(std::string_view name, Value args, Host& host, Settle settle, bool by
   auto shared_args = std::make_shared<Value>(std::move(args));
   auto job = [cmd, shared_args, &host, bytes, settle_once] { run_call(*cmd, shared_args, host, bytes, settle_once); };
   switch (cmd->runs) {
-    case Runs::inline_:
     case Runs::serial: platform::runtime::post_serial(job); break;
     case Runs::task: platform::runtime::post_task(job); break;
     case Runs::pool: platform::runtime::post_blocking(job); break;

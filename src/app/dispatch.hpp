@@ -54,7 +54,7 @@ struct Arg {
 // `stream`: a Hub call that lasts as long as a chat turn, on a thread of its
 // own, so running turns never hold up other Hub requests. None of them runs
 // on the UI thread.
-enum class Runs { inline_, serial, task, pool, hub, stream };
+enum class Runs { serial, task, pool, hub, stream };
 
 // Arguments after checking: every getter matches a declared argument.
 class Args {
