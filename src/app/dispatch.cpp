@@ -99,18 +99,23 @@ std::vector<std::string> Registry::names() const {
   return out;
 }
 
-std::string allow_permission(std::string_view command) {
-  std::string out = "allow-";
+namespace {
+std::string permission(std::string_view verb, std::string_view command) {
+  std::string out(verb);
+  out += '-';
   for (char c : command) out += c == '_' ? '-' : c;
   return out;
 }
+}  // namespace
+
+std::string allow_permission(std::string_view command) { return permission("allow", command); }
+std::string deny_permission(std::string_view command) { return permission("deny", command); }
 
 std::vector<std::string> permission_names() {
   std::vector<std::string> out;
   for (auto name : command_names()) {
-    auto allow = allow_permission(name);
-    out.push_back(allow);
-    out.push_back("deny-" + allow.substr(6));
+    out.push_back(allow_permission(name));
+    out.push_back(deny_permission(name));
   }
   return out;
 }

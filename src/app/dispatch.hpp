@@ -110,6 +110,7 @@ const Registry& table();
 const std::vector<std::string_view>& command_names();
 std::vector<std::string> permission_names();
 std::string allow_permission(std::string_view command);
+std::string deny_permission(std::string_view command);
 bool is_command_name(std::string_view name);
 
 // Reads the declared arguments in order; the first failure is the error.

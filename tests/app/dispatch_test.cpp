@@ -21,7 +21,7 @@ TEST(CommandTable, PermissionsComeInPairsForEveryCommand) {
   for (const auto& n : dispatch::table().names()) EXPECT_TRUE(dispatch::is_command_name(n)) << n;
 }
 
-TEST(CommandTable, LookupIsExactAndNarrowedByLength) {
+TEST(CommandTable, LookupIsExactWhateverTheLength) {
   const auto& t = dispatch::table();
   EXPECT_NE(t.find("launch_mark"), nullptr);
   for (const char* bad : {"Launch_mark", "launch_mark ", "launch_", "", "launch_mark_launch_mark_launch"})
