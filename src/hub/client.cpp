@@ -3,10 +3,11 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <array>
+#include <algorithm>
 #include <optional>
 
 #include "hub/settings.hpp"
+#include "hub/url.hpp"
 #include "local_config/home.hpp"
 #include "platform/runtime.hpp"
 #include "platform/text.hpp"
@@ -14,42 +15,6 @@
 
 namespace hub {
 namespace {
-
-struct Origin {
-  std::string scheme, host, port;
-  bool operator==(const Origin&) const = default;
-};
-
-// A parsed URL, freed at the end of its scope.
-class Url {
- public:
-  Url() : u_(curl_url()) {}
-  ~Url() { curl_url_cleanup(u_); }
-  Url(const Url&) = delete;
-  CURLUcode parse(const std::string& text) { return curl_url_set(u_, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); }
-  std::optional<std::string> part(CURLUPart p, unsigned flags = 0) const {
-    char* s = nullptr;
-    if (curl_url_get(u_, p, &s, flags) != CURLUE_OK || !s) return std::nullopt;
-    std::string out(s);
-    curl_free(s);
-    return out;
-  }
-  // Only schemes with a network origin have one; any other never matches.
-  std::optional<Origin> origin() const {
-    auto scheme = part(CURLUPART_SCHEME);
-    if (!scheme) return std::nullopt;
-    auto s = platform::text::ascii_lower(*scheme);
-    constexpr std::array<std::string_view, 5> with_origin = {"http", "https", "ws", "wss", "ftp"};
-    if (std::find(with_origin.begin(), with_origin.end(), s) == with_origin.end()) return std::nullopt;
-    auto host = part(CURLUPART_HOST);
-    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    if (!host) return std::nullopt;
-    return Origin{s, platform::text::ascii_lower(*host), port.value_or("")};
-  }
-
- private:
-  CURLU* u_;
-};
 
 bool refused_char(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == U'\\' || platform::text::is_white_space(c);
