@@ -38,10 +38,11 @@ curl_socket_t open_socket(void*, curlsocktype, struct curl_sockaddr* a) {
   return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
 }
 
-std::string seconds_text(std::chrono::milliseconds d) {
+// The failure of a wait that outlasted the stall limit.
+std::string stalled(std::chrono::milliseconds d) {
   auto ms = d.count();
-  if (ms % 1000 == 0) return fmt::format("{} seconds", ms / 1000);
-  return fmt::format("{} ms", ms);
+  if (ms % 1000 == 0) return fmt::format("the Hub sent nothing for {} seconds", ms / 1000);
+  return fmt::format("the Hub sent nothing for {} ms", ms);
 }
 
 constexpr int MAX_REDIRECTS = 10;
@@ -188,7 +189,7 @@ std::expected<std::string, std::string> Answer::read_all() {
       return out;
     }
     bool in_time = t_->run_until([&] { return !t_->chunks.empty(); }, [&] { return t_->activity + stall; });
-    if (!in_time) return std::unexpected(fmt::format("the Hub sent nothing for {}", seconds_text(stall)));
+    if (!in_time) return std::unexpected(stalled(stall));
   }
 }
 
@@ -262,7 +263,7 @@ std::expected<std::unique_ptr<Transfer>, std::string> exchange(const Request& re
   auto stall = timing().stall;
   t->activity = Clock::now();
   bool in_time = t->run_until([&] { return t->head_done; }, [&] { return t->activity + stall; });
-  if (!in_time) return std::unexpected(fmt::format("the Hub sent nothing for {}", seconds_text(stall)));
+  if (!in_time) return std::unexpected(stalled(stall));
   if (t->done && t->result != CURLE_OK && !t->head_done) return std::unexpected(t->failure());
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t->status);
   t->finish_info();
@@ -283,7 +284,7 @@ std::expected<std::unique_ptr<Answer>, std::string> send(const Request& request)
       auto& tr = **t;
       auto stall = timing().stall;
       if (!tr.run_until([&] { return tr.done; }, [&] { return tr.activity + stall; }))
-        return std::unexpected(fmt::format("the Hub sent nothing for {}", seconds_text(stall)));
+        return std::unexpected(stalled(stall));
     }
     if (!is_redirect(code) || (*t)->redirect.empty()) return std::make_unique<Answer>(std::move(*t));
     if (followed == MAX_REDIRECTS) return std::unexpected(fmt::format("more than {} redirects", MAX_REDIRECTS));
