@@ -94,20 +94,25 @@ std::expected<std::unique_ptr<http::Answer>, HubError> check(Outcome outcome) {
   auto code = static_cast<std::uint16_t>(status);
   switch (status) {
     case 409: case 413: case 415: case 422: case 502: case 503: {
-      std::string detail = "The Hub rejected the request.";
-      if (auto body = answer->read_all()) {
-        auto v = platform::Sorted::parse(*body, nullptr, false);
-        if (v.is_object()) {
-          auto it = v.find("detail");
-          if (it != v.end() && it->is_string()) detail = it->get<std::string>();
-        }
-      }
-      return std::unexpected(HubError::rejected(code, std::move(detail)));
+      auto body = answer->read_all();
+      auto detail = body ? detail_of(*body) : std::nullopt;
+      return std::unexpected(HubError::rejected(code, detail.value_or("The Hub rejected the request.")));
     }
     default: {
       auto body = answer->read_all();
       return std::unexpected(HubError::http(code, body ? platform::text::lossy(*body) : std::string()));
     }
+  }
+}
+
+std::expected<platform::Value, HubError> read_json(http::Answer& answer, bool blank_is_null) {
+  auto text = answer.read_all();
+  if (!text) return std::unexpected(HubError::stream(text.error()));
+  if (blank_is_null && blank(*text)) return platform::Value();
+  try {
+    return platform::sorted(platform::Sorted::parse(*text));
+  } catch (const std::exception& e) {
+    return std::unexpected(HubError::stream(e.what()));
   }
 }
 
@@ -125,14 +130,7 @@ std::expected<platform::Value, HubError> HubClient::request(std::string_view met
   }
   auto answer = check(http::send(r));
   if (!answer) return std::unexpected(answer.error());
-  auto text = (*answer)->read_all();
-  if (!text) return std::unexpected(HubError::stream(text.error()));
-  if (blank(*text)) return platform::Value();
-  try {
-    return platform::sorted(platform::Sorted::parse(*text));
-  } catch (const std::exception& e) {
-    return std::unexpected(HubError::stream(e.what()));
-  }
+  return read_json(**answer, true);
 }
 
 std::expected<void, HubError> HubClient::verify() const {
