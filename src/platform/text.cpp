@@ -209,14 +209,12 @@ std::vector<std::string_view> split_white(std::string_view s) {
   return out;
 }
 
-namespace {
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-}  // namespace
 
 std::string percent_decode(std::string_view in, bool plus_is_space) {
   std::string out;

@@ -40,6 +40,8 @@ std::size_t floor_boundary(std::string_view s, std::size_t byte);
 std::size_t ceil_boundary(std::string_view s, std::size_t byte);
 
 std::string ascii_lower(std::string_view s);
+// The value of an ASCII hex digit (either case), or -1.
+int hex_digit(char c);
 
 // "%XY" becomes its byte (a "%" without two hex digits stays as it is);
 // with `plus_is_space`, "+" is a space as in form-encoded values. The result
