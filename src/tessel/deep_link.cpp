@@ -8,14 +8,15 @@
 
 #include "app/config.hpp"
 #include "app/timeline.hpp"
+#include "platform/lock.hpp"
 #include "platform/text.hpp"
 
 namespace deep_link {
+namespace {
 
+// The link waiting for the web UI.
 platform::PoisonMutex PENDING_LOCK;
 std::optional<ConnectLink> PENDING_LINK;
-
-namespace {
 
 constexpr std::size_t MAX_LINK = 512;
 constexpr std::size_t MAX_VALUE = 64;
