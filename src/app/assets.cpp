@@ -3,9 +3,7 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 
 #include "app/asset_table.hpp"
@@ -48,11 +46,9 @@ std::optional<std::string> decompress(const Entry& e) {
   return out;
 }
 
+// `prefix` in lower case.
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  return true;
+  return platform::text::ascii_lower(s.substr(0, prefix.size())) == prefix;
 }
 
 // Formats recognisable from their first bytes.
@@ -103,8 +99,7 @@ std::string_view type_from_name(std::string_view key) {
   const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
   const auto dot = name.rfind('.');
   if (dot != std::string_view::npos) {
-    std::string ext(name.substr(dot));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string ext = platform::text::ascii_lower(name.substr(dot));
     for (const auto& e : kExt)
       if (e.ext == ext) return e.type;
   }

@@ -9,9 +9,8 @@ namespace config {
 Manifest app_manifest() {
   Manifest m;
   for (auto name : dispatch::command_names()) {
-    auto allow = dispatch::allow_permission(name);
-    m.permissions.push_back({allow, std::string(name), true});
-    m.permissions.push_back({"deny-" + allow.substr(6), std::string(name), false});
+    m.permissions.push_back({dispatch::allow_permission(name), std::string(name), true});
+    m.permissions.push_back({dispatch::deny_permission(name), std::string(name), false});
   }
   return m;
 }

@@ -1,11 +1,10 @@
 #include "app/dispatch.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <exception>
 #include <fmt/format.h>
-#include <mutex>
-#include <unordered_map>
 
 #include "platform/runtime.hpp"
 
@@ -86,10 +85,14 @@ ChannelPtr Args::channel(std::string_view key) const {
 
 // ---- Registry ----
 
-void Registry::add(Command c) { commands_.push_back(std::move(c)); }
+void Registry::add(Command c) {
+  shortest_ = std::min(shortest_, c.name.size());
+  longest_ = std::max(longest_, c.name.size());
+  commands_.push_back(std::move(c));
+}
 
 const Command* Registry::find(std::string_view name) const {
-  if (name.size() < 8 || name.size() > 29) return nullptr;
+  if (name.size() < shortest_ || name.size() > longest_) return nullptr;
   for (const auto& c : commands_)
     if (c.name.size() == name.size() && c.name == name) return &c;
   return nullptr;
@@ -101,18 +104,23 @@ std::vector<std::string> Registry::names() const {
   return out;
 }
 
-std::string allow_permission(std::string_view command) {
-  std::string out = "allow-";
+namespace {
+std::string permission(std::string_view verb, std::string_view command) {
+  std::string out(verb);
+  out += '-';
   for (char c : command) out += c == '_' ? '-' : c;
   return out;
 }
+}  // namespace
+
+std::string allow_permission(std::string_view command) { return permission("allow", command); }
+std::string deny_permission(std::string_view command) { return permission("deny", command); }
 
 std::vector<std::string> permission_names() {
   std::vector<std::string> out;
   for (auto name : command_names()) {
-    auto allow = allow_permission(name);
-    out.push_back(allow);
-    out.push_back("deny-" + allow.substr(6));
+    out.push_back(allow_permission(name));
+    out.push_back(deny_permission(name));
   }
   return out;
 }
@@ -224,7 +232,6 @@ bool start(std::string_view name, Value args, Host& host, Settle settle, bool by
   auto shared_args = std::make_shared<Value>(std::move(args));
   auto job = [cmd, shared_args, &host, bytes, settle_once] { run_call(*cmd, shared_args, host, bytes, settle_once); };
   switch (cmd->runs) {
-    case Runs::inline_:
     case Runs::serial: platform::runtime::post_serial(job); break;
     case Runs::task: platform::runtime::post_task(job); break;
     case Runs::pool: platform::runtime::post_blocking(job); break;

@@ -54,7 +54,7 @@ struct Arg {
 // `stream`: a Hub call that lasts as long as a chat turn, on a thread of its
 // own, so running turns never hold up other Hub requests. None of them runs
 // on the UI thread.
-enum class Runs { inline_, serial, task, pool, hub, stream };
+enum class Runs { serial, task, pool, hub, stream };
 
 // Arguments after checking: every getter matches a declared argument.
 class Args {
@@ -101,6 +101,9 @@ class Registry {
 
  private:
   std::vector<Command> commands_;
+  // The shortest and longest names registered: a name outside them is
+  // unknown without a comparison.
+  std::size_t shortest_ = SIZE_MAX, longest_ = 0;
 };
 
 // The table, filled once with every command whose body exists.
@@ -110,6 +113,7 @@ const Registry& table();
 const std::vector<std::string_view>& command_names();
 std::vector<std::string> permission_names();
 std::string allow_permission(std::string_view command);
+std::string deny_permission(std::string_view command);
 bool is_command_name(std::string_view name);
 
 // Reads the declared arguments in order; the first failure is the error.

@@ -1,17 +1,10 @@
 #include "app/home.hpp"
 
-#include <cstdlib>
-
 #include "platform/dirs.hpp"
-#include "platform/text.hpp"
 
 namespace home {
 
-std::optional<std::string> user_home(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  if (!v) return std::nullopt;
-  return platform::text::lossy(v);
-}
+std::optional<std::string> user_home(const std::string& name) { return platform::dirs::env(name); }
 
 std::optional<std::string> home_from(bool windows, const Lookup& env) {
   auto nonempty = [&](const char* n) -> std::optional<std::string> {

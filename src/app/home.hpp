@@ -1,13 +1,14 @@
 #pragma once
 // The user's own home folder (HOME) and the log folder derived from it.
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
+#include "platform/dirs.hpp"
+
 namespace home {
 
-using Lookup = std::function<std::optional<std::string>(const std::string&)>;
+using Lookup = platform::dirs::Lookup;
 
 // The real environment, read lossily (invalid UTF-8 becomes U+FFFD).
 std::optional<std::string> user_home(const std::string& name);

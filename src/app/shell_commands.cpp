@@ -5,7 +5,7 @@ namespace app {
 
 void register_commands(dispatch::Registry& r) {
   using dispatch::Kind;
-  r.add({"launch_mark", dispatch::Runs::inline_, {{"step", Kind::string}},
+  r.add({"launch_mark", dispatch::Runs::serial, {{"step", Kind::string}},
          [](const dispatch::Args& a, dispatch::Host&) -> dispatch::Result {
            if (auto text = timeline::page_step(a.str("step"))) timeline::note(*text);
            return nullptr;

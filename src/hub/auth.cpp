@@ -27,13 +27,7 @@ http::Request json_post(const HubClient& hub, const std::string& path, const pla
 std::expected<platform::Value, HubError> poll(const HubClient& hub, const std::string& login_id, const std::string& device) {
   auto answer = check(http::send(json_post(hub, "/auth/login/poll", {{"login_id", login_id}, {"device", device}})));
   if (!answer) return std::unexpected(answer.error());
-  auto text = (*answer)->read_all();
-  if (!text) return std::unexpected(HubError::stream(text.error()));
-  try {
-    return platform::sorted(platform::Sorted::parse(*text));
-  } catch (const std::exception& e) {
-    return std::unexpected(HubError::stream(e.what()));
-  }
+  return read_json(**answer, false);
 }
 
 std::expected<void, HubError> logout(const HubClient& hub, bool everywhere) {

@@ -3,10 +3,11 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <array>
+#include <algorithm>
 #include <optional>
 
 #include "hub/settings.hpp"
+#include "hub/url.hpp"
 #include "local_config/home.hpp"
 #include "platform/runtime.hpp"
 #include "platform/text.hpp"
@@ -14,42 +15,6 @@
 
 namespace hub {
 namespace {
-
-struct Origin {
-  std::string scheme, host, port;
-  bool operator==(const Origin&) const = default;
-};
-
-// A parsed URL, freed at the end of its scope.
-class Url {
- public:
-  Url() : u_(curl_url()) {}
-  ~Url() { curl_url_cleanup(u_); }
-  Url(const Url&) = delete;
-  CURLUcode parse(const std::string& text) { return curl_url_set(u_, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); }
-  std::optional<std::string> part(CURLUPart p, unsigned flags = 0) const {
-    char* s = nullptr;
-    if (curl_url_get(u_, p, &s, flags) != CURLUE_OK || !s) return std::nullopt;
-    std::string out(s);
-    curl_free(s);
-    return out;
-  }
-  // Only schemes with a network origin have one; any other never matches.
-  std::optional<Origin> origin() const {
-    auto scheme = part(CURLUPART_SCHEME);
-    if (!scheme) return std::nullopt;
-    auto s = platform::text::ascii_lower(*scheme);
-    constexpr std::array<std::string_view, 5> with_origin = {"http", "https", "ws", "wss", "ftp"};
-    if (std::find(with_origin.begin(), with_origin.end(), s) == with_origin.end()) return std::nullopt;
-    auto host = part(CURLUPART_HOST);
-    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    if (!host) return std::nullopt;
-    return Origin{s, platform::text::ascii_lower(*host), port.value_or("")};
-  }
-
- private:
-  CURLU* u_;
-};
 
 bool refused_char(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == U'\\' || platform::text::is_white_space(c);
@@ -129,20 +94,25 @@ std::expected<std::unique_ptr<http::Answer>, HubError> check(Outcome outcome) {
   auto code = static_cast<std::uint16_t>(status);
   switch (status) {
     case 409: case 413: case 415: case 422: case 502: case 503: {
-      std::string detail = "The Hub rejected the request.";
-      if (auto body = answer->read_all()) {
-        auto v = platform::Sorted::parse(*body, nullptr, false);
-        if (v.is_object()) {
-          auto it = v.find("detail");
-          if (it != v.end() && it->is_string()) detail = it->get<std::string>();
-        }
-      }
-      return std::unexpected(HubError::rejected(code, std::move(detail)));
+      auto body = answer->read_all();
+      auto detail = body ? detail_of(*body) : std::nullopt;
+      return std::unexpected(HubError::rejected(code, detail.value_or("The Hub rejected the request.")));
     }
     default: {
       auto body = answer->read_all();
       return std::unexpected(HubError::http(code, body ? platform::text::lossy(*body) : std::string()));
     }
+  }
+}
+
+std::expected<platform::Value, HubError> read_json(http::Answer& answer, bool blank_is_null) {
+  auto text = answer.read_all();
+  if (!text) return std::unexpected(HubError::stream(text.error()));
+  if (blank_is_null && blank(*text)) return platform::Value();
+  try {
+    return platform::sorted(platform::Sorted::parse(*text));
+  } catch (const std::exception& e) {
+    return std::unexpected(HubError::stream(e.what()));
   }
 }
 
@@ -160,14 +130,7 @@ std::expected<platform::Value, HubError> HubClient::request(std::string_view met
   }
   auto answer = check(http::send(r));
   if (!answer) return std::unexpected(answer.error());
-  auto text = (*answer)->read_all();
-  if (!text) return std::unexpected(HubError::stream(text.error()));
-  if (blank(*text)) return platform::Value();
-  try {
-    return platform::sorted(platform::Sorted::parse(*text));
-  } catch (const std::exception& e) {
-    return std::unexpected(HubError::stream(e.what()));
-  }
+  return read_json(**answer, true);
 }
 
 std::expected<void, HubError> HubClient::verify() const {

@@ -37,6 +37,11 @@ using Outcome = std::expected<std::unique_ptr<http::Answer>, std::string>;
 // Every Hub answer passes here: a 2xx answer comes back with its body unread.
 std::expected<std::unique_ptr<http::Answer>, HubError> check(Outcome outcome);
 
+// The whole body of a checked answer as JSON, members sorted; a failed read or
+// a text that is not JSON is a stream error. With `blank_is_null` an empty or
+// blank body is null.
+std::expected<platform::Value, HubError> read_json(http::Answer& answer, bool blank_is_null);
+
 // The methods a relayed request may use.
 std::expected<std::string, HubError> relay_method(std::string_view method);
 // A Hub path joined onto the base, refused when it could leave the Hub.

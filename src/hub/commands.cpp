@@ -41,9 +41,7 @@ Result save_settings(const Args& a, Host&) {
 
 Result hub_request(const Args& a, Host&) {
   const Value* body = a.given("body") ? &a.json("body") : nullptr;
-  auto answer = relay::hub_request(a.str("method"), a.str("path"), body, a.opt_str("hubUrl"));
-  if (!answer) return std::unexpected(answer.error());
-  return *answer;
+  return relay::hub_request(a.str("method"), a.str("path"), body, a.opt_str("hubUrl"));
 }
 
 Result follow(turns::Follow f, const Args& a) {

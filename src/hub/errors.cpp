@@ -32,12 +32,15 @@ std::optional<std::uint16_t> HubError::status() const {
 std::optional<std::string> HubError::detail() const {
   if (kind_ == Kind::Rejected) return text_;
   if (kind_ != Kind::Http) return std::nullopt;
-  auto body = platform::Sorted::parse(text_, nullptr, false);
-  if (body.is_object()) {
-    auto it = body.find("detail");
-    if (it != body.end() && it->is_string()) return it->get<std::string>();
-  }
-  return std::nullopt;
+  return detail_of(text_);
+}
+
+std::optional<std::string> detail_of(const std::string& body) {
+  auto v = platform::Sorted::parse(body, nullptr, false);
+  if (!v.is_object()) return std::nullopt;
+  auto it = v.find("detail");
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 platform::Value HubError::to_json() const {

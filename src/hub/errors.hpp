@@ -45,4 +45,7 @@ class HubError {
   std::string text_;
 };
 
+// The string `detail` of a JSON object body, or none.
+std::optional<std::string> detail_of(const std::string& body);
+
 }  // namespace hub

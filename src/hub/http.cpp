@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "hub/timing.hpp"
+#include "hub/url.hpp"
 #include "platform/text.hpp"
 
 // libcurl makes socket pairs of its own (the multi handle's wake-up pair, the
@@ -37,34 +38,17 @@ curl_socket_t open_socket(void*, curlsocktype, struct curl_sockaddr* a) {
   return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
 }
 
-std::string seconds_text(std::chrono::milliseconds d) {
+// The failure of a wait that outlasted the stall limit.
+std::string stalled(std::chrono::milliseconds d) {
   auto ms = d.count();
-  if (ms % 1000 == 0) return fmt::format("{} seconds", ms / 1000);
-  return fmt::format("{} ms", ms);
+  if (ms % 1000 == 0) return fmt::format("the Hub sent nothing for {} seconds", ms / 1000);
+  return fmt::format("the Hub sent nothing for {} ms", ms);
 }
 
 constexpr int MAX_REDIRECTS = 10;
 
 // Only these are followed; any other 3xx is the answer itself.
 bool is_redirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
-
-// Scheme, host and port of a URL ("" when it does not parse).
-std::string origin_of(const std::string& url) {
-  CURLU* u = curl_url();
-  std::string out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
-      char* s = nullptr;
-      if (curl_url_get(u, part, &s, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) == CURLUE_OK && s) {
-        out += platform::text::ascii_lower(s);
-        curl_free(s);
-      }
-      out += '|';
-    }
-  }
-  curl_url_cleanup(u);
-  return out;
-}
 
 bool named(const std::pair<std::string, std::string>& header, std::string_view name) {
   return platform::text::ascii_lower(header.first) == name;
@@ -78,9 +62,11 @@ Request redirected(Request r, long code, std::string target) {
     r.body.reset();
     std::erase_if(r.headers, [](const auto& h) { return named(h, "content-type"); });
   }
-  std::string from = origin_of(r.url);
-  if (from.empty() || from != origin_of(target))
-    std::erase_if(r.headers, [](const auto& h) { return named(h, "authorization"); });
+  Url from, to;
+  from.parse(r.url);
+  to.parse(target);
+  auto a = from.origin(), b = to.origin();
+  if (!a || !b || *a != *b) std::erase_if(r.headers, [](const auto& h) { return named(h, "authorization"); });
   r.url = std::move(target);
   return r;
 }
@@ -203,7 +189,7 @@ std::expected<std::string, std::string> Answer::read_all() {
       return out;
     }
     bool in_time = t_->run_until([&] { return !t_->chunks.empty(); }, [&] { return t_->activity + stall; });
-    if (!in_time) return std::unexpected(fmt::format("the Hub sent nothing for {}", seconds_text(stall)));
+    if (!in_time) return std::unexpected(stalled(stall));
   }
 }
 
@@ -268,7 +254,7 @@ std::expected<std::unique_ptr<Transfer>, std::string> exchange(const Request& re
   // curl's own additions that the request must not carry: a form content type
   // on a body-less POST and the 100-continue pause.
   bool typed = std::any_of(request.headers.begin(), request.headers.end(),
-                           [](const auto& h) { return platform::text::ascii_lower(h.first) == "content-type"; });
+                           [](const auto& h) { return named(h, "content-type"); });
   if (!typed) t->headers = curl_slist_append(t->headers, "Content-Type:");
   t->headers = curl_slist_append(t->headers, "Expect:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
@@ -277,7 +263,7 @@ std::expected<std::unique_ptr<Transfer>, std::string> exchange(const Request& re
   auto stall = timing().stall;
   t->activity = Clock::now();
   bool in_time = t->run_until([&] { return t->head_done; }, [&] { return t->activity + stall; });
-  if (!in_time) return std::unexpected(fmt::format("the Hub sent nothing for {}", seconds_text(stall)));
+  if (!in_time) return std::unexpected(stalled(stall));
   if (t->done && t->result != CURLE_OK && !t->head_done) return std::unexpected(t->failure());
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t->status);
   t->finish_info();
@@ -298,7 +284,7 @@ std::expected<std::unique_ptr<Answer>, std::string> send(const Request& request)
       auto& tr = **t;
       auto stall = timing().stall;
       if (!tr.run_until([&] { return tr.done; }, [&] { return tr.activity + stall; }))
-        return std::unexpected(fmt::format("the Hub sent nothing for {}", seconds_text(stall)));
+        return std::unexpected(stalled(stall));
     }
     if (!is_redirect(code) || (*t)->redirect.empty()) return std::make_unique<Answer>(std::move(*t));
     if (followed == MAX_REDIRECTS) return std::unexpected(fmt::format("more than {} redirects", MAX_REDIRECTS));
@@ -307,17 +293,9 @@ std::expected<std::unique_ptr<Answer>, std::string> send(const Request& request)
 }
 
 std::string path_of(const std::string& url) {
-  CURLU* u = curl_url();
-  std::string out = "/";
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    char* p = nullptr;
-    if (curl_url_get(u, CURLUPART_PATH, &p, 0) == CURLUE_OK && p) {
-      out = p;
-      curl_free(p);
-    }
-  }
-  curl_url_cleanup(u);
-  return out;
+  Url u;
+  if (u.parse(url) != CURLUE_OK) return "/";
+  return u.part(CURLUPART_PATH).value_or("/");
 }
 
 }  // namespace hub::http

@@ -98,30 +98,24 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
   auto tmp = (dir.empty() ? std::filesystem::path(".") : dir) / temp_name_for(path);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(errno_text(errno));
+  // Every failure after the temporary file exists removes it.
+  auto give_up = [&](int err, bool close_first) {
+    if (close_first) ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(errno_text(err));
+  };
   std::size_t off = 0;
   while (off < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected(errno_text(e));
+      return give_up(errno, true);
     }
     off += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(errno_text(e));
-  }
+  if (::fsync(fd) != 0) return give_up(errno, true);
   ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(errno_text(e));
-  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return give_up(errno, false);
   return {};
 }
 

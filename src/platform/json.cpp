@@ -35,4 +35,6 @@ Value sorted(const Value& v) {
   return v;
 }
 
+std::string lossy_text(const Value& v) { return v.dump(-1, ' ', false, Value::error_handler_t::replace); }
+
 }  // namespace platform

@@ -14,4 +14,8 @@ using Sorted = nlohmann::json;
 Value sorted(const Sorted& v);
 Value sorted(const Value& v);
 
+// Compact JSON text; invalid UTF-8 in strings is written as U+FFFD instead of
+// failing, for text handed to the page.
+std::string lossy_text(const Value& v);
+
 }  // namespace platform

@@ -40,7 +40,6 @@ std::size_t floor_boundary(std::string_view s, std::size_t byte);
 std::size_t ceil_boundary(std::string_view s, std::size_t byte);
 
 std::string ascii_lower(std::string_view s);
-
 // The value of a hex digit (either case), -1 for any other character.
 int hex_digit(char c);
 // The value of the four hex digits that begin `s`; none unless it begins with four.

@@ -6,15 +6,17 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "app/config.hpp"
 #include "app/timeline.hpp"
+#include "platform/lock.hpp"
 #include "platform/text.hpp"
 
 namespace deep_link {
+namespace {
 
+// The link waiting for the web UI.
 platform::PoisonMutex PENDING_LOCK;
 std::optional<ConnectLink> PENDING_LINK;
-
-namespace {
 
 constexpr std::size_t MAX_LINK = 512;
 constexpr std::size_t MAX_VALUE = 64;
@@ -29,18 +31,12 @@ std::string form_decode(std::string_view s) { return platform::text::lossy(platf
 
 std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> out;
-  std::size_t start = 0;
-  while (start <= query.size()) {
-    auto end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    auto part = query.substr(start, end - start);
-    if (!part.empty()) {
-      auto eq = part.find('=');
-      auto key = eq == std::string_view::npos ? part : part.substr(0, eq);
-      auto value = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
-      out.emplace_back(form_decode(key), form_decode(value));
-    }
-    start = end + 1;
+  for (auto part : platform::text::split(query, '&')) {
+    if (part.empty()) continue;
+    auto eq = part.find('=');
+    auto key = eq == std::string_view::npos ? part : part.substr(0, eq);
+    auto value = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
+    out.emplace_back(form_decode(key), form_decode(value));
   }
   return out;
 }
@@ -121,7 +117,7 @@ std::string printable(std::string_view value) {
 
 std::expected<ConnectLink, std::string> parse(const Url& url) {
   if (platform::text::chars(url.text) > MAX_LINK) return std::unexpected("link too long");
-  if (url.scheme != "pellora") return std::unexpected(fmt::format("not a {}: link", "pellora"));
+  if (url.scheme != config::LINK_SCHEME) return std::unexpected(fmt::format("not a {}: link", config::LINK_SCHEME));
   if (url.host != "connect") return std::unexpected("not a connect link");
   if (!url.user.empty() || (url.password && !url.password->empty()) || url.port)
     return std::unexpected("a connect link has no user or port");

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/dispatch.hpp"
-#include "platform/lock.hpp"
 
 namespace deep_link {
 
@@ -43,13 +42,10 @@ bool is_org_id(std::string_view text);
 // The first 40 characters, each outside printable ASCII shown as "?".
 std::string printable(std::string_view value);
 
-// The link waiting for the web UI; a newer link replaces it.
-extern platform::PoisonMutex PENDING_LOCK;
-extern std::optional<ConnectLink> PENDING_LINK;
-
 // Hands links to the web UI in order: refused ones are noted in the launch
-// timeline, the last good one waits in PENDING_LINK, and window "main" is
-// brought forward and told with the event "connect-link".
+// timeline, the last good one waits as the pending link (a newer one replaces
+// it), and window "main" is brought forward and told with the event
+// "connect-link".
 void links_opened(dispatch::Host& host, const std::vector<Url>& urls);
 
 // Takes the pending link out (none afterwards).

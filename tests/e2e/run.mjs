@@ -353,20 +353,21 @@ async function main() {
   const driverProcess = startDriver(port, env);
   const d = new Driver(port);
   let passed = 0, failed = 0;
+  const runOne = async (name, fn) => {
+    try {
+      await fn();
+      passed++;
+      console.log(`ok   ${name}`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${name}: ${e.message}`);
+    }
+  };
   try {
     await startHub();
     await d.waitReady();
     await d.start(binary);
-    for (const t of tests) {
-      try {
-        await t.fn(d);
-        passed++;
-        console.log(`ok   ${t.name}`);
-      } catch (e) {
-        failed++;
-        console.log(`FAIL ${t.name}: ${e.message}`);
-      }
-    }
+    for (const t of tests) await runOne(t.name, () => t.fn(d));
   } catch (e) {
     failed++;
     console.log(`FAIL session: ${e.message}`);
@@ -375,16 +376,7 @@ async function main() {
     driverProcess.kill("SIGTERM");
     await stopHub();
   }
-  for (const t of plainTests) {
-    try {
-      await t.fn();
-      passed++;
-      console.log(`ok   ${t.name}`);
-    } catch (e) {
-      failed++;
-      console.log(`FAIL ${t.name}: ${e.message}`);
-    }
-  }
+  for (const t of plainTests) await runOne(t.name, () => t.fn());
   console.log(`${passed} passed, ${failed} failed`);
   rmSync(root, { recursive: true, force: true });
   process.exit(failed ? 1 : 0);

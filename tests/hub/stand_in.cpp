@@ -26,13 +26,7 @@ std::string format_event(const Event& e, std::size_t number) {
   std::string out;
   if (!e.name.empty()) out += fmt::format("event: {}\n", e.name);
   if (e.numbered) out += fmt::format("id: {}\n", e.id.value_or(std::to_string(number)));
-  std::size_t start = 0;
-  for (;;) {
-    auto lf = e.data.find('\n', start);
-    out += fmt::format("data: {}\n", e.data.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
-    if (lf == std::string::npos) break;
-    start = lf + 1;
-  }
+  for (auto line : platform::text::split(e.data, '\n')) out += fmt::format("data: {}\n", line);
   return out + "\n";
 }
 
@@ -55,14 +49,10 @@ std::optional<std::string> Recorded::header(const std::string& name) const {
 std::optional<std::string> Recorded::param(const std::string& name) const {
   auto q = target.find('?');
   if (q == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(target).substr(q + 1);
-  while (!rest.empty()) {
-    auto amp = rest.find('&');
-    auto pair = rest.substr(0, amp);
+  for (auto pair : platform::text::split(std::string_view(target).substr(q + 1), '&')) {
     auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name) return std::string(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
+    if (!pair.empty() && pair.substr(0, eq) == name)
+      return std::string(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
   }
   return std::nullopt;
 }

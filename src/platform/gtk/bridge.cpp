@@ -1,8 +1,6 @@
 // Page -> native: the two user scripts of the main view and the script
 // message handler of the isolated world, with the permission check in front of
 // the dispatcher.
-#include <fmt/format.h>
-
 #include "generated/bridge_scripts.hpp"
 #include "platform/gtk/main_queue.hpp"
 #include "platform/gtk/shell.hpp"
@@ -34,7 +32,7 @@ class Responder {
     v["ok"] = result.has_value();
     if (result) v["value"] = *result;
     else v["error"] = result.error();
-    auto text = v.dump(-1, ' ', false, platform::Value::error_handler_t::replace);
+    auto text = platform::lossy_text(v);
     JSCValue* js = jsc_value_new_string(context_, text.c_str());
     webkit_script_message_reply_return_value(reply_, js);
     g_object_unref(js);

@@ -1,10 +1,10 @@
 // The main window: its web context and data store, the view with the bridge,
 // and the navigation rules that keep the view on the embedded UI.
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "app/config.hpp"
-#include <cstdio>
 #include "platform/dirs.hpp"
 #include "platform/fds.hpp"
 #include "platform/gtk/shell.hpp"
