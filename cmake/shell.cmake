@@ -13,7 +13,7 @@ add_custom_command(
   DEPENDS ${PELLORA_BRIDGE_JS} ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
   COMMENT "Embedding the bridge scripts" VERBATIM)
 
-file(GLOB PELLORA_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
+file(GLOB PELLORA_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
 add_executable(pellora ${PELLORA_SHELL_SOURCES} ${PELLORA_BRIDGE_HEADER})
 target_include_directories(pellora PRIVATE ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(pellora PRIVATE pellora_core PkgConfig::WEBKIT PkgConfig::GTK3)

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "skills/skill_md.hpp"
+#include "local_config/skill_md.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

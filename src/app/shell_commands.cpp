@@ -1,5 +1,5 @@
-#include "app/commands.hpp"
-#include "app/timeline.hpp"
+#include "app/command_table.hpp"
+#include "platform/timeline.hpp"
 
 namespace app {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "app/config.hpp"
+#include "dispatch/config.hpp"
 
 namespace startup {
 

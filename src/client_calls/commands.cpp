@@ -1,4 +1,4 @@
-#include "app/commands.hpp"
+#include "client_calls/commands.hpp"
 
 namespace client_calls {
 

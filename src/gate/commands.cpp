@@ -1,4 +1,4 @@
-#include "app/commands.hpp"
+#include "gate/commands.hpp"
 
 namespace gate {
 

@@ -11,8 +11,8 @@
 
 #include "platform/lock.hpp"
 #include "platform/text.hpp"
-#include "procs/docker.hpp"
-#include "procs/sandbox.hpp"
+#include "gate/docker.hpp"
+#include "gate/secret_files.hpp"
 
 namespace permissions {
 

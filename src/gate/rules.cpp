@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "client_calls/outcome.hpp"
+#include "toolkit/outcome.hpp"
 #include "platform/text.hpp"
 
 namespace permissions {

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <map>
 
-#include "client_calls/paths.hpp"
+#include "toolkit/paths.hpp"
 #include "platform/lock.hpp"
 #include "platform/text.hpp"
-#include "procs/sandbox.hpp"
+#include "gate/secret_files.hpp"
 
 namespace secret_access {
 

@@ -6,7 +6,7 @@
 #include "local_config/home.hpp"
 #include "platform/runtime.hpp"
 #include "tessel/session.hpp"
-#include "workspace/os_open.hpp"
+#include "platform/os_open.hpp"
 
 namespace hub::auth {
 namespace {

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "app/dispatch.hpp"
+#include "dispatch/dispatch.hpp"
 #include "hub/client.hpp"
 
 namespace hub::auth {

@@ -1,6 +1,6 @@
-#include "app/commands.hpp"
+#include "hub/commands.hpp"
 
-#include "app/timeline.hpp"
+#include "platform/timeline.hpp"
 #include "hub/auth.hpp"
 #include "hub/client.hpp"
 #include "hub/relay.hpp"

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "app/timeline.hpp"
+#include "platform/timeline.hpp"
 #include "hub/client.hpp"
-#include "workspace/os_open.hpp"
+#include "platform/os_open.hpp"
 
 namespace hub::relay {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatch.hpp"
+#include "dispatch/dispatch.hpp"
 #include "hub/client.hpp"
 #include "hub/errors.hpp"
 

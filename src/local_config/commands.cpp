@@ -1,12 +1,12 @@
-#include "app/commands.hpp"
+#include "local_config/commands.hpp"
 #include "local_config/folder_records.hpp"
 #include "local_config/folder_settings.hpp"
 #include "local_config/instructions.hpp"
 #include "local_config/policy.hpp"
 #include "local_config/resolution.hpp"
 #include "platform/runtime.hpp"
-#include "skills/resolve.hpp"
-#include "workspace/workspaces.hpp"
+#include "local_config/skills_found.hpp"
+#include "local_config/workspaces.hpp"
 
 namespace local_config {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "local_config/json_value.hpp"
+#include "platform/json_value.hpp"
 #include "local_config/records.hpp"
 
 namespace local_files {

@@ -10,7 +10,7 @@
 #include "local_config/home.hpp"
 #include "local_config/local_settings.hpp"
 #include "local_config/settings.hpp"
-#include "workspace/workspaces.hpp"
+#include "local_config/workspaces.hpp"
 
 namespace local_config {
 

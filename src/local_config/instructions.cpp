@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "client_calls/outcome.hpp"
+#include "toolkit/outcome.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 

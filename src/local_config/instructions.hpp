@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/json.hpp"
-#include "skills/skill_md.hpp"
+#include "local_config/skill_md.hpp"
 
 namespace instructions {
 

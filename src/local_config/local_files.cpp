@@ -10,7 +10,7 @@
 
 #include "platform/files.hpp"
 #include "platform/text.hpp"
-#include "skills/skill_md.hpp"
+#include "local_config/skill_md.hpp"
 
 namespace local_files {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "local_config/json_value.hpp"
-#include "skills/skill_md.hpp"
+#include "platform/json_value.hpp"
+#include "local_config/skill_md.hpp"
 
 namespace local_files {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "local_config/json_value.hpp"
+#include "platform/json_value.hpp"
 #include "platform/json.hpp"
 
 namespace local_config {

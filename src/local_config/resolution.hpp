@@ -4,7 +4,7 @@
 // for the user.
 #include "local_config/home.hpp"
 #include "local_config/settings.hpp"
-#include "skills/resolve.hpp"
+#include "local_config/skills_found.hpp"
 
 namespace local_config {
 

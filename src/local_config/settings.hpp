@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "local_config/json_value.hpp"
+#include "platform/json_value.hpp"
 #include "local_config/records.hpp"
 #include "platform/json.hpp"
 

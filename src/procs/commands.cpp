@@ -1,4 +1,4 @@
-#include "app/commands.hpp"
+#include "procs/commands.hpp"
 
 namespace procs {
 

@@ -2,7 +2,7 @@
 // The Docker Compose runner: carries out an allowed Docker request.
 #include <filesystem>
 
-#include "procs/docker.hpp"
+#include "gate/docker.hpp"
 #include "procs/runner.hpp"
 
 namespace docker {

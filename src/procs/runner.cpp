@@ -18,14 +18,14 @@
 #include <mutex>
 #include <thread>
 
-#include "app/home.hpp"
-#include "client_calls/paths.hpp"
+#include "platform/home.hpp"
+#include "toolkit/paths.hpp"
 #include "gate/secret_access.hpp"
 #include "platform/dirs.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 #include "procs/compose.hpp"
-#include "procs/docker.hpp"
+#include "gate/docker.hpp"
 #include "procs/sandbox.hpp"
 
 namespace fs = std::filesystem;

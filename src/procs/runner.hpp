@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "client_calls/outcome.hpp"
+#include "toolkit/outcome.hpp"
 #include "platform/json.hpp"
 #include "platform/words.hpp"
 #include "procs/spawn.hpp"

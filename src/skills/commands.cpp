@@ -1,4 +1,4 @@
-#include "app/commands.hpp"
+#include "skills/commands.hpp"
 
 namespace skills {
 

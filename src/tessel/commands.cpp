@@ -1,4 +1,4 @@
-#include "app/commands.hpp"
+#include "tessel/commands.hpp"
 #include "tessel/deep_link.hpp"
 
 namespace tessel {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
-#include "app/config.hpp"
-#include "app/timeline.hpp"
+#include "dispatch/config.hpp"
+#include "platform/timeline.hpp"
 #include "platform/lock.hpp"
 #include "platform/text.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatch.hpp"
+#include "dispatch/dispatch.hpp"
 
 namespace deep_link {
 

@@ -1,10 +1,10 @@
-#include "app/commands.hpp"
-#include "app/home.hpp"
-#include "client_calls/tree.hpp"
+#include "workspace/commands.hpp"
+#include "platform/home.hpp"
+#include "toolkit/tree.hpp"
 #include "local_config/home.hpp"
 #include "local_config/local_files.hpp"
 #include "platform/files.hpp"
-#include "workspace/workspaces.hpp"
+#include "local_config/workspaces.hpp"
 
 namespace workspace {
 

@@ -6,7 +6,8 @@
 #include <iostream>
 #include <mutex>
 
-#include "app/dispatch.hpp"
+#include "app/command_table.hpp"
+#include "dispatch/dispatch.hpp"
 
 namespace {
 
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
   std::promise<dispatch::Result> done;
   std::string name = argv[1];
   bool known = dispatch::is_command_name(name) &&
-               dispatch::dispatch(name, args, host, [&](dispatch::Result r) { done.set_value(std::move(r)); });
+               dispatch::dispatch(app::table(), name, args, host, [&](dispatch::Result r) { done.set_value(std::move(r)); });
   dispatch::Result result;
   if (!known)
     result = std::unexpected(platform::Value(dispatch::is_command_name(name) ? dispatch::not_found(name)

@@ -8,7 +8,7 @@
 #include "hubclient/fixture.hpp"
 #include "platform/keyring.hpp"
 #include "tessel/session.hpp"
-#include "workspace/os_open.hpp"
+#include "platform/os_open.hpp"
 
 using hubtest::HubTest;
 using platform::Value;

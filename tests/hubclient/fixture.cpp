@@ -1,3 +1,4 @@
+#include "app/command_table.hpp"
 #include "hubclient/fixture.hpp"
 
 #include <fcntl.h>
@@ -44,7 +45,7 @@ class TestHost : public dispatch::Host {
 Ran run(const std::string& name, const Value& args) {
   TestHost host;
   std::promise<dispatch::Result> done;
-  bool known = dispatch::dispatch(name, args, host, [&](dispatch::Result r) { done.set_value(std::move(r)); });
+  bool known = dispatch::dispatch(app::table(), name, args, host, [&](dispatch::Result r) { done.set_value(std::move(r)); });
   EXPECT_TRUE(known) << name;
   Ran out;
   out.result = done.get_future().get();

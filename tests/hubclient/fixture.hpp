@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.hpp"
+#include "dispatch/dispatch.hpp"
 #include "hub/stand_in.hpp"
 #include "support/support.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <regex>
 
-#include "app/timeline.hpp"
+#include "platform/timeline.hpp"
 #include "hubclient/fixture.hpp"
-#include "workspace/os_open.hpp"
+#include "platform/os_open.hpp"
 
 using hubtest::HubTest;
 using platform::Value;

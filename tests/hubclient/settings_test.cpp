@@ -3,7 +3,7 @@
 #include <regex>
 #include <set>
 
-#include "app/timeline.hpp"
+#include "platform/timeline.hpp"
 #include "hub/settings.hpp"
 #include "hubclient/fixture.hpp"
 #include "platform/keyring.hpp"

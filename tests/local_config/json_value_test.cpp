@@ -1,4 +1,4 @@
-#include "local_config/json_value.hpp"
+#include "platform/json_value.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // The stored policy and command names live for the whole process: these
 // tests call the commands in this process, through the real dispatcher.
+#include "app/command_table.hpp"
 #include "local_config/policy.hpp"
 #include "local_config/folder_settings.hpp"
 
@@ -8,7 +9,7 @@
 
 #include <future>
 
-#include "app/dispatch.hpp"
+#include "dispatch/dispatch.hpp"
 #include "support/support.hpp"
 
 using testing_support::TempDir;
@@ -27,7 +28,7 @@ dispatch::Result call_here(const std::string& name, const V& args) {
   static QuietHost host;
   std::promise<dispatch::Result> done;
   auto fut = done.get_future();
-  if (!dispatch::dispatch(name, args, host, [&](dispatch::Result r) { done.set_value(std::move(r)); }))
+  if (!dispatch::dispatch(app::table(), name, args, host, [&](dispatch::Result r) { done.set_value(std::move(r)); }))
     return dispatch::fail(dispatch::not_found(name));
   return fut.get();
 }

@@ -4,7 +4,8 @@
 #include <future>
 #include <mutex>
 
-#include "app/dispatch.hpp"
+#include "app/command_table.hpp"
+#include "dispatch/dispatch.hpp"
 #include "platform/runtime.hpp"
 
 // More long-lived streams than the Hub pool has threads must not hold up a
@@ -40,7 +41,7 @@ TEST(Runtime, LongStreamsLeaveTheHubPoolFree) {
 
 TEST(Runtime, ChatTurnsFollowTheirStreamsOnThreadsOfTheirOwn) {
   for (const char* name : {"send_turn", "attach_turn"}) {
-    const auto* cmd = dispatch::table().find(name);
+    const auto* cmd = app::table().find(name);
     ASSERT_NE(cmd, nullptr) << name;
     EXPECT_EQ(cmd->runs, dispatch::Runs::stream) << name;
   }

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "platform/text.hpp"
-#include "procs/docker.hpp"
+#include "gate/docker.hpp"
 #include "support/outcome_print.hpp"
 #include "support/support.hpp"
 

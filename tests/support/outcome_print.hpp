@@ -2,7 +2,7 @@
 // Readable test failures for tool outcomes.
 #include <ostream>
 
-#include "client_calls/outcome.hpp"
+#include "toolkit/outcome.hpp"
 
 namespace client_calls {
 inline void PrintTo(const Outcome& o, std::ostream* os) { *os << o.to_json().dump(); }

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/timeline.hpp"
+#include "platform/timeline.hpp"
 #include "support/support.hpp"
 #include "tessel/deep_link.hpp"
 

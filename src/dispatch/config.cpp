@@ -1,0 +1,54 @@
+#include "dispatch/config.hpp"
+
+#include <glib.h>
+
+#include "dispatch/dispatch.hpp"
+
+namespace config {
+
+Manifest app_manifest() {
+  Manifest m;
+  for (auto name : dispatch::command_names()) {
+    m.permissions.push_back({dispatch::allow_permission(name), std::string(name), true});
+    m.permissions.push_back({dispatch::deny_permission(name), std::string(name), false});
+  }
+  return m;
+}
+
+Capability main_capability(const Manifest& manifest) {
+  Capability c;
+  c.windows = {"main"};
+  c.origins = {std::string(APP_ORIGIN)};
+  for (const auto& p : manifest.permissions)
+    if (p.allow) c.commands.insert(p.command);
+  return c;
+}
+
+Context make_context() {
+  Context ctx;
+  ctx.identity.version = PELLORA_VERSION;
+  ctx.link_schemes = {std::string(LINK_SCHEME)};
+  ctx.manifest = app_manifest();
+  ctx.capability = main_capability(ctx.manifest);
+  return ctx;
+}
+
+bool allowed(const Capability& cap, const Caller& caller, std::string_view command) {
+  return caller.top_frame && cap.windows.contains(caller.window) && cap.origins.contains(caller.origin) &&
+         cap.commands.contains(std::string(command));
+}
+
+std::string origin_of(std::string_view url) {
+  std::string text(url);
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (!uri) return "";
+  std::string out;
+  if (const char* host = g_uri_get_host(uri); host && *host) {
+    out = std::string(g_uri_get_scheme(uri)) + "://" + host;
+    if (g_uri_get_port(uri) >= 0) out += ":" + std::to_string(g_uri_get_port(uri));
+  }
+  g_uri_unref(uri);
+  return out;
+}
+
+}  // namespace config

@@ -1,0 +1,112 @@
+// Page -> native: the two user scripts of the main view and the script
+// message handler of the isolated world, with the permission check in front of
+// the dispatcher.
+#include "app/command_table.hpp"
+#include "generated/bridge_scripts.hpp"
+#include "shell/main_queue.hpp"
+#include "shell/shell.hpp"
+
+namespace gtk_shell {
+namespace {
+
+constexpr const char* HANDLER = "pellora";
+constexpr const char* WORLD = "pellora";
+
+// The page's pending call: settled once, on the main thread; the WebKit
+// objects are released there too, whichever thread drops the last reference.
+class Responder {
+ public:
+  Responder(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~Responder() {
+    auto* reply = reply_;
+    auto* context = context_;
+    auto release = [reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (on_main_thread()) release();
+    else post_main(release);
+  }
+  void answer(const dispatch::Result& result) {
+    platform::Value v = platform::Value::object();
+    v["ok"] = result.has_value();
+    if (result) v["value"] = *result;
+    else v["error"] = result.error();
+    auto text = platform::lossy_text(v);
+    JSCValue* js = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, js);
+    g_object_unref(js);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+std::string text_of(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return "";
+  char* s = jsc_value_to_string(value);
+  std::string out = s ? s : "";
+  g_free(s);
+  return out;
+}
+
+struct Call {
+  bool top = false;
+  std::string cmd;
+  bool bytes = false;
+  platform::Value args = platform::Value::object();
+};
+
+Call read_call(const std::string& text) {
+  Call c;
+  auto outer = platform::Value::parse(text, nullptr, false);
+  if (!outer.is_object()) return c;
+  if (auto it = outer.find("top"); it != outer.end() && it->is_boolean()) c.top = it->get<bool>();
+  auto inner_it = outer.find("call");
+  if (inner_it == outer.end() || !inner_it->is_string()) return c;
+  auto inner = platform::Value::parse(inner_it->get<std::string>(), nullptr, false);
+  if (!inner.is_object()) return c;
+  if (auto it = inner.find("cmd"); it != inner.end() && it->is_string()) c.cmd = it->get<std::string>();
+  if (auto it = inner.find("bytes"); it != inner.end() && it->is_boolean()) c.bytes = it->get<bool>();
+  if (auto it = inner.find("args"); it != inner.end()) c.args = *it;
+  return c;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  auto responder = std::make_shared<Responder>(reply, jsc_value_get_context(value));
+  dispatch::Settle settle = [responder](dispatch::Result r) {
+    post_main([responder, r = std::move(r)] { responder->answer(r); });
+  };
+  auto call = read_call(text_of(value));
+  auto& s = shell();
+  const char* uri = s.main_view ? webkit_web_view_get_uri(s.main_view) : nullptr;
+  config::Caller caller{s.main_view ? s.context.window.label : "", call.top, config::origin_of(uri ? uri : "")};
+  if (!config::allowed(s.context.capability, caller, call.cmd)) {
+    settle(dispatch::fail(dispatch::not_allowed(call.cmd)));
+    return TRUE;
+  }
+  bool known = call.bytes ? dispatch::dispatch_bytes(app::table(), call.cmd, host(), settle)
+                          : dispatch::dispatch(app::table(), call.cmd, call.args, host(), settle);
+  if (!known) settle(dispatch::fail(dispatch::not_found(call.cmd)));
+  return TRUE;
+}
+
+}  // namespace
+
+void install_bridge(WebKitUserContentManager* manager) {
+  auto* page = webkit_user_script_new(bridge_scripts::PAGE_JS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  auto* isolated = webkit_user_script_new_for_world(bridge_scripts::ISOLATED_JS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, WORLD, nullptr,
+                                                    nullptr);
+  webkit_user_content_manager_add_script(manager, page);
+  webkit_user_content_manager_add_script(manager, isolated);
+  webkit_user_script_unref(page);
+  webkit_user_script_unref(isolated);
+  g_signal_connect(manager, "script-message-with-reply-received::pellora", G_CALLBACK(on_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER, WORLD);
+}
+
+}  // namespace gtk_shell

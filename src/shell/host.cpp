@@ -1,0 +1,63 @@
+// Native -> page: channel messages and events pushed into the main world of
+// the main view from the main loop, in the order they were sent.
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "shell/main_queue.hpp"
+#include "shell/shell.hpp"
+
+namespace gtk_shell {
+namespace {
+
+// Runs on the main loop; with a `generation`, only while that page load is
+// still the one shown.
+void run_in_page(std::string script, std::optional<std::uint64_t> generation) {
+  post_main([script = std::move(script), generation] {
+    auto& s = shell();
+    if (!s.main_view) return;
+    if (generation && s.page_generation.load() != *generation) return;
+    webkit_web_view_evaluate_javascript(s.main_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+class PageChannel : public dispatch::Channel {
+ public:
+  PageChannel(std::uint64_t id, std::uint64_t generation) : id_(id), generation_(generation) {}
+  void send(const platform::Value& message) override {
+    run_in_page(
+        fmt::format("window.__PELLORA__&&window.__PELLORA__.__deliver({},{})", id_, platform::lossy_text(message)),
+        generation_);
+  }
+
+ private:
+  std::uint64_t id_;
+  std::uint64_t generation_;
+};
+
+class GtkHost : public dispatch::Host {
+ public:
+  dispatch::ChannelPtr channel(std::uint64_t id) override {
+    return std::make_shared<PageChannel>(id, shell().page_generation.load());
+  }
+  void emit(std::string_view window, std::string_view event, const platform::Value& payload) override {
+    if (window != "main") return;
+    run_in_page(fmt::format("window.__PELLORA__&&window.__PELLORA__.__event({},{})",
+                            platform::lossy_text(platform::Value(std::string(event))), platform::lossy_text(payload)),
+                std::nullopt);
+  }
+  void present(std::string_view window) override {
+    if (window != "main") return;
+    post_main([] { present_main(); });
+  }
+};
+
+}  // namespace
+
+dispatch::Host& host() {
+  static GtkHost h;
+  return h;
+}
+
+}  // namespace gtk_shell

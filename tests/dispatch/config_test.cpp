@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <stdexcept>
+
+#include "dispatch/config.hpp"
+#include "dispatch/dispatch.hpp"
+#include "app/startup.hpp"
+
+namespace {
+
+TEST(Config, ManifestHasAnAllowAndDenyPairPerCommand) {
+  auto m = config::app_manifest();
+  EXPECT_EQ(m.name, "__app-acl__");
+  ASSERT_EQ(m.permissions.size(), 118u);
+  EXPECT_EQ(m.permissions[0].name, "allow-load-settings");
+  EXPECT_EQ(m.permissions[1].name, "deny-load-settings");
+  for (std::size_t i = 0; i < m.permissions.size(); i += 2) {
+    EXPECT_EQ(m.permissions[i].command, m.permissions[i + 1].command);
+    EXPECT_TRUE(dispatch::is_command_name(m.permissions[i].command));
+    EXPECT_EQ(m.permissions[i].name, dispatch::allow_permission(m.permissions[i].command));
+  }
+  EXPECT_EQ(config::main_capability(m).commands.size(), 59u);
+}
+
+TEST(Config, WindowAndIdentity) {
+  auto ctx = config::make_context();
+  EXPECT_EQ(ctx.identity.version, "0.3.24");
+  EXPECT_EQ(ctx.identity.identifier, "ai.vantorel.pellora");
+  EXPECT_EQ(ctx.window.label, "main");
+  EXPECT_EQ(ctx.window.title, "Pellora");
+  EXPECT_EQ(std::pair(ctx.window.width, ctx.window.height), std::pair(1100, 760));
+  EXPECT_EQ(std::pair(ctx.window.min_width, ctx.window.min_height), std::pair(640, 480));
+  EXPECT_EQ(ctx.link_schemes, std::vector<std::string>{"pellora"});
+}
+
+struct AclCase {
+  config::Caller caller;
+  const char* command;
+  bool allowed;
+};
+
+TEST(Config, PermissionCheckBeforeTheDispatcher) {
+  auto cap = config::main_capability(config::app_manifest());
+  const std::string app = "pellora-app://localhost";
+  const AclCase cases[] = {
+      {{"main", true, app}, "launch_mark", true},
+      {{"main", true, app}, "install_update", true},
+      {{"main", true, app}, "no_such_command", false},
+      {{"main", true, app}, "Launch_mark", false},
+      {{"main", false, app}, "launch_mark", false},
+      {{"tessel", true, app}, "launch_mark", false},
+      {{"main", true, "pellora-page://localhost"}, "launch_mark", false},
+      {{"main", true, "https://tessel.example"}, "launch_mark", false},
+      {{"main", true, "pellora-app://localhost:1"}, "launch_mark", false},
+      {{"main", true, "pellora-app://evil"}, "launch_mark", false},
+      {{"main", true, ""}, "launch_mark", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(config::allowed(cap, c.caller, c.command), c.allowed) << c.caller.window << " " << c.caller.origin << " " << c.command;
+}
+
+TEST(Config, OriginOfAUrl) {
+  EXPECT_EQ(config::origin_of("pellora-app://localhost/"), "pellora-app://localhost");
+  EXPECT_EQ(config::origin_of("pellora-app://localhost/assets/x.js?q#f"), "pellora-app://localhost");
+  EXPECT_EQ(config::origin_of("http://127.0.0.1:1420/"), "http://127.0.0.1:1420");
+  EXPECT_EQ(config::origin_of("about:blank"), "");
+  EXPECT_EQ(config::origin_of("not a url"), "");
+}
+
+TEST(Startup, ContextIsCreatedOnAThreadWithAnEightMebibyteStack) {
+  std::size_t seen = 0;
+  auto ctx = startup::create_context([&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &seen);
+    pthread_attr_destroy(&attr);
+    return config::make_context();
+  });
+  ASSERT_TRUE(ctx.has_value());
+  EXPECT_GE(seen, startup::CONTEXT_STACK);
+  EXPECT_EQ(ctx->manifest.permissions.size(), 118u);
+}
+
+TEST(Startup, AFailureInsideTheCreationIsReportedNotThrown) {
+  auto ctx = startup::create_context([]() -> config::Context { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(ctx.has_value());
+  EXPECT_EQ(ctx.error(), "the generated application context failed during its creation");
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "app/command_table.hpp"
+#include "dispatch/dispatch.hpp"
+#include "platform/timeline.hpp"
+#include "support/support.hpp"
+
+namespace {
+
+TEST(Timeline, LineFormat) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(timeline::line(milliseconds(42), "launch"), "+    42ms launch\n");
+  EXPECT_EQ(timeline::line(milliseconds(119900), "x"), "+119900ms x\n");
+  EXPECT_EQ(timeline::line(milliseconds(0), "x"), "+     0ms x\n");
+}
+
+TEST(Timeline, OnlyTheFirst120SecondsAreWritten) {
+  using namespace std::chrono;
+  EXPECT_TRUE(timeline::in_window(nanoseconds(0)));
+  EXPECT_TRUE(timeline::in_window(milliseconds(119900)));
+  EXPECT_TRUE(timeline::in_window(seconds(120)));
+  EXPECT_FALSE(timeline::in_window(seconds(120) + nanoseconds(1)));
+  EXPECT_FALSE(timeline::in_window(milliseconds(120500)));
+}
+
+TEST(Timeline, EachStartReplacesTheLogAndBeginsWithLaunch) {
+  testing_support::TempDir dir;
+  ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
+  auto log = dir / "Pellora/launch.log";
+  timeline::start();
+  timeline::note("first run");
+  timeline::Span("load_settings").end("ok");
+  auto text = testing_support::read_file(log);
+  EXPECT_TRUE(text.starts_with("+")) << text;
+  EXPECT_NE(text.find("ms launch\n"), std::string::npos);
+  EXPECT_NE(text.find("ms first run\n"), std::string::npos);
+  EXPECT_NE(text.find("ms load_settings "), std::string::npos);
+  EXPECT_NE(text.find("ms ok\n"), std::string::npos);
+  timeline::start();
+  text = testing_support::read_file(log);
+  EXPECT_EQ(text.find("first run"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.find("ms ") + 3), "launch\n");
+}
+
+TEST(Timeline, LaunchMarkWritesAcceptedPageSteps) {
+  testing_support::TempDir dir;
+  ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
+  timeline::start();
+  const auto* mark = app::table().find("launch_mark");
+  ASSERT_NE(mark, nullptr);
+  struct NoHost : dispatch::Host {
+    dispatch::ChannelPtr channel(std::uint64_t) override { return nullptr; }
+    void emit(std::string_view, std::string_view, const platform::Value&) override {}
+    void present(std::string_view) override {}
+  } host;
+  for (const char* step : {"script started", "bad;step"}) {
+    auto args = dispatch::read_args(*mark, platform::Value({{"step", step}}), host);
+    ASSERT_TRUE(args.has_value());
+    EXPECT_EQ(mark->body(*args, host), dispatch::Result(platform::Value()));
+  }
+  auto text = testing_support::read_file(dir / "Pellora/launch.log");
+  EXPECT_NE(text.find("ms launch\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ms page: script started\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("bad"), std::string::npos) << text;
+}
+
+TEST(Timeline, PageSteps) {
+  EXPECT_EQ(timeline::page_step("script started"), "page: script started");
+  EXPECT_EQ(timeline::page_step(std::string(60, 'a')), "page: " + std::string(60, 'a'));
+  for (std::string bad : {std::string(), std::string(61, 'a'), std::string("a\nb"), std::string("a;b"), std::string("caf\xC3\xA9")})
+    EXPECT_EQ(timeline::page_step(bad), std::nullopt) << bad;
+}
+
+}  // namespace
