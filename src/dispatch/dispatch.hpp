@@ -47,13 +47,14 @@ struct Arg {
   bool optional = false;
 };
 
-// How a body runs. `serial`: one at a time in order (the commands that ran on
-// the UI thread); `task`: concurrently; `pool`: a task whose work belongs on
-// the blocking pool (the body runs there); `hub`: a task that waits on the Hub
-// (the body runs on the Hub I/O pool, so a hung Hub cannot starve local work);
-// `stream`: a Hub call that lasts as long as a chat turn, on a thread of its
-// own, so running turns never hold up other Hub requests. None of them runs
-// on the UI thread.
+// How a body runs. `serial`: one at a time in order, on the blocking pool
+// (the commands that ran on the UI thread); `task`: concurrently on a task
+// worker, for bodies that never block; `pool`: on the blocking pool (files,
+// locks, processes, the keyring); `hub`: on the Hub I/O pool, so a hung Hub
+// cannot starve local work; `stream`: a Hub call that lasts as long as a chat
+// turn, on a thread of its own, so running turns never hold up other Hub
+// requests. None of them runs on the UI thread, and test builds check that a
+// body that blocks is not on a task worker.
 enum class Runs { serial, task, pool, hub, stream };
 
 // Arguments after checking: every getter matches a declared argument.

@@ -4,7 +4,6 @@
 
 #include "hub/settings.hpp"
 #include "local_config/home.hpp"
-#include "platform/runtime.hpp"
 #include "tessel/session.hpp"
 #include "platform/os_open.hpp"
 
@@ -86,7 +85,7 @@ std::expected<bool, std::string> refresh_token() {
   std::string fresh = token->get<std::string>();
   std::expected<void, std::string> stored;
   try {
-    stored = platform::runtime::blocking([&] { return settings::set_token(fresh); });
+    stored = settings::set_token(fresh);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   } catch (...) {

@@ -78,7 +78,7 @@ Result refresh_token(const Args&, Host&) {
 }  // namespace
 
 void register_commands(dispatch::Registry& r) {
-  r.add({"load_settings", Runs::task, {}, load_settings});
+  r.add({"load_settings", Runs::pool, {}, load_settings});
   r.add({"save_settings", Runs::hub, {{"hubUrl", Kind::string}, {"token", Kind::string}}, save_settings});
   r.add({"hub_request", Runs::hub,
          {{"method", Kind::string}, {"path", Kind::string}, {"body", Kind::any, true}, {"hubUrl", Kind::string, true}},

@@ -13,6 +13,7 @@
 
 #include "hub/timing.hpp"
 #include "hub/url.hpp"
+#include "platform/runtime.hpp"
 #include "platform/text.hpp"
 
 // libcurl makes socket pairs of its own (the multi handle's wake-up pair, the
@@ -214,6 +215,7 @@ namespace {
 
 // One exchange, up to the head of its answer; redirects are not followed here.
 std::expected<std::unique_ptr<Transfer>, std::string> exchange(const Request& request) {
+  platform::runtime::may_block("a Hub request");
   auto t = std::make_unique<Transfer>();
   t->url = curl_url();
   // No scheme guessing: a base without one is not a URL.

@@ -6,7 +6,6 @@
 #include "platform/json.hpp"
 #include "platform/keyring.hpp"
 #include "platform/lock.hpp"
-#include "platform/runtime.hpp"
 #include "platform/words.hpp"
 
 namespace hub::settings {
@@ -104,7 +103,7 @@ namespace hub {
 
 std::optional<std::string> token() {
   try {
-    return platform::runtime::blocking([] { return settings::token(); });
+    return settings::token();
   } catch (...) {
     return std::nullopt;
   }

@@ -4,7 +4,6 @@
 #include "local_config/instructions.hpp"
 #include "local_config/policy.hpp"
 #include "local_config/resolution.hpp"
-#include "platform/runtime.hpp"
 #include "local_config/skills_found.hpp"
 #include "local_config/workspaces.hpp"
 
@@ -50,16 +49,14 @@ Result resolve(const dispatch::Args& a, dispatch::Host&) {
     if (auto stored = store_commands(commands); !stored) return dispatch::fail(stored.error());
   auto id = a.opt_str("workspaceId");
 
-  return platform::runtime::blocking([&]() -> Result {
-    auto config = folder_config(id);
-    if (!config) return dispatch::fail(config.error());
-    std::vector<std::string> seen = config->trust ? config->trust->skills_seen : std::vector<std::string>{};
-    std::optional<std::filesystem::path> home, folder;
-    if (config->home.home) home = *config->home.home;
-    if (config->folder) folder = *config->folder;
-    auto found = resolve_skills(home, folder, org, policy_now(), config->settings.disabled_skills, commands, seen);
-    return resolution(config->home, config->settings, std::move(found)).to_json();
-  });
+  auto config = folder_config(id);
+  if (!config) return dispatch::fail(config.error());
+  std::vector<std::string> seen = config->trust ? config->trust->skills_seen : std::vector<std::string>{};
+  std::optional<std::filesystem::path> home, folder;
+  if (config->home.home) home = *config->home.home;
+  if (config->folder) folder = *config->folder;
+  auto found = resolve_skills(home, folder, org, policy_now(), config->settings.disabled_skills, commands, seen);
+  return resolution(config->home, config->settings, std::move(found)).to_json();
 }
 
 Result answer(const dispatch::Args& a, dispatch::Host&) {
@@ -102,10 +99,10 @@ void register_commands(dispatch::Registry& r) {
   r.add({"workspace_instructions", dispatch::Runs::pool, {{"workspaceId", Kind::string}}, instructions_of});
   r.add({"workspace_nested_instructions", dispatch::Runs::pool,
          {{"workspaceId", Kind::string}, {"kind", Kind::string}, {"args", Kind::any}}, nested_instructions});
-  // It could answer in turn on the serial lane, but it waits on lock files:
-  // a task keeps the answers and never holds up other calls.
-  r.add({"workspaces_set_check", dispatch::Runs::task, {{"id", Kind::string}, {"on", Kind::boolean}}, set_check});
-  r.add({"local_config_resolve", dispatch::Runs::task,
+  // It waits on lock files: the blocking pool keeps the answers and never
+  // holds up other calls.
+  r.add({"workspaces_set_check", dispatch::Runs::pool, {{"id", Kind::string}, {"on", Kind::boolean}}, set_check});
+  r.add({"local_config_resolve", dispatch::Runs::pool,
          {{"workspaceId", Kind::string, true},
           {"policy", Kind::any, true},
           {"orgSkills", Kind::values, true},

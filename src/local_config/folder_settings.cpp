@@ -5,6 +5,7 @@
 #include "local_config/folder_records.hpp"
 #include "local_config/policy.hpp"
 #include "platform/files.hpp"
+#include "platform/try.hpp"
 
 namespace local_config {
 
@@ -17,15 +18,15 @@ std::expected<std::string, std::string> change_entry(std::vector<workspaces::Rec
                                                      const local_files::LocalChange& change) {
   switch (change.kind) {
     case Kind::mode:
-      if (auto r = workspaces::set_mode(list, id, change.text); !r) return std::unexpected(r.error());
+      TRY(workspaces::set_mode(list, id, change.text));
       return std::string();
     case Kind::allow:
       return workspaces::allow(list, id, change.text);
     case Kind::disallow:
-      if (auto r = workspaces::disallow(list, id, change.text); !r) return std::unexpected(r.error());
+      TRY(workspaces::disallow(list, id, change.text));
       return std::string();
     case Kind::check:
-      if (auto r = workspaces::set_check(list, id, change.on); !r) return std::unexpected(r.error());
+      TRY(workspaces::set_check(list, id, change.on));
       return std::string();
     case Kind::disable_skills:
       break;
@@ -55,9 +56,8 @@ std::expected<std::string, std::string> change_folder(const std::string& id, con
   auto home = home_now();
   if (home.home) return local_files::change_local(*home.home, entry->path, legacy_of(*entry), change);
 
-  auto answer = change_entry(list, id, change);
-  if (!answer) return answer;
-  if (auto saved = workspaces::save(dir, list); !saved) return std::unexpected(saved.error());
+  auto answer = TRY(change_entry(list, id, change));
+  TRY(workspaces::save(dir, list));
   return answer;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/files.hpp"
+#include "platform/runtime.hpp"
 #include "platform/text.hpp"
 #include "local_config/skill_md.hpp"
 
@@ -68,6 +69,7 @@ void Lock::release() {
 }
 
 std::expected<Lock, std::string> lock(const std::filesystem::path& path) {
+  platform::runtime::may_block("taking a lock file");
   const auto start = std::chrono::steady_clock::now();
   const auto lock_path = beside(path, ".lock");
   for (;;) {

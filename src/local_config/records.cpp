@@ -1,5 +1,7 @@
 #include "local_config/records.hpp"
 
+#include "platform/try.hpp"
+
 namespace local_config {
 
 namespace {
@@ -29,8 +31,8 @@ std::expected<Policy, std::string> Policy::read(const platform::Value& v) {
     if (!all_strings(*it)) return std::unexpected(std::string("skill_sources: expected a list of texts or null"));
     p.skill_sources = it->get<std::vector<std::string>>();
   }
-  if (auto r = text("project_rules", p.project_rules); !r) return std::unexpected(r.error());
-  if (auto r = text("max_mode", p.max_mode); !r) return std::unexpected(r.error());
+  TRY(text("project_rules", p.project_rules));
+  TRY(text("max_mode", p.max_mode));
   return p;
 }
 

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <random>
 
+#include "platform/runtime.hpp"
 #include "platform/text.hpp"
 
 namespace platform::files {
@@ -40,6 +41,7 @@ std::expected<std::string, ReadFailure> read_small(const std::filesystem::path& 
 
 std::expected<std::string, ReadFailure> read_up_to(const std::filesystem::path& path, std::size_t limit,
                                                    bool follow_links) {
+  platform::runtime::may_block("a file read or write");
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (!follow_links) flags |= O_NOFOLLOW;
   int fd = ::open(path.c_str(), flags);
@@ -89,6 +91,7 @@ std::string temp_name_for(const std::filesystem::path& path) {
 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                                               bool make_parents) {
+  platform::runtime::may_block("a file read or write");
   std::error_code ec;
   auto dir = path.parent_path();
   if (make_parents && !dir.empty()) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/runtime.hpp"
+
 namespace platform::keyring {
 namespace {
 
@@ -24,6 +26,7 @@ std::string take_error(GError* error) {
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> read(std::string_view service, std::string_view account) {
+  platform::runtime::may_block("the keyring");
   std::string s(service), a(account);
   GError* error = nullptr;
   gchar* secret = secret_password_lookup_sync(&SCHEMA, nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
@@ -39,6 +42,7 @@ std::expected<std::optional<std::string>, std::string> read(std::string_view ser
 
 std::expected<void, std::string> write(std::string_view service, std::string_view account, std::string_view label,
                                        std::string_view secret) {
+  platform::runtime::may_block("the keyring");
   std::string s(service), a(account), l(label), v(secret);
   GError* error = nullptr;
   gboolean ok = secret_password_store_sync(&SCHEMA, SECRET_COLLECTION_DEFAULT, l.c_str(), v.c_str(), nullptr, &error,
@@ -50,6 +54,7 @@ std::expected<void, std::string> write(std::string_view service, std::string_vie
 }
 
 std::expected<void, std::string> remove(std::string_view service, std::string_view account) {
+  platform::runtime::may_block("the keyring");
   std::string s(service), a(account);
   GError* error = nullptr;
   secret_password_clear_sync(&SCHEMA, nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);

@@ -1,8 +1,9 @@
 #pragma once
-// The async runtime: worker threads for command tasks, one serial lane for the
-// commands that run one at a time, in order (kept off the UI thread),
-// a pool for blocking file/process/keyring work and a separate pool for Hub I/O
-// so a hung Hub cannot starve local work.
+// The async runtime: worker threads for command tasks, a pool for blocking
+// file/process/keyring work, one serial lane on that pool for the commands that
+// run one at a time, in order, and a separate pool for Hub I/O so a hung Hub
+// cannot starve local work. Every thread knows its lane, so test builds can
+// assert that blocking work never lands on the UI thread or a task worker.
 #include <exception>
 #include <functional>
 #include <future>
@@ -10,6 +11,22 @@
 #include <type_traits>
 
 namespace platform::runtime {
+
+// `other`: a thread the runtime did not start (a test, the harness's main).
+enum class Lane { other, main, task, serial, blocking, hub, stream };
+
+Lane lane();
+const char* lane_name(Lane lane);
+// The GTK main thread says so once, before the main loop runs.
+void mark_main_thread();
+
+// Called by everything that blocks (files, locks, processes, the keyring, the
+// network). In test and debug builds it ends the program with a message when
+// the caller is on the UI thread or a task worker; elsewhere it does nothing.
+void may_block(const char* what);
+// Called before waiting for another pool: a pool thread never sits waiting for
+// another lane (post the next step instead); checked like may_block.
+void may_wait(const char* what);
 
 void post_task(std::function<void()> fn);
 void post_serial(std::function<void()> fn);
@@ -24,6 +41,7 @@ auto run_and_wait(void (*post)(std::function<void()>), F&& fn) -> std::invoke_re
   using R = std::invoke_result_t<F&>;
   auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
   auto fut = task->get_future();
+  may_wait("run_and_wait");
   post([task] { (*task)(); });
   return fut.get();
 }

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "platform/files.hpp"
+#include "platform/runtime.hpp"
 
 extern char** environ;
 
@@ -53,6 +54,7 @@ std::vector<std::string> environment_of(const Command& command) {
 }
 
 std::expected<Child, std::string> spawn(const Command& command) {
+  platform::runtime::may_block("starting a process");
   Pipe out, err;
   if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0)
     return std::unexpected(platform::files::errno_text(errno));

@@ -142,6 +142,8 @@ int run(int argc, char** argv) {
   g_unix_signal_add(SIGINT, on_signal, nullptr);
 
   // 13. The event loop; its end stops every background process.
+  // From here the main loop owns this thread: test builds check nothing blocks it.
+  platform::runtime::mark_main_thread();
   int status = g_application_run(G_APPLICATION(s.app), 0, nullptr);
   background::stop_all();
   return status;
