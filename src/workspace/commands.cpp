@@ -10,6 +10,17 @@
 #include "local_config/local_files.hpp"
 #include "platform/files.hpp"
 #include "local_config/workspaces.hpp"
+#include "platform/text.hpp"
+#include "toolkit/paths.hpp"
+#include "workspace/extraction.hpp"
+#include "workspace/pack.hpp"
+#include "workspace/unzip.hpp"
+#include "workspace/walk.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
 
 namespace workspace {
 
@@ -120,12 +131,58 @@ Result open_url(const dispatch::Args& a, dispatch::Host&) {
   return platform::Value();
 }
 
+// Saves the chat's folder as a zip the user chose.
+Result export_zip(const dispatch::Args& a, dispatch::Host&) {
+  namespace fs = std::filesystem;
+  auto folder = workspace_path(a.str("workspaceId"));
+  if (!folder) return dispatch::fail(folder.error());
+  if (!*folder) return dispatch::fail(workspaces::GONE);
+  auto root = client_calls::root_of(**folder);
+  if (!root) return dispatch::fail(root.error().message());
+  fs::path path = a.str("path");
+  // Compared where the zip would really land, links resolved as far as they exist.
+  auto landing = client_calls::real_of(*root, path.string());
+  if (platform::files::inside(landing, *root)) return dispatch::fail("Save the zip outside the folder it packs.");
+  auto temp_dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  auto packed = zips::pack(*root, client_calls::name_of(*root), a.boolean("includeGit"), zips::EXPORT_LIMIT, temp_dir);
+  if (!packed) return dispatch::fail(packed.error().message());
+  auto summary = packed->summary(platform::text::lossy(path.filename().string()));
+  if (auto kept = packed->zip.persist(path); !kept)
+    return dispatch::fail(fmt::format("{}: {}", a.str("path"), kept.error()));
+  return summary;
+}
+
+// Imports a zip the user chose as a new project folder.
+Result import_zip(const dispatch::Args& a, dispatch::Host&) {
+  const auto& zip_path = a.str("zipPath");
+  zips::Fd fd(::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return dispatch::fail(fmt::format("{}: {}", zip_path, platform::files::errno_text(errno)));
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return dispatch::fail(fmt::format("{}: {}", zip_path, platform::files::errno_text(errno)));
+  if (static_cast<std::uint64_t>(st.st_size) > 4294967296ULL)
+    return dispatch::fail(fmt::format("The zip is {} MB; at most {} MB are imported.",
+                                      static_cast<std::uint64_t>(st.st_size) / zips::MiB, 4096));
+  auto done = zips::unpack_into(fd.get(), a.str("dest"));
+  if (!done) return dispatch::fail(done.error().message());
+  return *done;
+}
+
+Result import_default(const dispatch::Args& a, dispatch::Host&) {
+  auto h = home::home_from(false, home::user_home);
+  if (!h) return dispatch::fail("no home folder");
+  return platform::text::lossy(zips::default_dest(*h, a.str("name")).string());
+}
+
 }  // namespace
 
 void register_commands(dispatch::Registry& r) {
   r.add({"workspaces_recent", dispatch::Runs::serial, {}, recent});
   r.add({"workspaces_open", dispatch::Runs::serial, {{"path", Kind::string}}, open});
   r.add({"workspaces_forget", dispatch::Runs::serial, {{"id", Kind::string}}, forget});
+  r.add({"workspace_export_zip", dispatch::Runs::pool,
+         {{"workspaceId", Kind::string}, {"path", Kind::string}, {"includeGit", Kind::boolean}}, export_zip});
+  r.add({"workspace_import_zip", dispatch::Runs::pool, {{"zipPath", Kind::string}, {"dest", Kind::string}}, import_zip});
+  r.add({"zip_import_default", dispatch::Runs::pool, {{"name", Kind::string}}, import_default});
   r.add({"workspaces_tree", dispatch::Runs::pool, {{"id", Kind::string}, {"path", Kind::string}}, tree});
   r.add({"workspace_open_link", dispatch::Runs::pool, {{"workspaceId", Kind::string}, {"href", Kind::string}}, open_link});
   r.add({"workspace_page_url", dispatch::Runs::pool, {{"workspaceId", Kind::string}, {"href", Kind::string}},

@@ -1,0 +1,113 @@
+// Export of a generated tree (about 1 GiB in 20,000 files, text and
+// incompressible data) against `zip -r -6`, and import of that zip against
+// `bsdtar -xf`, as ratios of wall time in one run; and the peak memory of the
+// import. Not a test: run it by hand (bench-archives [MiB] [files]).
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "workspace/pack.hpp"
+#include "workspace/unzip.hpp"
+#include "workspace/walk.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double seconds(const std::function<void()>& fn) {
+  auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void must(bool ok, const std::string& what) {
+  if (!ok) {
+    fmt::print(stderr, "bench-archives: {}\n", what);
+    std::exit(1);
+  }
+}
+
+void generate(const fs::path& root, std::uint64_t total, int files) {
+  std::mt19937_64 gen(42);
+  std::uint64_t each = total / static_cast<std::uint64_t>(files);
+  std::string words = "the quick brown fox jumps over the lazy dog while pellora packs folders ";
+  for (int i = 0; i < files; ++i) {
+    auto dir = root / fmt::format("d{:03}", i % 200) / fmt::format("e{:02}", (i / 200) % 10);
+    fs::create_directories(dir);
+    std::uint64_t size = each / 2 + gen() % each;
+    std::string data(size, '\0');
+    if (i % 2) {
+      for (std::size_t k = 0; k + 8 <= data.size(); k += 8) {
+        auto v = gen();
+        std::memcpy(data.data() + k, &v, 8);
+      }
+    } else {
+      for (std::size_t k = 0; k < data.size(); ++k) data[k] = words[(k * 7 + i + gen() % 3) % words.size()];
+    }
+    std::ofstream(dir / fmt::format("f{:05}.{}", i, i % 2 ? "bin" : "txt"), std::ios::binary) << data;
+  }
+}
+
+// Runs fn in a child process: wall seconds and its peak resident memory in MiB.
+std::pair<double, double> in_child(const std::function<int()>& fn) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) _exit(fn());
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  must(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the child failed");
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {wall, static_cast<double>(ru.ru_maxrss) / 1024.0};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  int files = argc > 2 ? std::atoi(argv[2]) : 20000;
+  auto dir = fs::temp_directory_path() / fmt::format("pellora-bench-archives-{}", getpid());
+  auto root = dir / "tree";
+  fs::create_directories(root);
+  fmt::print("generating {} MiB in {} files\n", mib, files);
+  generate(root, mib << 20, files);
+  must(system(("sync; cat $(find " + root.string() + " -type f) > /dev/null").c_str()) == 0, "warming the cache");
+
+  double zip_s = seconds([&] {
+    must(system(("cd " + root.string() + " && zip -q -r -6 " + (dir / "ref.zip").string() + " .").c_str()) == 0, "zip");
+  });
+  double pack_s = seconds([&] {
+    auto p = zips::pack(root, "tree", false, zips::EXPORT_LIMIT, dir);
+    must(p.has_value(), p ? "" : p.error().message());
+    must(p->zip.persist(dir / "ours.zip").has_value(), "persist");
+  });
+  fmt::print("export: pellora {:.2f} s, zip -r -6 {:.2f} s ({} and {} bytes)\n", pack_s, zip_s,
+             fs::file_size(dir / "ours.zip"), fs::file_size(dir / "ref.zip"));
+
+  fs::create_directories(dir / "bsd");
+  auto [bsd_s, bsd_mem] = in_child([&] {
+    return system(("bsdtar -xf " + (dir / "ours.zip").string() + " -C " + (dir / "bsd").string()).c_str());
+  });
+  auto [imp_s, imp_mem] = in_child([&] {
+    zips::Fd fd(open((dir / "ours.zip").c_str(), O_RDONLY));
+    auto r = zips::unpack_from(fd.get(), dir / "imported", zips::IMPORT_LIMITS);
+    return r ? 0 : 1;
+  });
+  fmt::print("import: pellora {:.2f} s (peak {:.1f} MiB), bsdtar -xf {:.2f} s\n", imp_s, imp_mem, bsd_s);
+  fmt::print("export/zip {:.2f} (goal <= 0.6), import/bsdtar {:.2f} (goal <= 1.2), import peak {:.1f} MiB (goal < 64)\n",
+             pack_s / zip_s, imp_s / bsd_s, imp_mem);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}

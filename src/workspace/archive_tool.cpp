@@ -1,0 +1,252 @@
+#include "workspace/archive_tool.hpp"
+
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "platform/files.hpp"
+#include "platform/runtime.hpp"
+#include "platform/text.hpp"
+#include "toolkit/paths.hpp"
+#include "workspace/pack.hpp"
+#include "workspace/unzip.hpp"
+#include "workspace/walk.hpp"
+#include "workspace/zip_read.hpp"
+
+namespace archives {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace text = platform::text;
+using client_calls::Outcome;
+using zips::MiB;
+
+
+platform::Value entry_json(bool encrypted, std::string path, std::uint64_t size, std::string_view type) {
+  platform::Value v = platform::Value::object();
+  if (encrypted) v["encrypted"] = true;
+  v["path"] = std::move(path);
+  v["size"] = size;
+  v["type"] = std::string(type);
+  return v;
+}
+
+// A target path inside the chat's folder that a write may use: the path
+// rules, no secret file, and no link on the way that leads out of the folder.
+std::expected<std::pair<fs::path, std::string>, Outcome> write_target(const fs::path& folder, std::string_view rel) {
+  auto parts = client_calls::shape(rel);
+  if (!parts) return std::unexpected(parts.error());
+  std::string shown = zips::joined(*parts);
+  if (parts->empty()) return std::unexpected(client_calls::refused(fmt::format("{}: the folder itself", rel)));
+  if (client_calls::secret(parts->back()))
+    return std::unexpected(client_calls::refused(
+        fmt::format("{}: a secret file is never changed by Pellora (change it yourself)", shown)));
+  fs::path target = folder;
+  for (const auto& p : *parts) target /= p;
+  // The deepest part that exists, links resolved, must stay inside the folder.
+  fs::path probe = target;
+  while (true) {
+    std::error_code ec;
+    if (fs::symlink_status(probe, ec).type() != fs::file_type::not_found && !ec) break;
+    if (probe == folder) break;
+    probe = probe.parent_path();
+  }
+  auto real = platform::files::real_path(probe);
+  if (!real || !platform::files::inside(*real, folder))
+    return std::unexpected(
+        client_calls::refused(fmt::format("{}: outside the folder (a link leads out of it)", shown)));
+  for (fs::path up = target.parent_path(); up != folder && up.has_relative_path(); up = up.parent_path()) {
+    struct stat st {};
+    if (lstat(up.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
+      return std::unexpected(client_calls::refused(fmt::format("{}: {} is a file", shown, client_calls::relative(folder, up))));
+  }
+  return std::pair{target, shown};
+}
+
+}  // namespace
+
+std::expected<platform::Value, Outcome> list(const fs::path& path, std::string_view shown, Kind kind) {
+  platform::runtime::may_block("listing an archive");
+  client_calls::Fitting fit;
+  fit.budget = 14200;
+  std::uint64_t total_entries = 0, total_bytes = 0;
+  if (kind == zip) {
+    zips::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::unexpected(zips::unreadable(platform::files::errno_text(errno)));
+    auto reader = zips::ZipReader::open(fd.get());
+    if (!reader) return std::unexpected(zips::unreadable(reader.error()));
+    total_entries = reader->count();
+    for (std::uint64_t i = 0; i < reader->count(); ++i) {
+      auto e = reader->next();
+      if (!e) return std::unexpected(zips::unreadable(e.error()));
+      std::uint32_t type = e->mode & 0170000;
+      std::string_view t = "file";
+      if (type == 0120000 || (e->mode & 0120000) == 0120000) t = "link";
+      else if (type == 0040000 || e->name.ends_with('/')) t = "dir";
+      else if (type != 0 && type != 0100000) t = "other";
+      if (t == "file") total_bytes += e->size;
+      fit.push(entry_json(e->encrypted, e->name, e->size, t));
+    }
+  } else {
+    auto reader = open_tar(path, kind, limits());
+    if (!reader) return std::unexpected(reader.error());
+    while (true) {
+      auto next = (*reader)->next();
+      if (!next) return std::unexpected(zips::unreadable(next.error()));
+      archive_entry* e = *next;
+      if (!e) break;
+      const char* p = archive_entry_pathname_utf8(e);
+      if (!p) p = archive_entry_pathname(e);
+      auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(e), 0));
+      auto ft = archive_entry_filetype(e);
+      std::string_view t = "other";
+      if (archive_entry_hardlink(e) || ft == AE_IFLNK) t = "link";
+      else if (ft == AE_IFDIR) t = "dir";
+      else if (ft == AE_IFREG) t = "file";
+      ++total_entries;
+      if (t == "file") total_bytes += size;
+      fit.push(entry_json(false, text::lossy(p ? p : ""), size, t));
+    }
+  }
+  platform::Value out = platform::Value::object();
+  out["archive"] = std::string(kind_name(kind));
+  out["entries"] = platform::Value(fit.items);
+  out["note"] = "an archive: extract it (the workspace tool's extract op) to read its files";
+  out["path"] = std::string(shown);
+  out["total_bytes"] = total_bytes;
+  out["total_entries"] = total_entries;
+  out["truncated"] = fit.truncated;
+  return out;
+}
+
+std::expected<platform::Value, Outcome> read_archive(const fs::path& real, std::string_view shown, Kind kind) {
+  platform::runtime::may_block("reading an archive");
+  struct stat st {};
+  if (stat(real.c_str(), &st) != 0)
+    return std::unexpected(client_calls::failed(fmt::format("{}: {}", shown, platform::files::errno_text(errno))));
+  auto limit = archive_bytes();
+  if (static_cast<std::uint64_t>(st.st_size) > limit)
+    return std::unexpected(client_calls::failed(fmt::format("{} is {} MB: archives over {} MB are not listed", shown,
+                                                            static_cast<std::uint64_t>(st.st_size) / MiB, limit / MiB)));
+  return list(real, shown, kind);
+}
+
+std::expected<std::pair<fs::path, std::string>, Outcome> destination(const fs::path& folder, const fs::path& real,
+                                                                     std::string_view shown, std::string_view stem,
+                                                                     std::string_view dest) {
+  if (!dest.empty()) {
+    auto target = write_target(folder, dest);
+    if (!target) return std::unexpected(target.error());
+    auto& [path, text_] = *target;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return *target;
+    if (S_ISDIR(st.st_mode)) {
+      std::error_code ec;
+      fs::directory_iterator it(path, ec);
+      if (ec) return std::unexpected(client_calls::failed(fmt::format("{}: {}", text_, ec.message())));
+      if (it == fs::directory_iterator()) return *target;
+      return std::unexpected(
+          client_calls::refused(fmt::format("{} is not empty: choose a new folder or an empty one", text_)));
+    }
+    if (S_ISLNK(st.st_mode))
+      return std::unexpected(client_calls::refused(fmt::format("{}: a link; choose a new folder", text_)));
+    return std::unexpected(client_calls::refused(fmt::format("{}: a file already has that name", text_)));
+  }
+  auto parent = real.parent_path();
+  if (parent.empty()) return std::unexpected(client_calls::failed(fmt::format("{}: no folder around it", shown)));
+  auto name = zips::safe_stem(stem);
+  for (int i = 1; i <= 50; ++i) {
+    auto candidate = parent / (i == 1 ? name : fmt::format("{}-{}", name, i));
+    struct stat st {};
+    if (lstat(candidate.c_str(), &st) != 0) return std::pair{candidate, client_calls::relative(folder, candidate)};
+  }
+  return std::unexpected(client_calls::refused(fmt::format("no free folder name beside {}: name one (dest)", shown)));
+}
+
+void files_under(const fs::path& folder, const fs::path& dir, std::vector<std::string>& list) {
+  std::error_code ec;
+  std::vector<fs::path> names;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path());
+  std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().native() < b.filename().native();
+  });
+  for (const auto& p : names) {
+    if (list.size() > 50) return;
+    struct stat st {};
+    if (lstat(p.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) files_under(folder, p, list);
+    else if (S_ISREG(st.st_mode)) list.push_back(client_calls::relative(folder, p));
+  }
+}
+
+std::expected<platform::Value, Outcome> extract(const fs::path& folder, const platform::Value& args) {
+  platform::runtime::may_block("extracting an archive");
+  auto lim = limits();
+  std::string path = client_calls::text(args, "path");
+  auto parts = client_calls::shape(path);
+  if (!parts) return std::unexpected(parts.error());
+  {
+    fs::path joined = folder;
+    for (const auto& p : *parts) joined /= p;
+    struct stat st {};
+    if (lstat(joined.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return std::unexpected(client_calls::refused(
+          fmt::format("{}: a link; extract the archive it points to instead", zips::joined(*parts))));
+  }
+  auto resolved = client_calls::resolve(folder, path);
+  if (!resolved) return std::unexpected(resolved.error());
+  const auto& shown = resolved->shown;
+  struct stat st {};
+  if (stat(resolved->real.c_str(), &st) != 0)
+    return std::unexpected(client_calls::failed(fmt::format("{}: {}", shown, platform::files::errno_text(errno))));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(client_calls::failed(fmt::format("{} is not a file", shown)));
+  auto file_name = text::lossy(resolved->real.filename().string());
+  auto kind = kind_of(file_name);
+  if (!kind)
+    return std::unexpected(client_calls::refused(fmt::format(
+        "{}: not an archive Pellora extracts (.zip, .tar, .tar.gz, .tgz, .tar.bz2, .tar.xz)", shown)));
+  auto limit = std::max(lim.max_bytes, env_size("PELLORA_MAX_DOWNLOAD", 2147483648ULL));
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > limit)
+    return std::unexpected(client_calls::refused(
+        fmt::format("{} is {} MB; archives over {} MB are not extracted", shown, size / MiB, limit / MiB)));
+  auto stem = file_name.substr(0, file_name.size() - kind->second);
+  auto dest = destination(folder, resolved->real, shown, stem, client_calls::text(args, "dest"));
+  if (!dest) return std::unexpected(dest.error());
+  std::expected<zips::Unpacked, Outcome> done;
+  if (kind->first == zip) {
+    zips::Fd fd(open(resolved->real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::unexpected(client_calls::failed(fmt::format("{}: {}", shown, platform::files::errno_text(errno))));
+    done = zips::unpack_from(fd.get(), dest->first, lim);
+  } else {
+    done = unpack_tar(resolved->real, kind->first, dest->first, lim);
+  }
+  if (!done) return std::unexpected(done.error());
+  std::vector<std::string> found;
+  files_under(folder, dest->first, found);
+  client_calls::Fitting fit;
+  fit.budget = 11000;
+  for (std::size_t i = 0; i < found.size() && i < 50; ++i) fit.push(found[i]);
+  platform::Value skipped = platform::Value::array();
+  for (std::size_t i = 0; i < done->skipped.size() && i < 30; ++i) skipped.push_back(done->skipped[i]);
+  platform::Value out = platform::Value::object();
+  out["archive"] = std::string(kind_name(kind->first));
+  out["bytes"] = done->bytes;
+  out["entries"] = platform::Value(fit.items);
+  out["files"] = done->files;
+  out["folder"] = dest->second;
+  out["path"] = shown;
+  out["skipped"] = std::move(skipped);
+  out["skipped_count"] = done->skipped.size();
+  out["top_folder"] = done->top_folder ? platform::Value(*done->top_folder) : platform::Value();
+  out["truncated"] = fit.truncated || found.size() > 50;
+  return out;
+}
+
+}  // namespace archives

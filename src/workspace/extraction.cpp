@@ -1,0 +1,200 @@
+#include "workspace/extraction.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "platform/files.hpp"
+#include "platform/runtime.hpp"
+#include "platform/text.hpp"
+#include "workspace/pack.hpp"
+#include "workspace/walk.hpp"
+
+namespace zips {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace text = platform::text;
+using client_calls::Outcome;
+
+std::string shown(const fs::path& p) { return text::lossy(p.string()); }
+
+bool same_place(const fs::path& a, const fs::path& b) {
+  if (a.lexically_normal() == b.lexically_normal()) return true;
+  auto ra = platform::files::real_path(a), rb = platform::files::real_path(b);
+  return ra && rb && *ra == *rb;
+}
+
+}  // namespace
+
+platform::Value Unpacked::summary(std::string_view folder) const {
+  platform::Value skipped_json = platform::Value::array();
+  for (std::size_t i = 0; i < skipped.size() && i < 30; ++i) skipped_json.push_back(skipped[i]);
+  platform::Value v = platform::Value::object();
+  v["bytes"] = bytes;
+  v["files"] = files;
+  v["folder"] = std::string(folder);
+  v["skipped"] = std::move(skipped_json);
+  v["skipped_count"] = skipped.size();
+  v["top_folder"] = top_folder ? platform::Value(*top_folder) : platform::Value();
+  return v;
+}
+
+std::expected<std::vector<std::string>, std::string> entry_parts(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos || name.find('\\') != std::string_view::npos)
+    return std::unexpected(fmt::format("{}: a name with a backslash or a NUL", text::lossy(name)));
+  bool letter = !name.empty() && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+  if (!name.empty() && (name[0] == '/' || (letter && name.size() > 1 && name[1] == ':')))
+    return std::unexpected(fmt::format("{}: an absolute path", name));
+  if (text::chars(name) > 500)
+    return std::unexpected(fmt::format("{}…: a path over {} characters", text::first_chars(name, 60), 500));
+  std::vector<std::string> parts;
+  for (auto part : text::split(name, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::unexpected(fmt::format("{}: a path out of the folder ('..')", name));
+    parts.emplace_back(part);
+  }
+  return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < parts.size(); ++i) {
+    if (i > from) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+bool left_behind(const std::vector<std::string>& parts) {
+  if (git_unsafe(joined(parts))) return true;
+  for (const auto& p : parts)
+    if (p == "__MACOSX") return true;
+  return !parts.empty() && parts.back() == ".DS_Store";
+}
+
+std::string bomb(std::string_view name, std::uint64_t ratio) {
+  return fmt::format(
+      "refused: {} decompresses to over {} times its size (a zip bomb, or not an archive to extract here)", name, ratio);
+}
+
+std::expected<std::optional<std::string>, Outcome> layout(const std::vector<Entry>& entries) {
+  std::set<std::string> files;
+  for (const auto& e : entries)
+    if (!e.is_dir) files.insert(text::ascii_lower(joined(e.parts)));
+  for (const auto& e : entries) {
+    std::string prefix;
+    for (std::size_t i = 0; i + 1 < e.parts.size(); ++i) {
+      if (i) prefix += '/';
+      prefix += e.parts[i];
+      if (files.contains(text::ascii_lower(prefix)))
+        return std::unexpected(client_calls::refused(fmt::format("refused: {} is a file and a folder", prefix)));
+    }
+  }
+  std::set<std::string> firsts;
+  bool root_file = false;
+  for (const auto& e : entries) {
+    firsts.insert(e.parts.front());
+    if (!e.is_dir && e.parts.size() == 1) root_file = true;
+  }
+  if (firsts.size() == 1 && !root_file) return *firsts.begin();
+  return std::nullopt;
+}
+
+std::expected<fs::path, Outcome> staging_for(const fs::path& dest) {
+  platform::runtime::may_block("the staging folder");
+  auto parent = dest.parent_path();
+  if (parent.empty() || dest == dest.root_path())
+    return std::unexpected(client_calls::refused("that destination has no parent folder"));
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected(client_calls::failed(fmt::format("{}: {}", shown(parent), ec.message())));
+  std::string last = text::lossy(dest.filename().string());
+  if (last.empty()) last = "project";
+  auto staging = parent / fmt::format(".{}.pellora-import-{}", last, unique());
+  // Private until placed: nobody else reads a half-written import.
+  if (mkdir(staging.c_str(), 0700) != 0)
+    return std::unexpected(
+        client_calls::failed(fmt::format("{}: {}", shown(staging), platform::files::errno_text(errno))));
+  return staging;
+}
+
+void remove_staging(const fs::path& staging) {
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+}
+
+std::expected<void, Outcome> place(const fs::path& staging, const fs::path& dest) {
+  struct stat st {};
+  if (lstat(dest.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(client_calls::refused(fmt::format("{}: already exists", shown(dest))));
+    if (rmdir(dest.c_str()) != 0)
+      return std::unexpected(client_calls::refused(fmt::format("{}: no longer empty", shown(dest))));
+  }
+  // The folder gets the usual permissions once it is complete.
+  mode_t mask = umask(0);
+  umask(mask);
+  chmod(staging.c_str(), 0777 & ~mask);
+  if (rename(staging.c_str(), dest.c_str()) != 0)
+    return std::unexpected(
+        client_calls::failed(fmt::format("{}: {}", shown(dest), platform::files::errno_text(errno))));
+  return {};
+}
+
+std::expected<void, Outcome> check_dest(const fs::path& dest, const std::optional<fs::path>& home) {
+  platform::runtime::may_block("checking a destination");
+  if (!dest.is_absolute()) return std::unexpected(client_calls::refused("choose a folder by its full path"));
+  for (const auto& part : dest) {
+    if (part == "..") return std::unexpected(client_calls::refused(fmt::format("{}: a path with '..'", shown(dest))));
+    if (text::ascii_lower(part.string()) == ".git")
+      return std::unexpected(client_calls::refused("not inside a git folder"));
+  }
+  fs::path trimmed = dest.lexically_normal();
+  if (trimmed.has_filename() == false && trimmed != trimmed.root_path()) trimmed = trimmed.parent_path();
+  bool whole = trimmed == trimmed.root_path() || trimmed.relative_path().empty();
+  if (whole || (home && same_place(trimmed, *home)))
+    return std::unexpected(
+        client_calls::refused("Choose a new folder for the project, not your whole disk or home folder."));
+  struct stat st {};
+  if (lstat(dest.c_str(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode))
+    return std::unexpected(client_calls::refused(fmt::format("{}: a link; choose a new folder", shown(dest))));
+  if (S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    fs::directory_iterator it(dest, ec);
+    if (ec) return std::unexpected(client_calls::failed(fmt::format("{}: {}", shown(dest), ec.message())));
+    if (it == fs::directory_iterator()) return {};
+    return std::unexpected(
+        client_calls::refused(fmt::format("{} is not empty: choose a new folder or an empty one", shown(dest))));
+  }
+  return std::unexpected(client_calls::refused(fmt::format("{}: a file already has that name", shown(dest))));
+}
+
+fs::path default_dest(const fs::path& home, std::string_view name) {
+  auto base = home / "Pellora";
+  auto stem = safe_stem(name);
+  if (check_dest(base / stem, home)) return base / stem;
+  for (int i = 2; i <= 999; ++i) {
+    auto candidate = base / fmt::format("{}-{}", stem, i);
+    if (check_dest(candidate, home)) return candidate;
+  }
+  return base / stem;
+}
+
+Outcome unreadable(std::string_view error) {
+  if (error.find(OVER_LIMIT) != std::string_view::npos)
+    return client_calls::refused(fmt::format("refused: {}", OVER_LIMIT));
+  if (error.find(OVER_RATIO) != std::string_view::npos) return client_calls::refused(bomb("the archive", 100));
+  return client_calls::failed(fmt::format("not an archive that can be read: {}", error));
+}
+
+int create_new(const fs::path& target) {
+  return open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+}  // namespace zips

@@ -1,0 +1,28 @@
+#pragma once
+// Byte streams for tar archives: the file, its gzip, bzip2 or xz decoding
+// (every member or stream of the file, one after another), and a cap that
+// lets exactly its count of bytes through and fails on one more. The tar is
+// decoded as it is read: no decompressed copy ever lands on disk.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace archives {
+
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Up to `n` bytes; 0 at the end; an error's text.
+  virtual std::expected<std::size_t, std::string> read(char* buf, std::size_t n) = 0;
+};
+
+// The file (an open descriptor this source owns) through an 8192-byte buffer.
+std::unique_ptr<Source> file_source(int fd);
+std::unique_ptr<Source> gzip_source(std::unique_ptr<Source> inner);
+std::unique_ptr<Source> bzip2_source(std::unique_ptr<Source> inner);
+std::unique_ptr<Source> xz_source(std::unique_ptr<Source> inner);
+// Exactly `cap` bytes pass; one more fails with `message`.
+std::unique_ptr<Source> capped(std::unique_ptr<Source> inner, std::uint64_t cap, std::string message);
+
+}  // namespace archives

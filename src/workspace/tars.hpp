@@ -1,0 +1,66 @@
+#pragma once
+// Tar archives (plain, gzip, bzip2, xz): their kind by name, the size texts of
+// the extraction limits, and their extraction under the rules every
+// extraction shares. libarchive reads the tar headers; the decompressed stream
+// it reads is capped in bytes and in ratio to the archive's size.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "toolkit/outcome.hpp"
+#include "workspace/extraction.hpp"
+#include "workspace/streams.hpp"
+
+struct archive;
+struct archive_entry;
+
+namespace archives {
+
+enum Kind : std::uint8_t { zip = 0, tar = 1, tar_gz = 2, tar_bz2 = 3, tar_xz = 4 };
+
+std::string_view kind_name(Kind kind);
+// The kind and the length of the matched suffix.
+std::optional<std::pair<Kind, std::size_t>> kind_of(std::string_view file_name);
+
+// "4G", "4 GiB", "512m", "4294967296": a byte count, never 0.
+std::optional<std::uint64_t> size_text(std::string_view text);
+std::uint64_t env_size(const char* name, std::uint64_t fallback);
+// The agent's extraction limits, read from the environment at each call.
+zips::Limits limits();
+// The largest archive file that is listed or extracted.
+std::uint64_t archive_bytes();
+
+// An open tar: libarchive over the capped, decoded stream of the file.
+class TarReader {
+ public:
+  ~TarReader();
+  // The next entry; nullptr at the end; an error's text.
+  std::expected<archive_entry*, std::string> next();
+  // Up to n bytes of the current entry's data; 0 at its end.
+  std::expected<std::size_t, std::string> data(char* buf, std::size_t n);
+
+ private:
+  friend std::expected<std::unique_ptr<TarReader>, client_calls::Outcome> open_tar(const std::filesystem::path&, Kind,
+                                                                                  const zips::Limits&);
+  static long read_cb(archive*, void*, const void**);
+  std::string error_text();
+
+  archive* a_ = nullptr;
+  std::unique_ptr<Source> src_;
+  std::string buf_;
+  std::string err_;
+};
+
+std::expected<std::unique_ptr<TarReader>, client_calls::Outcome> open_tar(const std::filesystem::path& path, Kind kind,
+                                                                         const zips::Limits& limits);
+
+std::expected<zips::Unpacked, client_calls::Outcome> unpack_tar(const std::filesystem::path& path, Kind kind,
+                                                                const std::filesystem::path& dest,
+                                                                const zips::Limits& limits);
+
+}  // namespace archives

@@ -1,0 +1,200 @@
+#include "workspace/tars.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "support/outcome_print.hpp"
+#include "support/support.hpp"
+#include "workspace/builders.hpp"
+
+namespace fs = std::filesystem;
+using test_archives::TarItem;
+using testing_support::read_file;
+using testing_support::TempDir;
+
+namespace {
+
+const std::vector<std::string> COMPRESSIONS = {"", "gz", "bz2", "xz"};
+
+archives::Kind kind_for(const std::string& how) {
+  if (how == "gz") return archives::tar_gz;
+  if (how == "bz2") return archives::tar_bz2;
+  if (how == "xz") return archives::tar_xz;
+  return archives::tar;
+}
+
+// Sets an environment variable for one scope.
+class EnvAs {
+ public:
+  EnvAs(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~EnvAs() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (auto& e : fs::recursive_directory_iterator(dir)) names.push_back(fs::relative(e.path(), dir).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(Tar, KindsAndSizeTexts) {
+  using archives::kind_of;
+  EXPECT_EQ(kind_of("report.TAR.GZ"), (std::pair{archives::tar_gz, std::size_t{7}}));
+  EXPECT_EQ(kind_of("x.tbz2"), (std::pair{archives::tar_bz2, std::size_t{5}}));
+  EXPECT_EQ(kind_of("x.tbz")->first, archives::tar_bz2);
+  EXPECT_EQ(kind_of("x.txz")->first, archives::tar_xz);
+  EXPECT_EQ(kind_of("x.tar.xz")->first, archives::tar_xz);
+  EXPECT_EQ(kind_of("x.Zip")->first, archives::zip);
+  EXPECT_EQ(kind_of(".tar"), std::nullopt);
+  EXPECT_EQ(kind_of(".tar.gz"), std::nullopt);
+  EXPECT_EQ(kind_of("a.gz"), std::nullopt);
+
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> value;
+  } cases[] = {{"4G", 4294967296ULL}, {" 4 GiB ", 4294967296ULL}, {"4gb", 4294967296ULL},
+               {"4294967296", 4294967296ULL}, {"512m", 536870912ULL}, {"1T", 1099511627776ULL},
+               {"+7", 7}, {"1.5G", std::nullopt}, {"-1", std::nullopt}, {"0", std::nullopt},
+               {"KB", std::nullopt}, {"B", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
+               {"18446744073709551616", std::nullopt}, {"16777216T", std::nullopt}, {"lots", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(archives::size_text(c.text), c.value) << c.text;
+
+  {
+    EnvAs bytes("PELLORA_EXTRACT_MAX_BYTES", "2g");
+    EnvAs entries("PELLORA_EXTRACT_MAX_ENTRIES", "3");
+    auto l = archives::limits();
+    EXPECT_EQ(l.max_bytes, 2147483648ULL);
+    EXPECT_EQ(l.per_file, 2147483648ULL);
+    EXPECT_EQ(l.max_entries, 3u);
+    EXPECT_TRUE(l.ratio_on);
+    EXPECT_EQ(l.ratio, 100u);
+  }
+  for (const char* v : {"lots", "0"}) {
+    EnvAs bytes("PELLORA_EXTRACT_MAX_BYTES", v);
+    EXPECT_EQ(archives::limits().max_bytes, 4294967296ULL) << v;
+  }
+}
+
+TEST(Tar, HostileTarsAreRefusedInEveryCompression) {
+  struct Case {
+    const char* what;
+    std::vector<TarItem> items;
+    std::string message;
+  } cases[] = {
+      {"slip", {{.name = "ok.txt", .data = "x"}, {.name = "../evil.txt", .data = "x"}},
+       "refused: ../evil.txt: a path out of the folder ('..')"},
+      {"absolute", {{.name = "/tmp/evil.txt", .data = "x"}}, "refused: /tmp/evil.txt: an absolute path"},
+      {"backslash", {{.name = "a\\..\\..\\evil", .data = "x"}}, "refused: a\\..\\..\\evil: a name with a backslash or a NUL"},
+      {"link out", {{.name = "a", .type = '2', .link = "/etc"}, {.name = "a/passwd", .data = "x"}},
+       "refused: a is a link (links are never extracted)"},
+      {"link in", {{.name = "t.txt", .data = "x"}, {.name = "b", .type = '2', .link = "t.txt"}},
+       "refused: b is a link (links are never extracted)"},
+      {"hard link out", {{.name = "h", .type = '1', .link = "/etc/passwd"}},
+       "refused: h is a link (links are never extracted)"},
+      {"hard link in", {{.name = "t.txt", .data = "x"}, {.name = "h", .type = '1', .link = "t.txt"}},
+       "refused: h is a link (links are never extracted)"},
+      {"fifo", {{.name = "p", .type = '6'}}, "refused: p is a device or another special file"},
+      {"device", {{.name = "d", .type = '3'}}, "refused: d is a device or another special file"},
+      {"case twins", {{.name = "A.txt", .data = "1"}, {.name = "a.txt", .data = "2"}}, "refused: two entries for a.txt"},
+      {"file and folder", {{.name = "a", .data = "1"}, {.name = "a/b", .data = "2"}}, "refused: a is a file and a folder"},
+  };
+  for (const auto& how : COMPRESSIONS) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " " + how);
+      TempDir t;
+      test_archives::write(t / "in.tar", test_archives::compress(test_archives::tar(c.items), how));
+      auto r = archives::unpack_tar(t / "in.tar", kind_for(how), t / "dest", archives::limits());
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.message);
+      EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"in.tar"});
+    }
+  }
+}
+
+TEST(Tar, LimitsOfEntriesSizesAndRatio) {
+  EnvAs entries("PELLORA_EXTRACT_MAX_ENTRIES", "3");
+  for (const auto& how : COMPRESSIONS) {
+    SCOPED_TRACE(how);
+    TempDir t;
+    auto run = [&](const std::vector<TarItem>& items, const zips::Limits& l) {
+      test_archives::write(t / "in.tar", test_archives::compress(test_archives::tar(items), how));
+      return archives::unpack_tar(t / "in.tar", kind_for(how), t / "dest", l);
+    };
+    auto four = run({{.name = "1"}, {.name = "2"}, {.name = "3"}, {.name = "__MACOSX/x"}}, archives::limits());
+    ASSERT_FALSE(four);
+    EXPECT_EQ(four.error().message(), "the archive has over 3 entries; at most 3 are extracted");
+    auto big = run({{.name = "big.bin", .data = std::string(6 << 20, 'a')}}, zips::Limits{true, 100, 400, 20 << 20, 5 << 20});
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().message(), "refused: big.bin would be 6 MB; at most 5 MB a file");
+    // A header that says more than the archive holds.
+    std::string cut = test_archives::tar({{.name = "lie.txt", .data = "short", .declared_size = 100000}});
+    test_archives::write(t / "in.tar", test_archives::compress(cut.substr(0, 1024), how));
+    auto lie = archives::unpack_tar(t / "in.tar", kind_for(how), t / "dest", archives::limits());
+    ASSERT_FALSE(lie);
+    EXPECT_TRUE(lie.error().message().starts_with("not an archive that can be read: ")) << lie.error().message();
+    EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"in.tar"});
+  }
+}
+
+TEST(Tar, ARatioBombIsRefusedCompressedButNotPlain) {
+  std::string stream = test_archives::tar({{.name = "zeros.bin", .data = std::string(2 << 20, '\0')}});
+  for (const auto& how : COMPRESSIONS) {
+    SCOPED_TRACE(how);
+    TempDir t;
+    std::string bytes = test_archives::compress(stream, how);
+    // Padded to 10 KiB: the ratio cap is raised to 1 MiB, still below the 2 MiB stream.
+    if (how == "gz") bytes.append(10240 - std::min<std::size_t>(bytes.size(), 10240), '\0');
+    test_archives::write(t / "in.tar", bytes);
+    auto r = archives::unpack_tar(t / "in.tar", kind_for(how), t / "dest", archives::limits());
+    if (how.empty()) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(fs::file_size(t / "dest/zeros.bin"), 2u << 20);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(),
+                "refused: the archive decompresses to over 100 times its size (a zip bomb, or not an archive to "
+                "extract here)");
+      EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"in.tar"});
+    }
+  }
+}
+
+TEST(Tar, ExtractsWithTopFolderLongNamesAndModes) {
+  std::string long_name = "proj/" + std::string(150, 'l') + ".txt";
+  for (const auto& how : COMPRESSIONS) {
+    SCOPED_TRACE(how);
+    TempDir t;
+    test_archives::write(t / "in.tar", test_archives::compress(test_archives::tar({
+                                                                   {.name = "proj/", .type = '5', .mode = 0755},
+                                                                   {.name = "proj/a.txt", .data = "alpha"},
+                                                                   {.name = "proj/b/c.txt", .data = "gamma"},
+                                                                   {.name = "proj/run.sh", .data = "#!", .mode = 0750},
+                                                                   {.name = long_name, .data = "long"},
+                                                                   {.name = "proj/.git/config", .data = "evil"},
+                                                               }),
+                                                               how));
+    auto r = archives::unpack_tar(t / "in.tar", kind_for(how), t / "dest", archives::limits());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->top_folder, "proj");
+    EXPECT_EQ(r->files, 4u);
+    EXPECT_EQ(r->skipped, std::vector<std::string>{"proj/.git/config"});
+    EXPECT_EQ(read_file(t / "dest/a.txt"), "alpha");
+    EXPECT_EQ(read_file(t / "dest/b/c.txt"), "gamma");
+    EXPECT_EQ(read_file(t / "dest" / long_name.substr(5)), "long");
+    EXPECT_EQ(fs::status(t / "dest/run.sh").permissions() & fs::perms::all, fs::perms(0755));
+  }
+}
