@@ -189,6 +189,7 @@ void register_commands(dispatch::Registry& r) {
          page_url_of_link});
   r.add({"page_url", dispatch::Runs::hub, {{"fileId", Kind::string}}, page_url});
   r.add({"open_url", dispatch::Runs::pool, {{"url", Kind::string}}, open_url});
+  register_save_folder(r);
 }
 
 }  // namespace workspace
