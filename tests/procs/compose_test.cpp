@@ -144,7 +144,9 @@ TEST(Compose, DockerGetsACleanFixedEnvironment) {
   EXPECT_NE(env.find(":/usr/bin:/bin:/usr/sbin:/sbin\n"), std::string::npos) << env;
   for (const char* line : {"NO_COLOR=1\n", "COMPOSE_ANSI=never\n", "TERM=dumb\n", "DOCKER_CONTEXT=\n"})
     EXPECT_NE(env.find(line), std::string::npos) << line;
-  if (const char* h = std::getenv("HOME")) EXPECT_NE(env.find(std::string("HOME=") + h + "\n"), std::string::npos);
+  if (const char* h = std::getenv("HOME")) {
+    EXPECT_NE(env.find(std::string("HOME=") + h + "\n"), std::string::npos);
+  }
 }
 
 TEST(Compose, RefusalsAndFailuresBeforeAnythingRuns) {
