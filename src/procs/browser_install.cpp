@@ -152,6 +152,10 @@ std::string sha256_of(std::string_view bytes) {
   return out;
 }
 
+unsigned step_limit(long long used_s) {
+  return static_cast<unsigned>(std::max<long long>(static_cast<long long>(INSTALL_BUDGET_S) - used_s, STEP_FLOOR_S));
+}
+
 std::optional<Outcome> step(const std::vector<std::string>& arguments, const fs::path& folder, unsigned limit_s,
                             const commands::Sink& sink) {
   if (sink) sink("stdout", "$ " + joined(arguments, arguments.size()) + "\n");
@@ -194,10 +198,7 @@ std::optional<Outcome> install(const Tools& tools, const fs::path& folder, const
   fs::remove(folder / "installed.json", ec);
 
   const auto start = Clock::now();
-  auto limit = [&] {
-    auto used = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
-    return static_cast<unsigned>(std::max<long long>(static_cast<long long>(INSTALL_BUDGET_S) - used, STEP_FLOOR_S));
-  };
+  auto limit = [&] { return step_limit(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count()); };
 
   auto found = maker(tools, present);
   if (!found) {

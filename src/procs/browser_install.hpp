@@ -64,4 +64,7 @@ std::optional<client_calls::Outcome> step(const std::vector<std::string>& argume
 
 std::string sha256_of(std::string_view bytes);
 
+// The time limit of the next step once `used_s` seconds of the budget went.
+unsigned step_limit(long long used_s);
+
 }  // namespace browser
