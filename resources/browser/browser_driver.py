@@ -536,7 +536,8 @@ def playwright_error():
     return Error
 
 
-def run(request, resolve=system_resolve):
+def run(request, resolve=None):
+    resolve = resolve or system_resolve
     reason = allowed(request_url(request), request_prefixes(request), resolve)
     if reason:
         return {"ok": False, "error": "refused: " + reason}
