@@ -101,7 +101,7 @@ Outcome answer_of(std::string_view text) {
       last = *it;
       break;
     }
-  auto answer = platform::Sorted::parse(last, nullptr, false);
+  auto answer = platform::Sorted::parse(platform::text::lossy(last), nullptr, false);
   if (last.empty() || answer.is_discarded() || !answer.is_object()) return failed("the browser gave no answer");
 
   auto ok = answer.find("ok");
