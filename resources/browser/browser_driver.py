@@ -12,7 +12,6 @@ import base64
 import ipaddress
 import json
 import os
-import re
 import socket
 import struct
 import sys
@@ -320,6 +319,13 @@ class Session:
         self.browser = playwright.chromium.launch(
             headless=True, args=args, chromium_sandbox=os.geteuid() != 0
         )
+        try:
+            self.prepare()
+        except BaseException:
+            self.close()
+            raise
+
+    def prepare(self):
         vp = self.viewport
         options = dict(
             viewport={"width": vp["width"], "height": vp["height"]},

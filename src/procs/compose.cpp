@@ -80,22 +80,17 @@ std::optional<fs::path> compose_file(const fs::path& cwd) {
 std::string project_name(const fs::path& cwd) {
   std::string last = platform::text::lossy(cwd.filename().string());
   if (last.empty()) last = platform::text::lossy(cwd.parent_path().filename().string());
+  auto ascii_alnum = [](char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  // One character of the name for each character of the folder's name.
   std::string mapped;
   std::size_t pos = 0;
   while (pos < last.size()) {
-    auto c = platform::text::next_scalar(last, pos);
-    if (!c) {  // cannot happen after lossy; a character all the same
-      mapped += '-';
-      continue;
-    }
-    char32_t ch = *c;
-    bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
-    if (alnum) mapped += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
-    else if (ch == '_') mapped += '_';
-    else mapped += '-';
+    char32_t c = platform::text::next_scalar(last, pos).value_or(U'\uFFFD');
+    if (ascii_alnum(c)) mapped += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    else mapped += c == '_' ? '_' : '-';
   }
   std::size_t start = 0;
-  while (start < mapped.size() && !std::isalnum(static_cast<unsigned char>(mapped[start]))) ++start;
+  while (start < mapped.size() && !ascii_alnum(static_cast<unsigned char>(mapped[start]))) ++start;
   std::string name = mapped.substr(start, 60);
   return name.empty() ? "app" : name;
 }
