@@ -184,6 +184,16 @@ TEST(BrowserInstall, AFetchedUvIsUsedOnlyWhenItsDigestMatches) {
   }
 }
 
+TEST(BrowserInstall, ThisComputersPinnedUv) {
+  auto here = browser::tools_here();
+  ASSERT_TRUE(here.download) << here.processor;
+  EXPECT_EQ(here.download->address, "https://github.com/astral-sh/uv/releases/download/0.12.22/uv-" + here.processor +
+                                        "-unknown-linux-gnu.tar.gz");
+  EXPECT_EQ(here.download->folder, "uv-" + here.processor + "-unknown-linux-gnu");
+  EXPECT_EQ(here.download->sha256.size(), 64u);
+  EXPECT_EQ(here.download->sha256.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
 TEST(BrowserInstall, NoMakerAndNoDownload) {
   Rig r;
   EXPECT_EQ(browser::install_command(r.tools),
