@@ -104,6 +104,52 @@ TEST(ComposeCheck, EachReasonOnceInItsOrder) {
   for (const auto& c : cases) EXPECT_EQ(docker::check(f.root, c.config), c.reasons) << c.what;
 }
 
+TEST(ComposeCheck, EveryRefusedServiceKeyWhateverItsValue) {
+  Folder f;
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"cap_add", "adds capabilities (cap_add)"},
+      {"cgroup", "shares a cgroup namespace"},
+      {"cgroup_parent", "sets a cgroup parent"},
+      {"device_cgroup_rules", "opens devices"},
+      {"devices", "mounts devices"},
+      {"gpus", "uses the GPUs"},
+      {"ipc", "shares an IPC namespace"},
+      {"isolation", "sets the isolation"},
+      {"logging", "sets a logging driver"},
+      {"models", "uses models"},
+      {"oom_kill_disable", "disables the OOM killer"},
+      {"pid", "shares a PID namespace"},
+      {"privileged", "runs privileged"},
+      {"provider", "runs a provider"},
+      {"runtime", "sets a container runtime"},
+      {"security_opt", "changes the security options"},
+      {"sysctls", "sets kernel parameters"},
+      {"userns_mode", "changes the user namespace"},
+      {"uts", "shares the UTS namespace"},
+      {"volumes_from", "mounts another container's volumes"},
+  };
+  Json service = Json::object();
+  std::vector<std::string> want;
+  for (const auto& [key, reason] : keys) {
+    service[key] = nullptr;
+    want.push_back("service s " + reason);
+  }
+  EXPECT_EQ(docker::check(f.root, Json{{"services", {{"s", service}}}}), want);
+
+  // Every allowed key passes.
+  Json allowed = Json::object();
+  for (const char* key :
+       {"image", "build", "command", "entrypoint", "environment", "env_file", "ports", "expose", "volumes",
+        "depends_on", "healthcheck", "restart", "working_dir", "user", "labels", "networks", "init", "stop_signal",
+        "stop_grace_period", "tty", "stdin_open", "container_name", "hostname", "domainname", "platform",
+        "pull_policy", "profiles", "scale", "deploy", "develop", "read_only", "tmpfs", "shm_size", "mem_limit",
+        "memswap_limit", "mem_reservation", "cpus", "cpu_shares", "extra_hosts", "dns", "dns_search", "links",
+        "attach", "annotations", "ulimits", "secrets", "configs", "post_start", "pre_stop", "x-anything"})
+    allowed[key] = Json::object();
+  allowed["build"] = {{"context", f.root.string()}};
+  EXPECT_EQ(docker::check(f.root, Json{{"services", {{"s", allowed}}}}), std::vector<std::string>{});
+}
+
 TEST(ComposeCheck, InsideResolvesTheDeepestExistingAncestor) {
   Folder f;
   fs::create_directories(f.root / "a/b");
