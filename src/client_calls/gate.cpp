@@ -194,7 +194,10 @@ platform::Value ran(const Call& call, platform::Value result, const Allowed& run
         return Ask{Ask::Secrets{std::string(platform::text::trim(command)), std::move(files), true}}.to_json();
       }
     }
-    if (run.note) result["value"]["secrets_opened"] = *run.note;
+    if (run.note) {
+      result["value"]["secrets_opened"] = *run.note;
+      result["value"] = platform::sorted(result["value"]);  // the new member in its key's place
+    }
   }
   return approved_as(std::move(result), run.approval);
 }
@@ -224,9 +227,7 @@ Gate allowed(const fs::path& root, const Call& call, bool check) {
 platform::Value run_allowed(const fs::path& root, std::string_view kind, const platform::Value& args,
                             const Allowed& run, const std::string& session_id, changes::Journal* journal, bool check,
                             const dispatch::ChannelPtr& output) {
-  client_calls::Context context;
-  context.launcher = run.launcher;
-  context.out = [output](std::string_view stream, std::string_view text) {
+  commands::Sink sink = [output](std::string_view stream, std::string_view text) {
     if (!output) return;
     platform::Value message = platform::Value::object();
     message["stream"] = stream;
@@ -237,9 +238,7 @@ platform::Value run_allowed(const fs::path& root, std::string_view kind, const p
       // A channel the page has dropped: the run goes on without it.
     }
   };
-  context.session = session_id;
-  context.journal = journal;
-  context.check = check;
+  const client_calls::Context context{run.launcher, std::move(sink), session_id, journal, check};
   return client_calls::run_in(root, kind, args, context).to_json();
 }
 
