@@ -258,3 +258,20 @@ TEST(ClientCall, TheSandboxHoldsOnThisRoad) {
   EXPECT_EQ(read_file(c.folder / ".pellora/settings.json"), "{}\n");
   EXPECT_EQ(run_value(a.back())["stdout"], "X=1\n");
 }
+
+TEST(ClientCall, FileToolsThroughTheGate) {
+  Chat c;
+  write_file(c.folder / "src/a.ts", "let a.b = 1;\nlet axb = 2;\n");
+  write_file(c.folder / "src/b.js", "a.b\n");
+  write_file(c.folder / "node_modules/x/a.ts", "a.b\n");
+  write_file(c.folder / ".env", "a.b\n");
+  auto a = c.answers({c.call("fs.search", {{"pattern", "a.b"}, {"glob", "*.{ts,tsx}"}}),
+                      c.call("fs.search", {{"pattern", "a(b"}, {"regex", true}}),
+                      c.call("fs.list", {{"depth", 2}}), c.call("fs.read", {{"path", "src/b.js"}})});
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(a[0].dump(),
+            R"({"answer":{"ok":true,"value":{"files_searched":1,"matches":[{"line":1,"path":"src/a.ts","text":"let a.b = 1;"}],"truncated":false}}})");
+  EXPECT_EQ(a[1]["answer"]["error"]["message"], "search: not a valid regular expression: missing ): a(b");
+  EXPECT_EQ(a[2]["answer"]["value"]["entries"].size(), 5u) << a[2].dump();
+  EXPECT_EQ(run_value(a[3])["content"], "a.b\n");
+}
