@@ -3,7 +3,11 @@
 // real sandbox and the folder's real settings files.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "support/support.hpp"
 
@@ -58,6 +62,23 @@ struct Chat {
 };
 
 V run_value(const V& line) { return line.at("answer").at("value"); }
+
+// An SSH agent listening on `sock`, stopped at the end of the scope.
+struct Agent {
+  pid_t pid = -1;
+  explicit Agent(const std::string& sock) {
+    FILE* p = ::popen(("ssh-agent -s -a " + sock).c_str(), "r");
+    if (!p) return;
+    char buf[512] = {};
+    std::string out(buf, std::fread(buf, 1, sizeof buf - 1, p));
+    ::pclose(p);
+    auto at = out.find("SSH_AGENT_PID=");
+    if (at != std::string::npos) pid = std::atoi(out.c_str() + at + 14);
+  }
+  ~Agent() {
+    if (pid > 0) ::kill(pid, SIGTERM);
+  }
+};
 
 }  // namespace
 
@@ -212,7 +233,8 @@ TEST(ClientCall, TheSandboxHoldsOnThisRoad) {
   write_file(c.folder / ".pellora/settings.json", "{}\n");
   // An SSH agent of this test's own.
   const std::string sock = (c.t / "agent.sock").string();
-  ASSERT_EQ(std::system(("ssh-agent -a " + sock + " > /dev/null").c_str()), 0);
+  Agent agent(sock);
+  ASSERT_GT(agent.pid, 0);
   auto env = c.vars();
   env["SSH_AUTH_SOCK"] = sock;
   const std::string out = (c.t / "outside.txt").string();
@@ -240,7 +262,6 @@ TEST(ClientCall, TheSandboxHoldsOnThisRoad) {
   std::vector<V> a;
   for (auto& l : calls(lines, env).lines)
     if (!l.contains("channel")) a.push_back(l);
-  std::system(("SSH_AUTH_SOCK=" + sock + " ssh-agent -k > /dev/null 2>&1").c_str());
   ASSERT_EQ(a.size(), std::size(rows) + 6);
   std::size_t i = 2;
   for (const auto& r : rows) {

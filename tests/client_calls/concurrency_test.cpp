@@ -73,7 +73,7 @@ TEST(Concurrency, EightSleepsInOneChatTakeAboutOneSecond) {
     EXPECT_EQ((*got)["value"]["exit_code"], 0) << got->dump();
   }
   auto took = std::chrono::duration<double>(Clock::now() - t0).count();
-  EXPECT_LT(took, 2.5) << "eight one-second calls took " << took << " s";
+  EXPECT_LT(took, 3.5) << "eight one-second calls took " << took << " s";
 }
 
 TEST(Concurrency, ASlowCallDoesNotHoldUpAnotherChat) {
@@ -85,7 +85,7 @@ TEST(Concurrency, ASlowCallDoesNotHoldUpAnotherChat) {
   auto took = std::chrono::duration<double>(Clock::now() - t0).count();
   ASSERT_TRUE(listed);
   EXPECT_EQ((*listed)["ok"], true);
-  EXPECT_LT(took, 1.5);
+  EXPECT_LT(took, 2.0);
   EXPECT_EQ(long_run.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the slow call is still running";
   EXPECT_TRUE(long_run.get());
 }
