@@ -58,6 +58,11 @@ std::string subject(std::string_view kind, const platform::Value& args, std::str
 
 std::string suggest(std::string_view kind, std::string_view subject) {
   if (std::find(KINDS.begin(), KINDS.end(), kind) == KINDS.end()) return {};
+  // Every pattern but the fixed `*` of git.commit and browser.install is built
+  // from the subject; a subject without a first word would give a bare `*`
+  // (for cmd.run: every command, for good), so its card is asked each time.
+  const bool fixed = kind == "git.commit" || kind == "browser.install";
+  if (!fixed && platform::text::split_white(subject).empty()) return {};
   std::string pattern;
   if (is_path_kind(kind)) {
     auto rest = without_dot_slash(subject);

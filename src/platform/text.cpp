@@ -1,5 +1,8 @@
 #include "platform/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <glib.h>
 
 namespace platform::text {
@@ -52,8 +55,18 @@ std::optional<char32_t> next_scalar(std::string_view s, std::size_t& pos) {
 
 bool is_utf8(std::string_view s) {
   std::size_t pos = 0;
-  while (pos < s.size())
+  while (pos < s.size()) {
+    // Most text is ASCII: pass eight such bytes at a time.
+    std::uint64_t word;
+    if (pos + 8 <= s.size()) {
+      std::memcpy(&word, s.data() + pos, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     if (!next_scalar(s, pos)) return false;
+  }
   return true;
 }
 

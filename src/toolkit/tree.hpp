@@ -1,6 +1,6 @@
 #pragma once
-// One level of a folder's tree for the folder browser: the entries at a path
-// relative to the folder, as the agent's file listing answers them.
+// One level of a folder's tree for the folder browser: the agent's file
+// listing at a path relative to the folder, one level deep.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -9,10 +9,9 @@
 
 namespace client_calls {
 
-// {"entries": [{"path", "type", "size" for files}], "path": shown,
-// "truncated": bool}, entries sorted by name, at most 1,000; or the message
-// of a refusal ("the folder is not available: ...", a path outside the
-// folder, "no such file or folder: ...", "not a folder: ...").
+// fs.list of `path` with depth 1 and at most 1,000 entries, or the message of
+// its refusal or failure ("the folder is not available: ...", a path outside
+// the folder, "no such file or folder: ...", "not a folder: ...").
 std::expected<platform::Value, std::string> tree(const std::filesystem::path& folder, const std::string& path);
 
 }  // namespace client_calls

@@ -58,6 +58,21 @@ TEST(Dispatcher, ArgumentErrorsThroughTheHarness) {
   }
 }
 
+TEST(Dispatcher, SeveralCallsInOneHarnessRun) {
+  using V = platform::Value;
+  auto r = testing_support::calls({V{{"cmd", "launch_mark"}, {"args", {{"step", "one"}}}}, V("not a call"),
+                                   V{{"cmd", "launch_mark"}, {"args", V::object()}},
+                                   V{{"cmd", "launch_mark"}, {"args", {{"step", "two"}}}}});
+  std::vector<std::string> lines;
+  for (auto& l : r.lines) lines.push_back(l.dump());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"answer":null})",
+                       R"({"error":"pellora-call: each line is {\"cmd\": NAME, \"args\": {...}}"})",
+                       R"({"error":"invalid args `step` for command `launch_mark`: command launch_mark missing required key step"})",
+                       R"({"answer":null})"}));
+  EXPECT_EQ(r.exit_code, 1) << "a call answered an error";
+}
+
 TEST(Dispatcher, LaunchMarkAnswersNullEvenForARefusedStep) {
   testing_support::TempDir dir;
   for (const char* step : {"script started", "bad;step"}) {

@@ -157,6 +157,15 @@ TEST(Decision, Suggestions) {
       {"git.push", "origin", ""},
       {"fs.teleport", "x", ""},
       {"fs.write", "", ""},
+      // A subject without a first word gets no rule: `cmd.run: *` would allow
+      // every command for good.
+      {"cmd.run", "", ""},
+      {"cmd.run", " \t ", ""},
+      {"cmd.start", "\u3000", ""},
+      {"skill.run", " ", ""},
+      {"cmd.check", "  ", ""},
+      {"runtime.install", "", ""},
+      {"secrets", " ", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(suggest(c.kind, c.subject), c.want) << c.kind << " " << c.subject;
 }

@@ -1,8 +1,12 @@
 // pellora-call NAME 'JSON': runs one command through the real dispatcher and
 // bodies without a window. Prints one line per channel message, then the answer
-// or the error. Test-only: built with the tests, never installed.
+// or the error. `pellora-call -` runs one {"cmd", "args"} object per line of
+// standard input, one after the other in one process, so that what the program
+// keeps in memory between calls carries over. Test-only: built with the tests,
+// never installed.
 #include <cstdio>
 #include <future>
+#include <string>
 #include <iostream>
 #include <mutex>
 
@@ -45,24 +49,11 @@ class HarnessHost : public dispatch::Host {
   void present(std::string_view) override {}
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::cerr << "usage: pellora-call NAME ['JSON']\n";
-    return 2;
-  }
-  platform::Value args = platform::Value::object();
-  if (argc == 3) {
-    args = platform::Value::parse(argv[2], nullptr, false);
-    if (args.is_discarded()) {
-      std::cerr << "pellora-call: the arguments are not JSON\n";
-      return 2;
-    }
-  }
+// One command, run to its end: its channel lines are printed as they come,
+// then the answer line. False when it answered an error.
+bool run(const std::string& name, const platform::Value& args) {
   static HarnessHost host;
   std::promise<dispatch::Result> done;
-  std::string name = argv[1];
   bool known = dispatch::is_command_name(name) &&
                dispatch::dispatch(app::table(), name, args, host, [&](dispatch::Result r) { done.set_value(std::move(r)); });
   dispatch::Result result;
@@ -75,7 +66,51 @@ int main(int argc, char** argv) {
   if (result) line["answer"] = *result;
   else line["error"] = result.error();
   print_line(line);
+  return result.has_value();
+}
+
+// Reads calls from standard input until it ends; a line that is not a call
+// answers an error line and the next one runs.
+int run_lines() {
+  bool all = true;
+  for (std::string text; std::getline(std::cin, text);) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto call = platform::Value::parse(text, nullptr, false);
+    if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string() ||
+        (call.contains("args") && !call["args"].is_object())) {
+      platform::Value line = platform::Value::object();
+      line["error"] = "pellora-call: each line is {\"cmd\": NAME, \"args\": {...}}";
+      print_line(line);
+      all = false;
+      continue;
+    }
+    all = run(call["cmd"].get<std::string>(), call.value("args", platform::Value::object())) && all;
+  }
+  return all ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3 || (std::string(argv[1]) == "-" && argc != 2)) {
+    std::cerr << "usage: pellora-call NAME ['JSON'] | pellora-call -\n";
+    return 2;
+  }
+  int code;
+  if (std::string(argv[1]) == "-") {
+    code = run_lines();
+  } else {
+    platform::Value args = platform::Value::object();
+    if (argc == 3) {
+      args = platform::Value::parse(argv[2], nullptr, false);
+      if (args.is_discarded()) {
+        std::cerr << "pellora-call: the arguments are not JSON\n";
+        return 2;
+      }
+    }
+    code = run(argv[1], args) ? 0 : 1;
+  }
   std::fflush(stdout);
   // Detached tasks may still run; leave without joining them.
-  std::_Exit(result ? 0 : 1);
+  std::_Exit(code);
 }

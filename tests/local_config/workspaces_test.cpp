@@ -207,9 +207,10 @@ TEST(Workspaces, Tree) {
   std::filesystem::create_symlink("/etc", dir / "c-link");
   auto id = e.run("workspaces_open", {{"path", dir.string()}})["answer"]["id"];
   auto root = e.run("workspaces_tree", {{"id", id}, {"path", ""}});
+  // Answered as the agent's fs.list answers: the folder itself is the empty path.
   EXPECT_EQ(root["answer"].dump(),
             R"({"entries":[{"path":"a","type":"dir"},{"path":"b.txt","size":5,"type":"file"},)"
-            R"({"path":"c-link","type":"symlink"}],"path":".","truncated":false})");
+            R"({"path":"c-link","type":"symlink"}],"path":"","truncated":false})");
   auto inner = e.run("workspaces_tree", {{"id", id}, {"path", "a"}});
   EXPECT_EQ(inner["answer"]["entries"][0]["path"], "a/inner.txt");
   EXPECT_EQ(e.run("workspaces_tree", {{"id", id}, {"path", "../x"}})["error"], "../x: outside the folder ('..' is not allowed)");

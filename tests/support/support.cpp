@@ -51,8 +51,11 @@ std::string sha256sum(const std::filesystem::path& file) {
   return std::string(buf, n);
 }
 
-CallResult call(const std::string& name, const platform::Value& args, const std::map<std::string, std::string>& env,
-                const std::vector<std::string>& wrapper) {
+namespace {
+
+// Runs pellora-call with `words` after it, `input` on its standard input.
+CallResult spawn_call(std::vector<std::string> words, const std::string& input,
+                      const std::map<std::string, std::string>& env, const std::vector<std::string>& wrapper) {
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -65,23 +68,34 @@ CallResult call(const std::string& name, const platform::Value& args, const std:
   for (auto& s : envs) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::string bin = PELLORA_CALL_BIN, json = args.dump();
+  std::string bin = PELLORA_CALL_BIN;
   std::vector<std::string> front = wrapper;
   std::vector<char*> argv;
   for (auto& w : front) argv.push_back(w.data());
-  for (char* a : {bin.data(), const_cast<char*>(name.c_str()), json.data()}) argv.push_back(a);
+  argv.push_back(bin.data());
+  for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   pid_t pid;
   if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) throw std::runtime_error("spawn failed");
   posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
+  // The input is small (a few calls): it fits the pipe, so writing it before
+  // reading the output cannot stall.
+  for (std::size_t done = 0; done < input.size();) {
+    ssize_t n = ::write(in[1], input.data() + done, input.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(in[1]);
   auto drain = [](int fd) {
     std::string s;
     char buf[65536];
@@ -101,6 +115,19 @@ CallResult call(const std::string& name, const platform::Value& args, const std:
   for (std::string line; std::getline(lines, line);)
     if (!line.empty()) r.lines.push_back(platform::Value::parse(line));
   return r;
+}
+
+}  // namespace
+
+CallResult call(const std::string& name, const platform::Value& args, const std::map<std::string, std::string>& env,
+                const std::vector<std::string>& wrapper) {
+  return spawn_call({name, args.dump()}, "", env, wrapper);
+}
+
+CallResult calls(const std::vector<platform::Value>& lines, const std::map<std::string, std::string>& env) {
+  std::string input;
+  for (const auto& l : lines) input += l.dump() + "\n";
+  return spawn_call({"-"}, input, env, {});
 }
 
 }  // namespace testing_support

@@ -42,4 +42,8 @@ struct CallResult {
 CallResult call(const std::string& name, const platform::Value& args,
                 const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& wrapper = {});
 
+// Runs `pellora-call -` with one {"cmd", "args"} object per line: the calls
+// run one after the other in one process.
+CallResult calls(const std::vector<platform::Value>& lines, const std::map<std::string, std::string>& env = {});
+
 }  // namespace testing_support

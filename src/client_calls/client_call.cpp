@@ -1,0 +1,87 @@
+#include "client_calls/client_call.hpp"
+
+#include <algorithm>
+
+#include "client_calls/gate.hpp"
+#include "client_calls/pending.hpp"
+#include "client_calls/run_in.hpp"
+#include "local_config/folder_settings.hpp"
+#include "local_config/workspaces.hpp"
+#include "toolkit/paths.hpp"
+
+namespace fs = std::filesystem;
+
+namespace client_calls {
+
+namespace {
+
+// Calls of these kinds may name paths outside the folder; in Fully free mode
+// they run where their paths lead.
+bool file_kind(std::string_view kind) {
+  static constexpr std::string_view kinds[] = {"fs.list",  "fs.read",   "fs.edit",   "fs.save",
+                                               "fs.write", "fs.search", "fs.delete", "fs.extract"};
+  return std::ranges::find(kinds, kind) != std::end(kinds);
+}
+
+bool is_link(const platform::Value& args) { return args.is_object() && (args.contains("url") || args.contains("ticket")); }
+
+}  // namespace
+
+dispatch::Result client_call(const dispatch::Args& a, dispatch::Host&) {
+  const std::string& id = a.str("workspaceId");
+  const std::string& session = a.str("sessionId");
+  const std::string& kind = a.str("kind");
+  const platform::Value& args = a.json("args");
+  const auto output = a.channel("onOutput");
+
+  if (kind == "browser.fetch" || kind == "browser.screenshot") return pending::browser_call(kind, args).to_json();
+
+  auto folder = workspace_path(id);
+  if (!folder) return dispatch::fail(folder.error());
+  if (!*folder) return refused(workspaces::GONE).to_json();
+
+  if (kind == "skill.run" || kind == "skill.read") return pending::skill_call(kind, args).to_json();
+  if (kind == "workspace.pack") return pending::folder_export(kind, args).to_json();
+  if (kind == "runtime.install") return refused(NOT_YET).to_json();
+  if (kind == "workspace.export") return pending::folder_export(kind, args).to_json();
+  if (kind == "workspace.import") {
+    platform::Value with_dest = args;
+    if (auto dest = a.opt_str("dest"); dest && with_dest.is_object()) with_dest["dest"] = *dest;
+    return pending::folder_import(with_dest).to_json();
+  }
+
+  auto check = local_config::workspace_checks(id);
+  if (!check) return dispatch::fail(check.error());
+  gate::Call call{id, session, kind, args, a.opt_str("consent")};
+  auto decided = gate::allowed(fs::path(**folder), call, *check);
+  if (auto* no = decided.refusal()) return dispatch::fail(no->message);
+  auto next = gate::Gate::into_run(std::move(decided));
+  if (auto* answer = std::get_if<platform::Value>(&next)) return std::move(*answer);
+  const auto& run = std::get<gate::Allowed>(next);
+
+  fs::path where = **folder;
+  platform::Value call_args = args;
+  // The chat's change journal comes with the file writes; a call that runs
+  // outside the folder never has one.
+  changes::Journal* journal = nullptr;
+  std::optional<platform::Value> result;
+  if (std::holds_alternative<commands::Launcher::Free>(run.launcher.form) && file_kind(kind)) {
+    if (auto root = root_of(where); !root) {
+      result = root.error().to_json();
+    } else if (auto moved = anywhere(*root, kind, args); !moved) {
+      result = moved.error().to_json();
+    } else {
+      call_args = std::move(moved->second);
+      if (moved->first != *root) where = moved->first;
+    }
+  }
+  if (!result) {
+    if (kind == "fs.save")
+      result = (is_link(call_args) ? pending::link_download(call_args) : pending::chat_file_save(call_args)).to_json();
+    else
+      result = gate::run_allowed(where, kind, call_args, run, session, journal, *check, output);
+  }
+  return gate::ran(call, std::move(*result), run);
+}
+
+}  // namespace client_calls

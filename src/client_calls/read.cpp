@@ -1,0 +1,88 @@
+#include "client_calls/read.hpp"
+
+#include <fmt/format.h>
+
+#include "client_calls/pending.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
+#include "platform/words.hpp"
+#include "toolkit/listing.hpp"
+#include "toolkit/paths.hpp"
+
+namespace fs = std::filesystem;
+
+namespace client_calls {
+
+namespace {
+
+constexpr std::size_t LINE_CHARS = 2000, CONTENT_BUDGET = 14600;
+
+}  // namespace
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+Outcome read(const fs::path& root, const platform::Value& args) {
+  const long long start_line = bounded(args, "start_line", 1, LLONG_MAX, 1);
+  const long long max_lines = bounded(args, "max_lines", 1, 2000, 400);
+  auto where = resolve(root, text(args, "path"));
+  if (!where) return std::move(where.error());
+  const std::string shown = where->shown.empty() ? "." : where->shown;
+  std::error_code ec;
+  auto status = fs::status(where->real, ec);
+  if (!ec && fs::is_directory(status)) return failed(fmt::format("{}: a folder (list it instead)", shown));
+  // The name asked for and the name a link leads to: a link to .env is .env.
+  if (secret(name_of(shown)) || secret(name_of(where->real)))
+    return refused(fmt::format("{}: a secret file (its contents never leave the {})", shown, platform::words::here("Mac")));
+  if (ec) return io_failed(shown, ec.message());
+  auto size = fs::file_size(where->real, ec);
+  if (ec) return io_failed(shown, ec.message());
+  if (auto archive = pending::archive_read(where->real, shown, size)) return std::move(*archive);
+  if (size > MAX_READ_BYTES)
+    return failed(fmt::format("{} is {:.1f} MB: files over 2 MB are not read (search it instead)", shown,
+                              static_cast<double>(size) / (1024.0 * 1024.0)));
+  auto bytes = platform::files::read_up_to(where->real, MAX_READ_BYTES, true);
+  if (!bytes) return io_failed(shown, bytes.error().message);
+  if (binary(*bytes)) return failed(fmt::format("{} is a binary file", shown));
+  std::string decoded = platform::text::is_utf8(*bytes) ? std::move(*bytes) : platform::text::lossy(*bytes);
+  auto lines = lines_of(decoded);
+  const long long total = static_cast<long long>(lines.size());
+
+  std::string content;
+  std::size_t budget = CONTENT_BUDGET;
+  long long taken = 0;
+  for (long long i = start_line - 1; i < total && taken < max_lines; ++i) {
+    platform::Value line = cut(lines[static_cast<std::size_t>(i)], LINE_CHARS);
+    std::size_t n = json_chars(line);
+    if (n > budget) break;
+    budget -= n;
+    content += line.get_ref<const std::string&>();
+    content += '\n';
+    ++taken;
+  }
+  const long long next = start_line + taken;
+  const bool truncated = next <= total;
+  if (truncated) content += fmt::format("[… cut: {} more lines; read on from line {}]\n", total - next + 1, next);
+
+  platform::Value out = platform::Value::object();
+  out["content"] = std::move(content);
+  out["lines"] = taken;
+  if (truncated) out["next_line"] = next;
+  out["path"] = where->shown;
+  out["start_line"] = start_line;
+  out["total_lines"] = total;
+  out["truncated"] = truncated;
+  return Outcome::of(std::move(out));
+}
+
+}  // namespace client_calls

@@ -1,0 +1,65 @@
+#include "client_calls/run_in.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "client_calls/pending.hpp"
+#include "client_calls/read.hpp"
+#include "client_calls/search.hpp"
+#include "toolkit/listing.hpp"
+#include "toolkit/paths.hpp"
+
+namespace fs = std::filesystem;
+
+namespace client_calls {
+
+namespace {
+
+using Body = Outcome (*)(const fs::path& root, const platform::Value& args, const Context& context);
+
+Outcome of(commands::RunResult r) { return r ? Outcome::of(std::move(*r)) : std::move(r.error()); }
+
+struct Route {
+  std::string_view kind;
+  Body body;
+};
+
+// The kinds this version runs. The file writes, background commands, project
+// checks and git join this table with their tools; until then run_in refuses
+// them as it refuses every kind it does not know.
+constexpr std::array<Route, 5> ROUTES = {{
+    {"fs.list", [](const fs::path& root, const platform::Value& a, const Context&) { return list(root, a); }},
+    {"fs.read", [](const fs::path& root, const platform::Value& a, const Context&) { return read(root, a); }},
+    {"fs.search", [](const fs::path& root, const platform::Value& a, const Context&) { return search(root, a); }},
+    {"fs.extract",
+     [](const fs::path& root, const platform::Value& a, const Context&) { return pending::archive_extract(root, a); }},
+    {"cmd.run",
+     [](const fs::path& root, const platform::Value& a, const Context& c) {
+       return of(commands::run_with(root, a, c.launcher, c.out, {}));
+     }},
+}};
+
+bool changes_files(std::string_view kind) {
+  static constexpr std::string_view kinds[] = {"fs.edit", "fs.save", "fs.write", "fs.delete", "fs.extract"};
+  return std::ranges::find(kinds, kind) != std::end(kinds);
+}
+
+}  // namespace
+
+Outcome run_in(const fs::path& folder, std::string_view kind, const platform::Value& args, const Context& context) {
+  const bool fully_free = std::holds_alternative<commands::Launcher::Free>(context.launcher.form);
+  if (changes_files(kind) && !fully_free) {
+    auto root = root_of(folder);
+    if (!root) return std::move(root.error());
+    if (auto stop = protected_call(*root, kind, args)) return std::move(*stop);
+  }
+  auto route = std::ranges::find(ROUTES, kind, &Route::kind);
+  if (route == ROUTES.end()) return refused(NOT_YET);
+  auto root = root_of(folder);
+  if (!root) return std::move(root.error());
+  Outcome out = route->body(*root, args, context);
+  if (out.ok() && json_chars(out.value()) > MAX_RESULT_CHARS) return failed(TOO_LARGE);
+  return out;
+}
+
+}  // namespace client_calls

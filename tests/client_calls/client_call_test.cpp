@@ -1,0 +1,298 @@
+// The agent's calls end to end: pellora-call runs client_call (several calls in
+// one process, so the consent memory carries over) on a real folder, with the
+// real sandbox and the folder's real settings files.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/support.hpp"
+
+using testing_support::calls;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+namespace fs = std::filesystem;
+using V = platform::Value;
+
+namespace {
+
+struct Chat {
+  TempDir t;
+  fs::path home = t / "home", folder = t / "home/proj";
+  std::string id;
+
+  std::map<std::string, std::string> vars() const {
+    return {{"XDG_CONFIG_HOME", (t / "config").string()},
+            {"HOME", home.string()},
+            {"PELLORA_HOME", (t / "home/.pellora").string()},
+            // The sandbox lets commands write the temporary folder: keep it
+            // apart from the rest of this test's folders.
+            {"TMPDIR", (t / "tmp").string()}};
+  }
+  Chat() {
+    fs::create_directories(folder);
+    fs::create_directories(t / "tmp");
+    auto r = testing_support::call("workspaces_open", {{"path", folder.string()}}, vars()).last();
+    EXPECT_TRUE(r.contains("answer")) << r.dump();
+    id = r["answer"]["id"];
+  }
+  V call(const std::string& kind, const V& args, std::optional<std::string> consent = std::nullopt,
+         const std::string& session = "s1") const {
+    V a = {{"workspaceId", id}, {"sessionId", session}, {"kind", kind}, {"args", args},
+           {"onOutput", "__CHANNEL__:7"}};
+    if (consent) a["consent"] = *consent;
+    return {{"cmd", "client_call"}, {"args", a}};
+  }
+  V mode(const std::string& m) const { return {{"cmd", "permissions_set_mode"}, {"args", {{"id", id}, {"mode", m}}}}; }
+  V free(bool on, const std::string& session = "s1") const {
+    return {{"cmd", "permissions_set_free"}, {"args", {{"sessionId", session}, {"on", on}}}};
+  }
+  // The answer (or error) line of each call, in order.
+  std::vector<V> answers(const std::vector<V>& lines) const {
+    std::vector<V> out;
+    for (auto& l : calls(lines, vars()).lines)
+      if (!l.contains("channel")) out.push_back(l);
+    return out;
+  }
+  V local_settings() const { return V::parse(read_file(folder / ".pellora/settings.local.json")); }
+};
+
+V run_value(const V& line) { return line.at("answer").at("value"); }
+
+// An SSH agent listening on `sock`, stopped at the end of the scope.
+struct Agent {
+  pid_t pid = -1;
+  explicit Agent(const std::string& sock) {
+    FILE* p = ::popen(("ssh-agent -s -a " + sock).c_str(), "r");
+    if (!p) return;
+    char buf[512] = {};
+    std::string out(buf, std::fread(buf, 1, sizeof buf - 1, p));
+    ::pclose(p);
+    auto at = out.find("SSH_AGENT_PID=");
+    if (at != std::string::npos) pid = std::atoi(out.c_str() + at + 14);
+  }
+  ~Agent() {
+    if (pid > 0) ::kill(pid, SIGTERM);
+  }
+};
+
+}  // namespace
+
+TEST(ClientCall, AskModeCardOnceNoCardAndAlwaysRule) {
+  Chat c;
+  V run = {{"command", "echo hello"}};
+  auto a = c.answers({c.call("cmd.run", run), c.call("cmd.run", run, "once"), c.call("cmd.run", run, "once"),
+                      c.call("cmd.run", run), c.call("cmd.run", run, "cmd.run: echo *"), c.call("cmd.run", run)});
+  ASSERT_EQ(a.size(), 6u);
+  EXPECT_EQ(a[0].dump(),
+            R"({"answer":{"error":{"kind":"ask","message":"cmd.run echo hello: waiting for the user's yes",)"
+            R"("rule":"cmd.run: echo hello*","sandboxed":true,"subject":"echo hello"},"ok":false}})");
+  EXPECT_EQ(run_value(a[1])["approval"], "user");
+  EXPECT_EQ(run_value(a[1])["stdout"], "hello\n");
+  EXPECT_EQ(a[2].dump(), R"({"error":"no card asked about this call: a consent answers the card the app showed for it"})");
+  EXPECT_EQ(a[3]["answer"]["error"]["kind"], "ask");
+  EXPECT_EQ(run_value(a[4])["approval"], "rule");
+  EXPECT_EQ(run_value(a[5])["approval"], "rule") << "the saved rule allows the call by itself";
+  EXPECT_EQ(c.local_settings()["permissions"]["allow"].dump(), R"(["cmd.run: echo *"])");
+  // The settings file is sealed: the folder settings read it back as it was written.
+  auto got = c.answers({{{"cmd", "permissions_get"}, {"args", {{"id", c.id}, {"sessionId", "s1"}}}}});
+  EXPECT_EQ(got[0]["answer"]["rules"].dump(), R"(["cmd.run: echo *"])");
+}
+
+TEST(ClientCall, ConsentErrors) {
+  Chat c;
+  V run = {{"command", "echo hi"}};
+  V commit = {{"message", "m"}};
+  auto a = c.answers({c.call("cmd.run", run), c.call("cmd.run", run, "fs.write: *"), c.call("cmd.run", run),
+                      c.call("cmd.run", run, "no colon here"), c.call("cmd.run", {{"command", "  "}}),
+                      c.call("cmd.run", {{"command", "  "}}, "cmd.run: *"), c.call("git.commit", commit)});
+  ASSERT_EQ(a.size(), 7u);
+  EXPECT_EQ(a[1]["error"], "the rule `fs.write: *` doesn't allow this call");
+  EXPECT_EQ(a[3]["error"], "a rule is `kind: pattern`, like `cmd.run: pnpm test*`");
+  // A blank command offers no rule: one "always" would otherwise allow every command.
+  EXPECT_EQ(a[4]["answer"]["error"]["rule"], "");
+  EXPECT_EQ(a[5]["error"], "this call is asked about each time: it can't be allowed for good");
+  EXPECT_FALSE(fs::exists(c.folder / ".pellora/settings.local.json") &&
+               c.local_settings()["permissions"]["allow"].size() > 0);
+  EXPECT_EQ(a[6]["answer"]["error"]["message"], "git.commit: waiting for the user's yes");
+}
+
+TEST(ClientCall, WorkspaceModeRunsSandboxedAndSecretsNeedTheUsersYes) {
+  Chat c;
+  write_file(c.folder / ".env", "TOKEN=abc\n");
+  write_file(c.folder / ".env.example", "TOKEN=\n");
+  // The command does not name the file, so it runs; the sandbox keeps .env out.
+  V sneaky = {{"command", "cat .en[v]"}};
+  auto a = c.answers({c.mode("workspace"), c.call("cmd.run", {{"command", "echo in the box"}}),
+                      c.call("cmd.run", sneaky), c.call("cmd.run", sneaky, "secrets: .env"), c.call("cmd.run", sneaky),
+                      c.call("cmd.run", {{"command", "cat .env.example"}}), c.call("cmd.run", {{"command", "cat .env"}})});
+  ASSERT_EQ(a.size(), 7u);
+  EXPECT_EQ(run_value(a[1])["approval"], "mode");
+  EXPECT_EQ(run_value(a[1])["sandboxed"], true);
+  V card = a[2]["answer"]["error"];
+  EXPECT_EQ(card["reason"], "secrets");
+  EXPECT_EQ(card["rule"], "secrets: .env");
+  EXPECT_EQ(card["failed"], true);
+  EXPECT_EQ(card["message"], "cat .en[v] needs to read .env: waiting for the user's yes");
+  EXPECT_EQ(run_value(a[3])["stdout"], "TOKEN=abc\n");
+  EXPECT_EQ(run_value(a[3])["approval"], "rule");
+  EXPECT_TRUE(run_value(a[3]).contains("secrets_opened"));
+  EXPECT_EQ(c.local_settings()["permissions"]["allow"].dump(), R"(["secrets: .env"])");
+  EXPECT_EQ(run_value(a[4])["stdout"], "TOKEN=abc\n") << "the saved rule opens the file for later runs";
+  EXPECT_EQ(run_value(a[5])["stdout"], "TOKEN=\n");
+  // A command that names a secret file is asked each time, even in this mode.
+  EXPECT_EQ(a[6]["answer"]["error"]["rule"], "");
+}
+
+TEST(ClientCall, OutputStreamsInOrderBeforeTheAnswer) {
+  Chat c;
+  auto r = calls({c.mode("workspace"),
+                  c.call("cmd.run", {{"command", "for i in 1 2 3; do echo out$i; sleep 0.05; echo err$i >&2; sleep 0.05; done"}})},
+                 c.vars());
+  std::vector<std::string> seen;
+  for (auto& l : r.lines)
+    if (l.contains("channel")) seen.push_back(l["message"]["stream"].get<std::string>() + ":" + l["message"]["text"].get<std::string>());
+    else seen.push_back("answer");
+  EXPECT_EQ(seen, (std::vector<std::string>{"answer", "stdout:out1\n", "stderr:err1\n", "stdout:out2\n", "stderr:err2\n",
+                                            "stdout:out3\n", "stderr:err3\n", "answer"}));
+  EXPECT_EQ(r.lines.back()["answer"]["value"]["stdout"], "out1\nout2\nout3\n");
+}
+
+TEST(ClientCall, FullyFreeReadsOutsideTheFolderWithoutAJournal) {
+  Chat c;
+  write_file(c.t / "outside/notes.txt", "far away\n");
+  std::string outside = (c.t / "outside/notes.txt").string();
+  auto a = c.answers({c.call("fs.read", {{"path", outside}}), c.free(true), c.call("fs.read", {{"path", outside}}),
+                      c.call("cmd.run", {{"command", "echo free"}})});
+  ASSERT_EQ(a.size(), 4u);
+  // Another mode: the path rules refuse it (in ask mode a read needs no card).
+  EXPECT_EQ(a[0]["answer"]["ok"], false);
+  EXPECT_EQ(a[0]["answer"]["error"]["kind"], "refused");
+  V read = run_value(a[2]);
+  EXPECT_EQ(read["content"], "far away\n");
+  EXPECT_EQ(read["path"], outside.substr(1)) << "the root that anywhere gives is the whole disk";
+  EXPECT_EQ(run_value(a[3])["approval"], "free");
+  EXPECT_EQ(run_value(a[3])["sandboxed"], false);
+  // Nothing was recorded for the chat: no change journal anywhere in the configuration folder.
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(c.t / "config", ec); !ec && it != fs::end(it); it.increment(ec))
+    EXPECT_EQ(it->path().filename().string().find("log.json"), std::string::npos) << it->path();
+}
+
+TEST(ClientCall, RoutesThatAnswerWithoutTheGate) {
+  Chat c;
+  V gone = {{"cmd", "client_call"},
+            {"args", {{"workspaceId", "ws-0000000000000000"}, {"sessionId", "s"}, {"kind", "fs.read"},
+                      {"args", {{"path", "a"}}}, {"onOutput", "__CHANNEL__:1"}}}};
+  struct Case {
+    V line;
+    std::string want;
+  } cases[] = {
+      {c.call("runtime.install", V::object()),
+       R"({"answer":{"error":{"kind":"refused","message":"not available yet in this app version"},"ok":false}})"},
+      {gone, R"({"answer":{"error":{"kind":"refused","message":"that folder is no longer open in Pellora"},"ok":false}})"},
+      {c.call("skill.read", {{"name", "x"}}),
+       R"({"answer":{"error":{"kind":"failed","message":"not available yet in this app version"},"ok":false}})"},
+      {c.call("workspace.import", V::object()),
+       R"({"answer":{"error":{"kind":"failed","message":"not available yet in this app version"},"ok":false}})"},
+      {c.call("browser.fetch", {{"url", "https://example.com"}}),
+       R"({"answer":{"error":{"kind":"failed","message":"not available yet in this app version"},"ok":false}})"},
+  };
+  std::vector<V> lines;
+  for (auto& k : cases) lines.push_back(k.line);
+  auto a = c.answers(lines);
+  ASSERT_EQ(a.size(), std::size(cases));
+  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].dump(), cases[i].want) << cases[i].line.dump();
+}
+
+TEST(ClientCall, WriteKindsGoThroughTheGateToTheNotYetRefusal) {
+  Chat c;
+  V write = {{"path", "a.txt"}, {"content", "x"}};
+  auto a = c.answers({c.call("fs.write", write), c.call("fs.write", write, "once"), c.mode("accept_edits"),
+                      c.call("fs.write", write), c.call("cmd.start", {{"command", "sleep 1"}}, "once")});
+  EXPECT_EQ(a[0]["answer"]["error"]["kind"], "ask");
+  EXPECT_EQ(a[1]["answer"]["error"]["message"], "not available yet in this app version");
+  EXPECT_EQ(a[3]["answer"]["error"]["message"], "not available yet in this app version");
+  EXPECT_FALSE(fs::exists(c.folder / "a.txt"));
+}
+
+// Each row runs inside the sandbox in workspace mode and must fail there; the
+// rows that reach the session's services succeed in a Fully free chat, so
+// their failure in the box is the box's doing.
+TEST(ClientCall, TheSandboxHoldsOnThisRoad) {
+  Chat c;
+  write_file(c.folder / ".env", "SECRET=1\n");
+  write_file(c.folder / ".env.example", "X=1\n");
+  write_file(c.home / ".ssh/id_test", "key\n");
+  fs::create_directories(c.folder / ".git/hooks");
+  write_file(c.folder / ".git/config", "[core]\n");
+  write_file(c.folder / ".pellora/settings.json", "{}\n");
+  // An SSH agent of this test's own.
+  const std::string sock = (c.t / "agent.sock").string();
+  Agent agent(sock);
+  ASSERT_GT(agent.pid, 0);
+  auto env = c.vars();
+  env["SSH_AUTH_SOCK"] = sock;
+  const std::string out = (c.t / "outside.txt").string();
+  struct Row {
+    std::string name, command;
+    bool free_runs;  // the same command succeeds outside the box
+  } rows[] = {
+      {"write outside", "echo x > " + out, false},
+      {"git hooks", "echo x > .git/hooks/pre-commit", false},
+      {"git config", "echo x >> .git/config", false},
+      {"folder settings", "echo x > .pellora/settings.json", false},
+      {"local settings", "echo x > .pellora/settings.local.json", false},
+      {"ssh keys", "cat ~/.ssh/id_t[e]st", false},
+      {"secret file", "cat ./.en[v]", false},
+      {"session bus", "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.ListNames",
+       true},
+      {"keyring", "printf x | secret-tool store --label=probe service pellora-sandbox-probe account a", true},
+      {"ssh agent", "ssh-add -l; test $? -ne 2", true},
+  };
+  std::vector<V> lines{c.mode("workspace"), c.free(true, "free")};
+  for (auto& r : rows) lines.push_back(c.call("cmd.run", {{"command", r.command}}));
+  for (auto& r : rows)
+    if (r.free_runs) lines.push_back(c.call("cmd.run", {{"command", r.command}}, std::nullopt, "free"));
+  lines.push_back(c.call("cmd.run", {{"command", "cat .env.example"}}));
+  std::vector<V> a;
+  for (auto& l : calls(lines, env).lines)
+    if (!l.contains("channel")) a.push_back(l);
+  ASSERT_EQ(a.size(), std::size(rows) + 6);
+  std::size_t i = 2;
+  for (const auto& r : rows) {
+    const V& ans = a[i++]["answer"];
+    EXPECT_TRUE(ans["ok"] == false || ans["value"]["exit_code"] != 0) << r.name << ": " << ans.dump();
+  }
+  for (const auto& r : rows)
+    if (r.free_runs) {
+      const V& ans = a[i++]["answer"];
+      EXPECT_EQ(ans["value"]["exit_code"], 0) << r.name << " outside the box: " << ans.dump();
+    }
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(read_file(c.folder / ".git/config"), "[core]\n");
+  EXPECT_FALSE(fs::exists(c.folder / ".git/hooks/pre-commit"));
+  EXPECT_EQ(read_file(c.folder / ".pellora/settings.json"), "{}\n");
+  EXPECT_EQ(run_value(a.back())["stdout"], "X=1\n");
+}
+
+TEST(ClientCall, FileToolsThroughTheGate) {
+  Chat c;
+  write_file(c.folder / "src/a.ts", "let a.b = 1;\nlet axb = 2;\n");
+  write_file(c.folder / "src/b.js", "a.b\n");
+  write_file(c.folder / "node_modules/x/a.ts", "a.b\n");
+  write_file(c.folder / ".env", "a.b\n");
+  auto a = c.answers({c.call("fs.search", {{"pattern", "a.b"}, {"glob", "*.{ts,tsx}"}}),
+                      c.call("fs.search", {{"pattern", "a(b"}, {"regex", true}}),
+                      c.call("fs.list", {{"depth", 2}}), c.call("fs.read", {{"path", "src/b.js"}})});
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(a[0].dump(),
+            R"({"answer":{"ok":true,"value":{"files_searched":1,"matches":[{"line":1,"path":"src/a.ts","text":"let a.b = 1;"}],"truncated":false}}})");
+  EXPECT_EQ(a[1]["answer"]["error"]["message"], "search: not a valid regular expression: missing ): a(b");
+  EXPECT_EQ(a[2]["answer"]["value"]["entries"].size(), 5u) << a[2].dump();
+  EXPECT_EQ(run_value(a[3])["content"], "a.b\n");
+}

@@ -1,0 +1,75 @@
+// Tool dispatch: the kinds this version runs, the settings guard, the result cap.
+#include "client_calls/run_in.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/outcome_print.hpp"
+#include "support/support.hpp"
+
+using client_calls::Context;
+using client_calls::run_in;
+using commands::Launcher;
+using testing_support::TempDir;
+using testing_support::write_file;
+using V = platform::Value;
+
+namespace {
+
+Context with(Launcher l) { return Context{std::move(l), {}, "s", nullptr, true}; }
+Context boxed() { return with(Launcher::platform()); }
+Context free_shell() { return with(Launcher{Launcher::Free{}}); }
+
+}  // namespace
+
+TEST(RunIn, KindsAndTheSettingsGuard) {
+  TempDir t;
+  write_file(t / "a.txt", "a\n");
+  const std::string guard = ": the folder's Pellora settings are changed by the user, not by the agent (except in Fully free)";
+  struct Case {
+    std::string kind;
+    V args;
+    bool free;
+    std::string want;  // the refusal or failure message; empty for a value
+  } cases[] = {
+      {"fs.save", {{"path", "x"}}, false, "not available yet in this app version"},
+      {"runtime.install", V::object(), false, "not available yet in this app version"},
+      {"fs.write", {{"path", "x"}}, false, "not available yet in this app version"},
+      {"git.status", V::object(), false, "not available yet in this app version"},
+      {"fs.edit", {{"path", ".pellora/settings.json"}}, false, ".pellora/settings.json" + guard},
+      {"fs.delete", {{"path", ".pellora/settings.local.json"}}, false, ".pellora/settings.local.json" + guard},
+      {"fs.edit", {{"path", ".pellora/settings.json"}}, true, "not available yet in this app version"},
+      {"fs.extract", {{"path", "a.zip"}}, false, "not available yet in this app version"},
+      {"fs.read", {{"path", "a.txt"}}, false, ""},
+      {"fs.list", V::object(), false, ""},
+      {"fs.search", {{"pattern", "a"}}, false, ""},
+  };
+  for (const auto& c : cases) {
+    auto got = run_in(t.path(), c.kind, c.args, c.free ? free_shell() : boxed());
+    EXPECT_EQ(got.ok() ? "" : got.message(), c.want) << c.kind << " " << c.args.dump();
+  }
+  // The folder is checked after the kind.
+  EXPECT_EQ(run_in(t / "gone", "fs.teleport", V::object(), boxed()).message(), "not available yet in this app version");
+  EXPECT_EQ(run_in(t / "gone", "fs.list", V::object(), boxed()).kind(), client_calls::Outcome::Kind::failed);
+}
+
+TEST(RunIn, CommandsStreamAndLargeValuesAreRefused) {
+  TempDir t;
+  std::vector<std::string> chunks;
+  Context c = boxed();
+  c.out = [&](std::string_view stream, std::string_view text) { chunks.push_back(std::string(stream) + ":" + std::string(text)); };
+  auto ran = run_in(t.path(), "cmd.run", {{"command", "echo one"}}, c);
+  ASSERT_TRUE(ran.ok()) << ran.to_json().dump();
+  EXPECT_EQ(ran.value()["stdout"], "one\n");
+  EXPECT_EQ(chunks, std::vector<std::string>{"stdout:one\n"});
+
+  // Quotes double when written as JSON: both streams at their caps exceed 16000.
+  auto big = run_in(t.path(), "cmd.run",
+                    {{"command", "head -c 9000 /dev/zero | tr '\\0' '\"'; head -c 9000 /dev/zero | tr '\\0' '\"' >&2"}},
+                    free_shell());
+  EXPECT_EQ(big.to_json().dump(),
+            R"({"error":{"kind":"failed","message":"the result was too large to send: ask for less"},"ok":false})");
+  // A failure passes whatever its length.
+  auto long_fail = run_in(t.path(), "fs.read", {{"path", std::string(600, 'x')}}, boxed());
+  EXPECT_FALSE(long_fail.ok());
+  EXPECT_NE(long_fail.message(), "the result was too large to send: ask for less");
+}
