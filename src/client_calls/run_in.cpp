@@ -8,6 +8,7 @@
 #include "client_calls/search.hpp"
 #include "toolkit/listing.hpp"
 #include "toolkit/paths.hpp"
+#include "workspace/push.hpp"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,7 @@ struct Route {
 // The kinds this version runs. The file writes, background commands, project
 // checks and git join this table with their tools; until then run_in refuses
 // them as it refuses every kind it does not know.
-constexpr std::array<Route, 5> ROUTES = {{
+constexpr std::array<Route, 6> ROUTES = {{
     {"fs.list", [](const fs::path& root, const platform::Value& a, const Context&) { return list(root, a); }},
     {"fs.read", [](const fs::path& root, const platform::Value& a, const Context&) { return read(root, a); }},
     {"fs.search", [](const fs::path& root, const platform::Value& a, const Context&) { return search(root, a); }},
@@ -37,6 +38,7 @@ constexpr std::array<Route, 5> ROUTES = {{
      [](const fs::path& root, const platform::Value& a, const Context& c) {
        return of(commands::run_with(root, a, c.launcher, c.out, {}));
      }},
+    {"git.push", [](const fs::path& root, const platform::Value& a, const Context&) { return push::push_with(root, a); }},
 }};
 
 bool changes_files(std::string_view kind) {

@@ -42,6 +42,9 @@ TEST(RunIn, KindsAndTheSettingsGuard) {
       {"fs.read", {{"path", "a.txt"}}, false, ""},
       {"fs.list", V::object(), false, ""},
       {"fs.search", {{"pattern", "a"}}, false, ""},
+      {"git.push", V::object(), false,
+       "a push runs only on the user's yes to it in the chat (an approval card): propose it with the git tool's push"},
+      {"git.push", {{"approved", true}}, false, "the folder is not a git repository"},
   };
   for (const auto& c : cases) {
     auto got = run_in(t.path(), c.kind, c.args, c.free ? free_shell() : boxed());
