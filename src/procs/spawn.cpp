@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <thread>
 
 #include "platform/files.hpp"
 #include "platform/runtime.hpp"
+#include "procs/landlock.hpp"
 
 extern char** environ;
 
@@ -53,8 +55,9 @@ std::vector<std::string> environment_of(const Command& command) {
   return env;
 }
 
-std::expected<Child, std::string> spawn(const Command& command) {
-  platform::runtime::may_block("starting a process");
+namespace {
+
+std::expected<Child, std::string> spawn_here(const Command& command) {
   Pipe out, err;
   if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0)
     return std::unexpected(platform::files::errno_text(errno));
@@ -110,6 +113,21 @@ std::expected<Child, std::string> spawn(const Command& command) {
   Child c{pid, out.fd[0], err.fd[0]};
   out.fd[0] = err.fd[0] = -1;
   return c;
+}
+
+}  // namespace
+
+std::expected<Child, std::string> spawn(const Command& command) {
+  platform::runtime::may_block("starting a process");
+  if (!command.scoped || landlock::version() < landlock::SCOPES_VERSION) return spawn_here(command);
+  // Landlock binds the calling thread for good: a thread of its own starts
+  // the child, which inherits the scopes.
+  std::expected<Child, std::string> out = std::unexpected(std::string("not started"));
+  std::thread([&] {
+    if (auto scoped = landlock::scope_this_thread(); !scoped) out = std::unexpected(scoped.error());
+    else out = spawn_here(command);
+  }).join();
+  return out;
 }
 
 }  // namespace commands
