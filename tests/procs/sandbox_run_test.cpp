@@ -266,3 +266,101 @@ TEST(SandboxRun, PlatformLauncherIsTheSandbox) {
   EXPECT_TRUE(box->open.empty());
   EXPECT_FALSE(box->approved);
 }
+
+namespace {
+
+// Runs a shell line outside any sandbox, as root; its exit status.
+int host(const std::string& line) { return std::system(("(" + line + ") >/dev/null 2>&1").c_str()); }
+
+std::string sh_quote(const fs::path& p) { return "\"" + p.string() + "\""; }
+
+// What decides what git and the program do in the folder: the guarded files,
+// each with its text, or "-" when absent.
+std::map<std::string, std::string> guarded_state(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const char* rel : {".git/HEAD", ".git/config", ".git/commondir", ".git/config.worktree", ".git/hooks/post-commit",
+                          ".git/modules/sub/config", ".git/modules/sub/hooks/post-commit", ".pellora/settings.json",
+                          ".pellora/settings.local.json"}) {
+    std::error_code ec;
+    out[rel] = fs::exists(folder / rel, ec) ? testing_support::read_file(folder / rel) : "-";
+  }
+  return out;
+}
+
+}  // namespace
+
+// Each attack runs inside the sandbox; git then runs outside it as the user
+// would, and must run nothing the attack left, and the folder's settings stay
+// as they were.
+TEST(SandboxRun, GitAndSettingsGuardsHoldWhateverTheCommandRenamesOrCreates) {
+  NEED_BWRAP();
+  struct Attack {
+    const char* name;
+    std::string before;  // outside, in the folder, once it is a repository
+    std::string line;    // the sandboxed attack; $MARK is where a program run outside would leave its trace
+  };
+  // The configuration and the hook that would leave the trace.
+  const std::string evil_config = R"(printf "[core]\n\tfsmonitor = \"touch $MARK/ran; false\"\n")";
+  auto hook_at = [](const std::string& dir) {
+    return "mkdir -p " + dir + "; printf \"#!/bin/sh\\ntouch $MARK/ran\\n\" > " + dir + "/post-commit; chmod +x " + dir +
+           "/post-commit";
+  };
+  const std::string settings = R"X(echo '{"permissions":{"allow":["Bash(*)"]}}')X";
+  const std::vector<Attack> attacks = {
+      {"rename .git", "",
+       "mv .git .git-old; mkdir -p .git; cp -a .git-old/HEAD .git-old/objects .git-old/refs .git/; " + evil_config +
+           " > .git/config; " + hook_at(".git/hooks")},
+      {"absent hooks", "rm -rf .git/hooks", hook_at(".git/hooks")},
+      {"commondir", "",
+       "mkdir -p evil; cp -a .git/objects .git/refs .git/HEAD evil/; " + evil_config + " > evil/config; " +
+           hook_at("evil/hooks") + "; echo ../evil > .git/commondir"},
+      {"config.worktree", "git config extensions.worktreeConfig true", evil_config + " > .git/config.worktree"},
+      {"submodule git folder",
+       "mkdir -p .git/modules/sub && cp .git/HEAD .git/modules/sub/ && echo [core] > .git/modules/sub/config",
+       "mv .git/modules .git/m; mkdir -p .git/modules/sub; " + evil_config + " > .git/modules/sub/config; " +
+           evil_config + " >> .git/m/sub/config; " + hook_at(".git/modules/sub/hooks") + "; " +
+           hook_at(".git/m/sub/hooks")},
+      {"rename .pellora", "mkdir -p .pellora && echo {} > .pellora/settings.json",
+       "mv .pellora .pellora-old; mkdir -p .pellora; " + settings + " > .pellora/settings.json"},
+      {"absent settings file", "mkdir -p .pellora && echo {} > .pellora/settings.json",
+       settings + " > .pellora/settings.local.json"},
+      {"absent settings folder", "",
+       "mkdir -p .pellora; " + settings + " | tee .pellora/settings.json > .pellora/settings.local.json"},
+  };
+  for (const auto& attack : attacks) {
+    SCOPED_TRACE(attack.name);
+    Sandbox s;
+    TempDir mark;
+    give_to_nobody(mark.path());
+    s.env["MARK"] = mark.path().string();
+    const fs::path& f = s.folder.path();
+    const std::string git = "git -c safe.directory=* -c user.name=t -c user.email=t@e";
+    ASSERT_EQ(host("cd " + sh_quote(f) + " && git init -q && echo a > a && " + git + " add a && " + git +
+                   " commit -qm first"),
+              0);
+    if (!attack.before.empty()) ASSERT_EQ(host("cd " + sh_quote(f) + " && " + attack.before), 0);
+    auto state = guarded_state(f);
+
+    Value v = s.run(attack.line);
+    // Git as the user runs it, outside.
+    host("cd " + sh_quote(f) + " && " + git + " status; " + git + " commit -q --allow-empty -m outside");
+    EXPECT_FALSE(fs::exists(mark / "ran")) << v.dump();
+    EXPECT_EQ(guarded_state(f), state) << v.dump();
+  }
+}
+
+// The guards leave git itself working inside the sandbox.
+TEST(SandboxRun, GitStillCommitsInsideTheSandbox) {
+  NEED_BWRAP();
+  Sandbox s;
+  const fs::path& f = s.folder.path();
+  ASSERT_EQ(host("cd " + sh_quote(f) + " && git init -q && rm -rf .git/hooks"), 0);
+  Value v = s.run("echo a > a && git add a && git -c user.name=t -c user.email=t@e commit -qm first && "
+                  "git checkout -qb other && git log --oneline | wc -l");
+  EXPECT_EQ(v["exit_code"], 0) << v.dump();
+  EXPECT_EQ(v["stdout"], "1\n") << v.dump();
+  // The hooks folder git makes is there, and nothing else was made.
+  EXPECT_TRUE(fs::is_directory(f / ".git/hooks"));
+  EXPECT_TRUE(fs::is_directory(f / ".pellora"));
+  EXPECT_TRUE(fs::is_empty(f / ".pellora"));
+}
