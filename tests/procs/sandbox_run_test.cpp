@@ -26,6 +26,11 @@ namespace {
 
 constexpr uid_t NOBODY = 65534;
 
+// Runs a shell line outside any sandbox, as root; its exit status.
+int host(const std::string& line) { return std::system(("(" + line + ") >/dev/null 2>&1").c_str()); }
+
+std::string sh_quote(const fs::path& p) { return "\"" + p.string() + "\""; }
+
 bool bwrap_works() {
   static const bool works = std::system("bwrap --ro-bind / / true >/dev/null 2>&1") == 0;
   return works;
@@ -191,35 +196,109 @@ TEST(SandboxRun, SignInsStayHidden) {
   EXPECT_EQ(s.run("echo y > ~/.cache/tool/y")["exit_code"], 0);
 }
 
-// Docker's socket stays out of reach even for an approved run.
+// Docker's sockets stay out of reach even for an approved run; the rest of
+// the session only for an unapproved one.
 TEST(SandboxRun, SessionSocketsAndVariablesUnlessApproved) {
   NEED_BWRAP();
   Sandbox s;
   TempDir runtime;
   give_to_nobody(runtime.path());
+  fs::create_directories(runtime / "systemd");
+  fs::create_directories(s.home / ".colima/default");
   int bus = listen_at(runtime / "bus-socket");
   int agent = listen_at(runtime / "agent-socket");
   int docker = listen_at(runtime / "docker.sock");
+  int systemd = listen_at(runtime / "systemd/private");
+  int colima = listen_at(s.home / ".colima/default/docker.sock");
   fs::create_directories(runtime / "keyring");
   give_to_nobody(runtime.path());
   s.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (runtime / "bus-socket").string() + ",guid=0";
   s.env["SSH_AUTH_SOCK"] = (runtime / "agent-socket").string();
   s.env["XDG_RUNTIME_DIR"] = runtime.path().string();
+  const std::map<std::string, std::string> session = {
+      {"DISPLAY", ":7"}, {"XAUTHORITY", "/x/auth"}, {"WAYLAND_DISPLAY", "wayland-0"},
+      {"TMUX", "/tmp/tmux-1/default,1,0"}, {"STY", "1.pts-0.h"}, {"DBUS_STARTER_ADDRESS", "unix:abstract=/x"}};
+  for (const auto& [k, v] : session) s.env[k] = v;
   const std::string probe = "R=" + runtime.path().string() +
-                            "; for f in bus-socket agent-socket; do test -S $R/$f && echo $f; done; "
+                            "; for f in bus-socket agent-socket systemd/private; do test -S $R/$f && echo $f; done; "
                             "ls $R/keyring >/dev/null 2>&1 && echo keyring; test -S $R/docker.sock && echo docker; "
-                            "echo \"[$DBUS_SESSION_BUS_ADDRESS][$SSH_AUTH_SOCK][$GIT_ASKPASS]\"";
+                            "test -S ~/.colima/default/docker.sock && echo colima; "
+                            "echo \"[$DBUS_SESSION_BUS_ADDRESS][$SSH_AUTH_SOCK][$GIT_ASKPASS]\"; "
+                            "echo \"[$DISPLAY$XAUTHORITY$WAYLAND_DISPLAY$TMUX$STY$DBUS_STARTER_ADDRESS$XDG_RUNTIME_DIR]\"";
   Value closed = s.run(probe);
-  EXPECT_EQ(closed["stdout"], "[][][/usr/bin/false]\n") << closed.dump();
+  EXPECT_EQ(closed["stdout"], "[][][/usr/bin/false]\n[]\n") << closed.dump();
 
   s.approved = true;
   Value open = s.run(probe);
-  EXPECT_EQ(open["stdout"], "bus-socket\nagent-socket\nkeyring\n[" + s.env["DBUS_SESSION_BUS_ADDRESS"] + "][" +
-                                s.env["SSH_AUTH_SOCK"] + "][]\n")
+  EXPECT_EQ(open["stdout"], "bus-socket\nagent-socket\nsystemd/private\nkeyring\n[" + s.env["DBUS_SESSION_BUS_ADDRESS"] +
+                                "][" + s.env["SSH_AUTH_SOCK"] + "][]\n[:7/x/authwayland-0/tmp/tmux-1/default,1,01.pts-0.h" +
+                                "unix:abstract=/x" + runtime.path().string() + "]\n")
       << open.dump();
-  ::close(bus);
-  ::close(agent);
-  ::close(docker);
+  for (int fd : {bus, agent, docker, systemd, colima}) ::close(fd);
+}
+
+namespace {
+
+// Starts `line` in the background outside the sandbox; `stop` ends what it started.
+struct Outside {
+  std::string stop;
+  ~Outside() {
+    if (!stop.empty()) host(stop);
+  }
+};
+
+}  // namespace
+
+// Servers of the user's session that run what they are asked outside any
+// sandbox: each row starts one outside, then a sandboxed run tries to reach it
+// and must get nothing.
+TEST(SandboxRun, SessionServersOutOfReach) {
+  NEED_BWRAP();
+  const std::string tag = "pellora-test-" + std::to_string(::getpid());
+  struct Row {
+    const char* name;
+    bool as_nobody;
+    std::string start, stop, probe;  // the probe prints "reached" when it got through
+  };
+  TempDir dir;
+  give_to_nobody(dir.path());
+  const std::string d = dir.path().string();
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=" + d + " TMUX_TMPDIR=" + d + " ";
+  const int display = 70 + ::getpid() % 200;
+  const std::vector<Row> rows = {
+      // A new window of the user's tmux runs outside the sandbox.
+      {"a tmux server", true, as_nobody + "tmux new-session -d -s t sleep 60", as_nobody + "tmux kill-server",
+       "tmux new-window \"touch " + d + "/ran\" && echo reached"},
+      // A session bus at an abstract address is found in /proc/net/unix; its
+      // keyring hands out the Hub token.
+      {"an abstract-socket bus with a keyring", false,
+       "export DBUS_SESSION_BUS_ADDRESS=unix:abstract=" + tag + " XDG_DATA_HOME=" + d + "/data XDG_RUNTIME_DIR=" + d +
+           "; mkdir -p " + d + "/data; dbus-daemon --session --address=$DBUS_SESSION_BUS_ADDRESS --fork --print-pid > " + d +
+           "/bus.pid; (printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets & echo $! > " + d +
+           "/keyring.pid); for i in $(seq 100); do printf hub-secret | secret-tool store --label t service pellora "
+           "account hub-token && break; sleep 0.1; done",
+       "kill $(cat " + d + "/keyring.pid) $(cat " + d + "/bus.pid)",
+       "A=$(grep -o \"@" + tag + "[^ ]*\" /proc/net/unix | head -1); DBUS_SESSION_BUS_ADDRESS=unix:abstract=${A#@} "
+       "secret-tool lookup service pellora account hub-token | grep -q hub-secret && echo reached"},
+      // The X display: screen capture and synthetic key presses.
+      {"an X socket", false, "Xvfb :" + std::to_string(display) + " -nolisten tcp & echo $! > " + d + "/x.pid; sleep 1",
+       "kill $(cat " + d + "/x.pid)", "xdpyinfo -display :" + std::to_string(display) + " >/dev/null 2>&1 && echo reached"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Outside server;
+    ASSERT_EQ(host(row.start), 0);
+    server.stop = row.stop;
+    Sandbox s;
+    s.as_nobody = row.as_nobody;
+    s.env["TMUX_TMPDIR"] = d;
+    // Reached without the sandbox: the row does show a way out.
+    if (!row.as_nobody) EXPECT_EQ(host(row.probe + " | grep -q reached"), 0);
+    Value v = s.run(row.probe);
+    EXPECT_EQ(v.dump().find("reached"), std::string::npos) << v.dump();
+    ::usleep(300 * 1000);
+    EXPECT_FALSE(fs::exists(dir / "ran"));
+  }
 }
 
 TEST(SandboxRun, TimeLimitLeavesNoSurvivors) {
@@ -269,10 +348,6 @@ TEST(SandboxRun, PlatformLauncherIsTheSandbox) {
 
 namespace {
 
-// Runs a shell line outside any sandbox, as root; its exit status.
-int host(const std::string& line) { return std::system(("(" + line + ") >/dev/null 2>&1").c_str()); }
-
-std::string sh_quote(const fs::path& p) { return "\"" + p.string() + "\""; }
 
 // What decides what git and the program do in the folder: the guarded files,
 // each with its text, or "-" when absent.
