@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 
@@ -438,4 +439,19 @@ TEST(SandboxRun, GitStillCommitsInsideTheSandbox) {
   EXPECT_TRUE(fs::is_directory(f / ".git/hooks"));
   EXPECT_TRUE(fs::is_directory(f / ".pellora"));
   EXPECT_TRUE(fs::is_empty(f / ".pellora"));
+}
+
+// A guarded name the sandbox cannot cover ahead (git's common-folder link) is
+// removed as soon as it appears, and the run ends there, refused.
+TEST(SandboxRun, AnUncoveredGuardEndsTheRunAtOnce) {
+  NEED_BWRAP();
+  Sandbox s;
+  const fs::path& f = s.folder.path();
+  ASSERT_EQ(host("cd " + sh_quote(f) + " && git init -q"), 0);
+  auto start = std::chrono::steady_clock::now();
+  Value v = s.run("echo ../evil > .git/commondir; sleep 20; echo done");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(refusal(v).starts_with(SANDBOX_MESSAGE)) << v.dump();
+  EXPECT_NE(refusal(v).find("it made .git/commondir"), std::string::npos) << v.dump();
+  EXPECT_FALSE(fs::exists(f / ".git/commondir"));
 }
