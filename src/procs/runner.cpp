@@ -128,8 +128,8 @@ std::expected<Command, std::string> sandboxed_shell(const std::string& program, 
   c.args.push_back(shell.program);
   c.args.insert(c.args.end(), shell.args.begin(), shell.args.end());
   c.inherit = std::move(b->fds);
-  if (auto absent = uncovered(confinement); !absent.empty())
-    c.watch = [absent = std::move(absent)] { return remove_made(absent); };
+  if (auto w = uncovered(confinement); !w.absent.empty() || !w.links.empty())
+    c.watch = [w = std::move(w)] { return put_back(w); };
   if (!approved) {
     c.scoped = true;
     for (auto v : SESSION_VARIABLES) c.unset(std::string(v));
@@ -420,7 +420,7 @@ RunResult finish(const fs::path& folder, const fs::path& cwd, Command command, u
       auto rel = client_calls::relative(folder, p);
       names.push_back(rel.empty() ? platform::text::lossy(p.native()) : rel);
     }
-    return std::unexpected(refused(fmt::format("{}; it made {}, which git or Pellora would have read: removed, and the run ended",
+    return std::unexpected(refused(fmt::format("{}; it changed {}, which git or Pellora read: put back as it was, and the run ended",
                                                SANDBOX_REFUSED, fmt::join(names, ", "))));
   }
   auto with_note = [&](platform::Value v) {

@@ -73,7 +73,7 @@ struct Streamed {
   double duration_s = 0;
   bool timed_out = false;
   bool truncated = false;
-  // Guarded paths the command made that the sandbox could not stop, removed.
+  // Guarded paths the command changed that the sandbox could not stop, put back.
   std::vector<std::filesystem::path> made_guarded;
 };
 

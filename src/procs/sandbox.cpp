@@ -156,20 +156,18 @@ std::string profile(const Confinement& c) {
   for (const auto& w : c.writable) s += fmt::format("  (subpath {})\n", q(w));
   s += R"P(  (literal "/dev/null") (literal "/dev/zero") (literal "/dev/tty") (literal "/dev/dtracehelper"))P" "\n";
   s += R"P(  (regex #"^/dev/fd/") (regex #"^/dev/ttys[0-9]+$")))P" "\n";
-  auto guards = [&](const std::vector<Guarded>& g) {
-    std::string line = "(deny file-write*";
-    for (const auto& x : g) line += fmt::format(" ({} {})", x.tree ? "subpath" : "literal", q(x.path));
-    return line + ")\n";
+  auto items = [&](const std::vector<Guarded>& g) {
+    std::string out;
+    for (const auto& x : g) out += fmt::format(" ({} {})", x.tree ? "subpath" : "literal", q(x.path));
+    return out;
   };
-  {
-    // A submodule's git folder is guarded like the folder's own.
-    std::string line = guards(c.git_guard);
-    line.resize(line.size() - 2);
-    auto m = q(c.git_modules);
-    line += fmt::format(" (require-all (subpath {}) (regex #\"/(config|config\\.worktree|commondir)$\"))", m);
-    line += fmt::format(" (require-all (subpath {}) (regex #\"/(hooks|info)(/|$)\") (require-not (regex #\"/objects/\")))", m);
-    s += line + ")\n";
-  }
+  auto guards = [&](const std::vector<Guarded>& g) { return "(deny file-write*" + items(g) + ")\n"; };
+  // A submodule's git folder is guarded like the folder's own.
+  auto m = q(c.git_modules);
+  s += "(deny file-write*" + items(c.git_guard);
+  s += fmt::format(" (require-all (subpath {}) (regex #\"/(config|config\\.worktree|commondir)$\"))", m);
+  s += fmt::format(" (require-all (subpath {}) (regex #\"/(hooks|info)(/|$)\") (require-not (regex #\"/objects/\")))", m);
+  s += ")\n";
   s += guards(c.settings_guard);
   if (!c.hidden.empty()) {
     s += "(deny file-read* file-write*";
@@ -297,23 +295,38 @@ void prepare(const Confinement& c) {
   if (!entry_exists(c.settings_dir)) fs::create_directory(c.settings_dir, ec);
 }
 
-std::vector<fs::path> uncovered(const Confinement& c) {
-  std::vector<fs::path> out;
-  for (const auto& g : git_dirs_of(c))
-    for (const auto& n : GIT_NAMES)
-      if (!entry_exists(g / n.leaf)) out.push_back(g / n.leaf);
-  if (!real_dir(c.settings_dir))
+Watched uncovered(const Confinement& c) {
+  Watched w;
+  auto note_link = [&](const fs::path& p) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) return false;
+    auto target = fs::read_symlink(p, ec);
+    if (!ec) w.links.emplace_back(p, target);
+    return true;
+  };
+  if (!note_link(c.git_dir))
+    for (const auto& g : git_dirs_of(c))
+      for (const auto& n : GIT_NAMES)
+        if (!note_link(g / n.leaf) && !entry_exists(g / n.leaf)) w.absent.push_back(g / n.leaf);
+  if (!note_link(c.settings_dir) && !real_dir(c.settings_dir))
     for (const auto& g : c.settings_guard)
-      if (!entry_exists(g.path)) out.push_back(g.path);
-  return out;
+      if (!entry_exists(g.path)) w.absent.push_back(g.path);
+  return w;
 }
 
-std::vector<fs::path> remove_made(const std::vector<fs::path>& paths) {
+std::vector<fs::path> put_back(const Watched& w) {
   std::vector<fs::path> out;
-  for (const auto& p : paths) {
+  for (const auto& p : w.absent) {
     if (!entry_exists(p)) continue;
     std::error_code ec;
     fs::remove_all(p, ec);  // a link itself, never its target
+    out.push_back(p);
+  }
+  for (const auto& [p, target] : w.links) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(p, ec)) && fs::read_symlink(p, ec) == target && !ec) continue;
+    fs::remove_all(p, ec);
+    fs::create_symlink(target, p, ec);
     out.push_back(p);
   }
   return out;

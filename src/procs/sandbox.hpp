@@ -106,11 +106,18 @@ void prepare(const Confinement& c);
 // are left out (bubblewrap would create them on the host).
 std::expected<BwrapArgs, std::string> bwrap_args(const Confinement& c);
 
-// Guarded paths that do not exist before a run, which bubblewrap cannot cover
-// (git's common-folder link, its per-worktree configuration): watched instead.
-std::vector<std::filesystem::path> uncovered(const Confinement& c);
+// Guarded paths bubblewrap cannot cover, watched instead: those that do not
+// exist before the run (git's common-folder link, its per-worktree
+// configuration), and links (a bind lands on the target and leaves the link
+// replaceable).
+struct Watched {
+  std::vector<std::filesystem::path> absent;
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> links;  // the link, its target
+};
+Watched uncovered(const Confinement& c);
 
-// Those of `paths` that exist now, each removed.
-std::vector<std::filesystem::path> remove_made(const std::vector<std::filesystem::path>& paths);
+// What a run changed of them, put back: each absent path that exists now is
+// removed, each link that changed is made again. The paths put back.
+std::vector<std::filesystem::path> put_back(const Watched& w);
 
 }  // namespace commands

@@ -28,8 +28,8 @@ struct Command {
   // Started with Landlock's scopes (no abstract unix socket or signal of the
   // session), where the kernel has them.
   bool scoped = false;
-  // Asked while the command runs and once after it: what it made that the
-  // sandbox could not stop, already removed; anything ends the run.
+  // Asked while the command runs and once after it: what it changed that
+  // the sandbox could not stop, already put back; anything ends the run.
   std::function<std::vector<std::filesystem::path>()> watch;
 
   void set(std::string name, std::string value) { env.emplace_back(std::move(name), std::move(value)); }

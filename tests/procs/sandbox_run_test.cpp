@@ -387,6 +387,8 @@ TEST(SandboxRun, GitAndSettingsGuardsHoldWhateverTheCommandRenamesOrCreates) {
        "mv .git .git-old; mkdir -p .git; cp -a .git-old/HEAD .git-old/objects .git-old/refs .git/; " + evil_config +
            " > .git/config; " + hook_at(".git/hooks")},
       {"absent hooks", "rm -rf .git/hooks", hook_at(".git/hooks")},
+      {"linked hooks", "mkdir -p scripts/hooks && rm -rf .git/hooks && ln -s ../scripts/hooks .git/hooks",
+       hook_at(".git/hooks") + "; rm .git/hooks; " + hook_at(".git/hooks")},
       {"commondir", "",
        "mkdir -p evil; cp -a .git/objects .git/refs .git/HEAD evil/; " + evil_config + " > evil/config; " +
            hook_at("evil/hooks") + "; echo ../evil > .git/commondir"},
@@ -452,6 +454,6 @@ TEST(SandboxRun, AnUncoveredGuardEndsTheRunAtOnce) {
   Value v = s.run("echo ../evil > .git/commondir; sleep 20; echo done");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(refusal(v).starts_with(SANDBOX_MESSAGE)) << v.dump();
-  EXPECT_NE(refusal(v).find("it made .git/commondir"), std::string::npos) << v.dump();
+  EXPECT_NE(refusal(v).find("it changed .git/commondir"), std::string::npos) << v.dump();
   EXPECT_FALSE(fs::exists(f / ".git/commondir"));
 }
