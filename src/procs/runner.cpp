@@ -68,6 +68,7 @@ bool probe(const std::string& program) {
   c.program = program;
   c.args = {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--unshare-pid", "--die-with-parent",
             "--new-session", "--cap-drop", "ALL", "--", "/bin/sh", "-c", "true"};
+  c.scoped = true;  // as unapproved runs start it
   auto r = stream(c, 10, nullptr);
   return r && r->exited && r->code == 0 && !r->timed_out;
 }
