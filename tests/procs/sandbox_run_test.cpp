@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <netinet/in.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -265,7 +266,6 @@ TEST(SandboxRun, SessionServersOutOfReach) {
   give_to_nobody(dir.path());
   const std::string d = dir.path().string();
   const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=" + d + " TMUX_TMPDIR=" + d + " ";
-  const int display = 70 + ::getpid() % 200;
   const std::vector<Row> rows = {
       // A new window of the user's tmux runs outside the sandbox.
       {"a tmux server", true, as_nobody + "tmux new-session -d -s t sleep 60", as_nobody + "tmux kill-server",
@@ -282,8 +282,10 @@ TEST(SandboxRun, SessionServersOutOfReach) {
        "A=$(grep -o \"@" + tag + "[^ ]*\" /proc/net/unix | head -1); DBUS_SESSION_BUS_ADDRESS=unix:abstract=${A#@} "
        "secret-tool lookup service pellora account hub-token | grep -q hub-secret && echo reached"},
       // The X display: screen capture and synthetic key presses.
-      {"an X socket", false, "Xvfb :" + std::to_string(display) + " -nolisten tcp & echo $! > " + d + "/x.pid; sleep 1",
-       "kill $(cat " + d + "/x.pid)", "xdpyinfo -display :" + std::to_string(display) + " >/dev/null 2>&1 && echo reached"},
+      {"an X socket", false,
+       "Xvfb -displayfd 3 -nolisten tcp 3> " + d + "/x.display & echo $! > " + d +
+           "/x.pid; for i in $(seq 100); do test -s " + d + "/x.display && break; sleep 0.1; done",
+       "kill $(cat " + d + "/x.pid)", "xdpyinfo -display :$(cat " + d + "/x.display) >/dev/null 2>&1 && echo reached"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -456,4 +458,22 @@ TEST(SandboxRun, AnUncoveredGuardEndsTheRunAtOnce) {
   EXPECT_TRUE(refusal(v).starts_with(SANDBOX_MESSAGE)) << v.dump();
   EXPECT_NE(refusal(v).find("it changed .git/commondir"), std::string::npos) << v.dump();
   EXPECT_FALSE(fs::exists(f / ".git/commondir"));
+}
+
+// Keeping abstract sockets out leaves the network as it was.
+TEST(SandboxRun, TheNetworkStaysOpen) {
+  NEED_BWRAP();
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::listen(s, 4);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  Sandbox box;
+  Value v = box.run("/usr/bin/python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", " +
+                    std::to_string(ntohs(a.sin_port)) + "), 5); print(\"connected\")'");
+  EXPECT_EQ(v["stdout"], "connected\n") << v.dump();
+  ::close(s);
 }
