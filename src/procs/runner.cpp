@@ -421,8 +421,9 @@ RunResult finish(const fs::path& folder, const fs::path& cwd, Command command, u
       auto rel = client_calls::relative(folder, p);
       names.push_back(rel.empty() ? platform::text::lossy(p.native()) : rel);
     }
-    return std::unexpected(refused(fmt::format("{}; it changed {}, which git or Pellora read: put back as it was, and the run ended",
-                                               SANDBOX_REFUSED, fmt::join(names, ", "))));
+    return std::unexpected(refused(fmt::format(
+        "{}; it changed {}, which git or Pellora read: put back as it was, and the run ended", SANDBOX_REFUSED,
+        fmt::join(names, ", "))));
   }
   auto with_note = [&](platform::Value v) {
     if (command.scoped && landlock::version() < landlock::SCOPES_VERSION) v["note"] = NO_SOCKET_SCOPE;

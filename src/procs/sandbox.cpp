@@ -166,7 +166,8 @@ std::string profile(const Confinement& c) {
   auto m = q(c.git_modules);
   s += "(deny file-write*" + items(c.git_guard);
   s += fmt::format(" (require-all (subpath {}) (regex #\"/(config|config\\.worktree|commondir)$\"))", m);
-  s += fmt::format(" (require-all (subpath {}) (regex #\"/(hooks|info)(/|$)\") (require-not (regex #\"/objects/\")))", m);
+  s += fmt::format(" (require-all (subpath {}) (regex #\"/(hooks|info)(/|$)\")", m);
+  s += R"P( (require-not (regex #"/objects/"))))P";
   s += ")\n";
   s += guards(c.settings_guard);
   if (!c.hidden.empty()) {
