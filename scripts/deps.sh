@@ -9,7 +9,7 @@ PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libre2-dev libarchive-dev zlib1g-dev libbz2-dev liblzma-dev
   libssl-dev libbrotli-dev libasio-dev libcpp-httplib-dev libgtest-dev libfmt-dev
   xvfb xauth webkit2gtk-driver libsecret-tools nodejs npm python3
-  zip unzip libarchive-tools chromium
+  zip unzip libarchive-tools chromium tmux x11-utils
 )
 
 missing=()

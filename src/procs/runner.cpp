@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <re2/re2.h>
 
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 #include "procs/compose.hpp"
+#include "procs/landlock.hpp"
 #include "gate/docker.hpp"
 #include "procs/sandbox.hpp"
 
@@ -66,6 +68,7 @@ bool probe(const std::string& program) {
   c.program = program;
   c.args = {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--unshare-pid", "--die-with-parent",
             "--new-session", "--cap-drop", "ALL", "--", "/bin/sh", "-c", "true"};
+  c.scoped = true;  // as unapproved runs start it
   auto r = stream(c, 10, nullptr);
   return r && r->exited && r->code == 0 && !r->timed_out;
 }
@@ -114,7 +117,9 @@ std::expected<Command, std::string> sandboxed_shell(const std::string& program, 
                                                     std::string_view line, bool approved,
                                                     const std::vector<std::string>& open) {
   auto inputs = gather(folder, approved, open, home::user_home);
-  auto b = bwrap_args(confine(inputs));
+  auto confinement = confine(inputs);
+  prepare(confinement);
+  auto b = bwrap_args(confinement);
   if (!b) return std::unexpected(b.error());
   Command shell = free_shell(line);
   Command c;
@@ -124,7 +129,10 @@ std::expected<Command, std::string> sandboxed_shell(const std::string& program, 
   c.args.push_back(shell.program);
   c.args.insert(c.args.end(), shell.args.begin(), shell.args.end());
   c.inherit = std::move(b->fds);
+  if (auto w = uncovered(confinement); !w.absent.empty() || !w.links.empty())
+    c.watch = [w = std::move(w)] { return put_back(w); };
   if (!approved) {
+    c.scoped = true;
     for (auto v : SESSION_VARIABLES) c.unset(std::string(v));
     c.set("GIT_ASKPASS", "/usr/bin/false");
     c.set("SSH_ASKPASS", "/usr/bin/false");
@@ -304,6 +312,7 @@ std::expected<Streamed, Outcome> stream(const Command& command, unsigned timeout
   Capture caps[2];
   caps[0].whole = caps[1].whole = whole_bytes;
   Clock::time_point exit_seen;
+  std::vector<fs::path> made_guarded;
   static constexpr const char* names[2] = {"stdout", "stderr"};
   for (;;) {
     bool closed = false;
@@ -325,6 +334,14 @@ std::expected<Streamed, Outcome> stream(const Command& command, unsigned timeout
       if (exit_fd.fd >= 0) ::poll(&p, 1, 50);
       else ::poll(nullptr, 0, 50);
     }
+    if (command.watch) {
+      // Something the sandbox could not stop: the run ends here.
+      auto made = command.watch();
+      if (!made.empty()) {
+        made_guarded.insert(made_guarded.end(), made.begin(), made.end());
+        kill_group();
+      }
+    }
     int st = 0;
     pid_t r = ::waitpid(pid, &st, WNOHANG);
     if (r == pid) {
@@ -345,6 +362,10 @@ std::expected<Streamed, Outcome> stream(const Command& command, unsigned timeout
   // Readers stop at once; none outlives this call, its pipes or the channel.
   settle.fn();
   settle.fn = [] {};
+  if (command.watch) {
+    auto made = command.watch();
+    made_guarded.insert(made_guarded.end(), made.begin(), made.end());
+  }
 
   Streamed s;
   s.stdout_text = caps[0].text();
@@ -355,6 +376,7 @@ std::expected<Streamed, Outcome> stream(const Command& command, unsigned timeout
   s.duration_s = std::round(secs * 10) / 10;
   s.timed_out = timed_out;
   s.truncated = caps[0].cut != 0 || caps[1].cut != 0;
+  s.made_guarded = std::move(made_guarded);
   return s;
 }
 
@@ -364,6 +386,12 @@ const char* SANDBOX_REFUSED =
     "the folder's sandbox refused part of it (writing outside the folder, or a file kept out of reach: a secret file "
     "such as .env or a key, or a sign-in, is read only by a command the user says yes to, so a command that needs one "
     "names it, and the user is asked)";
+
+// Said in every unapproved sandboxed run where the kernel cannot scope
+// abstract sockets, rather than pretend they are kept out.
+const char* NO_SOCKET_SCOPE =
+    "this computer's kernel has no Landlock socket scoping: abstract unix sockets of the session (a bus at an "
+    "abstract address) stay reachable from the sandbox";
 
 platform::Value result(const Streamed& s, bool sandboxed, const std::vector<std::string>* secrets, bool timed_out) {
   platform::Value v = platform::Value::object();
@@ -400,7 +428,21 @@ RunResult finish(const fs::path& folder, const fs::path& cwd, Command command, u
   auto s = stream(command, timeout_s, sink);
   if (!s) return std::unexpected(s.error());
   const bool sandboxed = launcher.sandboxed();
-  if (s->timed_out || (s->exited && s->code == 0)) return result(*s, sandboxed, nullptr, s->timed_out);
+  if (!s->made_guarded.empty()) {
+    std::vector<std::string> names;
+    for (const auto& p : s->made_guarded) {
+      auto rel = client_calls::relative(folder, p);
+      names.push_back(rel.empty() ? platform::text::lossy(p.native()) : rel);
+    }
+    return std::unexpected(refused(fmt::format(
+        "{}; it changed {}, which git or Pellora read: put back as it was, and the run ended", SANDBOX_REFUSED,
+        fmt::join(names, ", "))));
+  }
+  auto with_note = [&](platform::Value v) {
+    if (command.scoped && landlock::version() < landlock::SCOPES_VERSION) v["note"] = NO_SOCKET_SCOPE;
+    return v;
+  };
+  if (s->timed_out || (s->exited && s->code == 0)) return with_note(result(*s, sandboxed, nullptr, s->timed_out));
 
   if (auto* box = std::get_if<Launcher::Sandboxed>(&launcher.form)) {
     if (!box->approved) {
@@ -408,14 +450,14 @@ RunResult finish(const fs::path& folder, const fs::path& cwd, Command command, u
       if (!closed.empty()) {
         auto needed = secret_access::implicated(closed, s->stdout_text + "\n" + s->stderr_text,
                                                 sandbox_refused(s->stderr_text));
-        if (!needed.empty()) return result(*s, true, &needed, false);
+        if (!needed.empty()) return with_note(result(*s, true, &needed, false));
       }
     }
     if (sandbox_refused(s->stderr_text))
       return std::unexpected(
           refused(fmt::format("{}; the end of its output:\n{}", SANDBOX_REFUSED, last_chars(s->stderr_text, 1500))));
   }
-  return result(*s, sandboxed, nullptr, s->timed_out);
+  return with_note(result(*s, sandboxed, nullptr, s->timed_out));
 }
 
 RunResult run_line(const fs::path& folder, const fs::path& cwd, std::string_view line, unsigned timeout_s,

@@ -73,6 +73,8 @@ struct Streamed {
   double duration_s = 0;
   bool timed_out = false;
   bool truncated = false;
+  // Guarded paths the command changed that the sandbox could not stop, put back.
+  std::vector<std::filesystem::path> made_guarded;
 };
 
 inline constexpr std::size_t HEAD_CHARS = 2500, TAIL_CHARS = 4500;

@@ -36,6 +36,80 @@ bool present(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
+// Exists as an entry, links included (not followed).
+bool entry_exists(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::symlink_status(p, ec);
+  return !ec && st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
+}
+
+bool real_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(p, ec));
+}
+
+bool real_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
+// What git reads from a git folder that runs programs or leads elsewhere:
+// hooks, info (attributes), its configuration, the common-folder link and the
+// per-worktree configuration.
+struct GitName {
+  const char* leaf;
+  bool tree;
+};
+constexpr GitName GIT_NAMES[] = {
+    {"hooks", true}, {"config", false}, {"info", true}, {"commondir", false}, {"config.worktree", false}};
+
+// The folders below .git/modules: the submodules' git folders (those holding
+// HEAD) and the folders on the way to them, parents first; bounded.
+struct Modules {
+  std::vector<fs::path> folders;  // every folder met, git folders included
+  std::vector<fs::path> git_dirs;
+};
+
+Modules modules_of(const fs::path& modules) {
+  constexpr std::size_t max_folders = 256, max_depth = 6;
+  Modules out;
+  if (!real_dir(modules)) return out;
+  std::vector<std::pair<fs::path, std::size_t>> queue{{modules, 0}};
+  for (std::size_t i = 0; i < queue.size() && out.folders.size() < max_folders; ++i) {
+    auto [dir, depth] = queue[i];
+    out.folders.push_back(dir);
+    bool git_dir = depth > 0 && real_file(dir / "HEAD");
+    if (git_dir) out.git_dirs.push_back(dir);
+    if (depth + 1 > max_depth) continue;
+    if (git_dir) {
+      // Only the nested submodules' folder: the rest is git's own.
+      if (real_dir(dir / "modules")) queue.emplace_back(dir / "modules", depth + 1);
+      continue;
+    }
+    std::error_code ec;
+    std::vector<fs::path> children;
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      if (real_dir(it->path())) children.push_back(it->path());
+    std::sort(children.begin(), children.end());
+    for (auto& c : children) queue.emplace_back(std::move(c), depth + 1);
+  }
+  return out;
+}
+
+// The folder's git folder first, then the submodules'.
+std::vector<fs::path> git_dirs_of(const Confinement& c) {
+  std::vector<fs::path> out;
+  if (!real_dir(c.git_dir)) return out;
+  out.push_back(c.git_dir);
+  auto m = modules_of(c.git_modules);
+  out.insert(out.end(), m.git_dirs.begin(), m.git_dirs.end());
+  return out;
+}
+
+bool is_settings_file(const Confinement& c, const fs::path& p) {
+  return std::any_of(c.settings_guard.begin(), c.settings_guard.end(), [&](const Guarded& g) { return g.path == p; });
+}
+
 }  // namespace
 
 OwnedFd::~OwnedFd() {
@@ -49,9 +123,10 @@ Confinement confine(const SandboxInputs& in) {
   if (in.temp) c.writable.push_back(*in.temp);
   if (in.home)
     for (auto cache : HOME_CACHES) c.writable.push_back(*in.home / cache);
-  c.git_guard = {{templated(in.folder, ".git", "hooks"), true},
-                 {templated(in.folder, ".git", "config"), false},
-                 {templated(in.folder, ".git", "info"), true}};
+  c.git_dir = in.folder / ".git";
+  c.settings_dir = in.folder / ".pellora";
+  c.git_modules = templated(in.folder, ".git", "modules");
+  for (const auto& n : GIT_NAMES) c.git_guard.push_back({templated(in.folder, ".git", n.leaf), n.tree});
   c.settings_guard = {{templated(in.folder, ".pellora", "settings.json"), false},
                       {templated(in.folder, ".pellora", "settings.local.json"), false}};
   if (in.home)
@@ -81,12 +156,19 @@ std::string profile(const Confinement& c) {
   for (const auto& w : c.writable) s += fmt::format("  (subpath {})\n", q(w));
   s += R"P(  (literal "/dev/null") (literal "/dev/zero") (literal "/dev/tty") (literal "/dev/dtracehelper"))P" "\n";
   s += R"P(  (regex #"^/dev/fd/") (regex #"^/dev/ttys[0-9]+$")))P" "\n";
-  auto guards = [&](const std::vector<Guarded>& g) {
-    std::string line = "(deny file-write*";
-    for (const auto& x : g) line += fmt::format(" ({} {})", x.tree ? "subpath" : "literal", q(x.path));
-    return line + ")\n";
+  auto items = [&](const std::vector<Guarded>& g) {
+    std::string out;
+    for (const auto& x : g) out += fmt::format(" ({} {})", x.tree ? "subpath" : "literal", q(x.path));
+    return out;
   };
-  s += guards(c.git_guard);
+  auto guards = [&](const std::vector<Guarded>& g) { return "(deny file-write*" + items(g) + ")\n"; };
+  // A submodule's git folder is guarded like the folder's own.
+  auto m = q(c.git_modules);
+  s += "(deny file-write*" + items(c.git_guard);
+  s += fmt::format(" (require-all (subpath {}) (regex #\"/(config|config\\.worktree|commondir)$\"))", m);
+  s += fmt::format(" (require-all (subpath {}) (regex #\"/(hooks|info)(/|$)\")", m);
+  s += R"P( (require-not (regex #"/objects/"))))P";
+  s += ")\n";
   s += guards(c.settings_guard);
   if (!c.hidden.empty()) {
     s += "(deny file-read* file-write*";
@@ -140,9 +222,37 @@ std::expected<BwrapArgs, std::string> bwrap_args(const Confinement& c) {
   });
   for (const auto& r : roots) a.insert(a.end(), {"--bind", r.string(), r.string()});
 
-  for (const auto* guard : {&c.git_guard, &c.settings_guard})
-    for (const auto& g : *guard)
+  // The git folders and the settings folder are bound onto themselves: a
+  // mount point cannot be renamed or removed, so the read-only binds below
+  // them stay where git and the program look.
+  auto git_dirs = git_dirs_of(c);
+  if (!git_dirs.empty()) {
+    auto m = modules_of(c.git_modules);
+    std::vector<fs::path> pins{c.git_dir};
+    pins.insert(pins.end(), m.folders.begin(), m.folders.end());
+    for (const auto& p : pins) a.insert(a.end(), {"--bind", p.string(), p.string()});
+    for (const auto& g : git_dirs)
+      for (const auto& n : GIT_NAMES)
+        if (auto p = g / n.leaf; present(p)) a.insert(a.end(), {"--ro-bind", p.string(), p.string()});
+  } else if (real_file(c.git_dir)) {
+    // A linked worktree's or submodule's pointer to its git folder.
+    a.insert(a.end(), {"--ro-bind", c.git_dir.string(), c.git_dir.string()});
+  }
+  if (real_dir(c.settings_dir)) {
+    // Read-only as a whole, so no settings file can appear in it; what else it
+    // holds stays writable.
+    a.insert(a.end(), {"--ro-bind", c.settings_dir.string(), c.settings_dir.string()});
+    std::error_code ec;
+    std::vector<fs::path> children;
+    for (fs::directory_iterator it(c.settings_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      if (!is_settings_file(c, it->path()) && (real_dir(it->path()) || real_file(it->path())))
+        children.push_back(it->path());
+    std::sort(children.begin(), children.end());
+    for (const auto& p : children) a.insert(a.end(), {"--bind", p.string(), p.string()});
+  } else {
+    for (const auto& g : c.settings_guard)
       if (present(g.path)) a.insert(a.end(), {"--ro-bind", g.path.string(), g.path.string()});
+  }
 
   std::vector<fs::path> blocked = c.hidden;
   blocked.insert(blocked.end(), c.kept_out.begin(), c.kept_out.end());
@@ -162,6 +272,9 @@ std::expected<BwrapArgs, std::string> bwrap_args(const Confinement& c) {
     });
     if (inside_hidden) continue;
     if (fs::is_directory(real, ec)) {
+      // Never over the folder itself (a folder kept in the runtime folder):
+      // the sockets named one by one still go.
+      if (!client_calls::relative(real, c.folder).empty() || real == c.folder) continue;
       hidden_dirs.push_back(real);
       a.insert(a.end(), {"--perms", "0000", "--tmpfs", real.string()});
       continue;
@@ -175,7 +288,86 @@ std::expected<BwrapArgs, std::string> bwrap_args(const Confinement& c) {
   return out;
 }
 
+void prepare(const Confinement& c) {
+  std::error_code ec;
+  for (const auto& g : git_dirs_of(c))
+    for (const auto& n : GIT_NAMES)
+      if (n.tree && !entry_exists(g / n.leaf)) fs::create_directory(g / n.leaf, ec);
+  if (!entry_exists(c.settings_dir)) fs::create_directory(c.settings_dir, ec);
+}
+
+Watched uncovered(const Confinement& c) {
+  Watched w;
+  auto note_link = [&](const fs::path& p) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) return false;
+    auto target = fs::read_symlink(p, ec);
+    if (!ec) w.links.emplace_back(p, target);
+    return true;
+  };
+  if (!note_link(c.git_dir))
+    for (const auto& g : git_dirs_of(c))
+      for (const auto& n : GIT_NAMES)
+        if (!note_link(g / n.leaf) && !entry_exists(g / n.leaf)) w.absent.push_back(g / n.leaf);
+  if (!note_link(c.settings_dir) && !real_dir(c.settings_dir))
+    for (const auto& g : c.settings_guard)
+      if (!entry_exists(g.path)) w.absent.push_back(g.path);
+  return w;
+}
+
+std::vector<fs::path> put_back(const Watched& w) {
+  std::vector<fs::path> out;
+  for (const auto& p : w.absent) {
+    if (!entry_exists(p)) continue;
+    std::error_code ec;
+    fs::remove_all(p, ec);  // a link itself, never its target
+    out.push_back(p);
+  }
+  for (const auto& [p, target] : w.links) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(p, ec)) && fs::read_symlink(p, ec) == target && !ec) continue;
+    fs::remove_all(p, ec);
+    fs::create_symlink(target, p, ec);
+    out.push_back(p);
+  }
+  return out;
+}
+
 namespace {
+
+// Docker's sockets wherever a tool keeps them in a dot-folder of the home
+// (~/.colima/default/docker.sock, ~/.rd/docker.sock, ...): any socket whose
+// name ends in docker.sock, a bounded walk.
+void home_docker_sockets(const fs::path& home, std::vector<fs::path>& out) {
+  constexpr std::size_t max_entries = 4000, max_depth = 4;
+  // Breadth first, the caches left out: the shallow places are the usual ones.
+  std::vector<std::pair<fs::path, std::size_t>> queue;
+  std::error_code ec;
+  for (fs::directory_iterator it(home, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    auto name = platform::text::lossy(it->path().filename().native());
+    bool cache = std::any_of(std::begin(HOME_CACHES), std::end(HOME_CACHES), [&](std::string_view c) {
+      return c.substr(0, c.find('/')) == name;
+    });
+    if (name.starts_with(".") && !cache && real_dir(it->path())) queue.emplace_back(it->path(), 1);
+  }
+  std::sort(queue.begin(), queue.end());
+  std::size_t counted = 0;
+  for (std::size_t i = 0; i < queue.size() && counted < max_entries; ++i) {
+    auto [dir, depth] = queue[i];
+    std::error_code dec;
+    for (fs::directory_iterator it(dir, dec); !dec && it != fs::directory_iterator(); it.increment(dec)) {
+      if (++counted > max_entries) break;
+      std::error_code sec;
+      auto st = it->symlink_status(sec);
+      if (sec) continue;
+      if (fs::is_directory(st)) {
+        if (depth < max_depth) queue.emplace_back(it->path(), depth + 1);
+      } else if (fs::is_socket(st) && it->path().filename().native().ends_with("docker.sock")) {
+        out.push_back(it->path());
+      }
+    }
+  }
+}
 
 // Unix socket paths of a D-Bus address list ("unix:path=/run/user/1000/bus;...").
 std::vector<fs::path> bus_paths(std::string_view address) {
@@ -211,14 +403,24 @@ SandboxInputs gather(const fs::path& folder, bool approved, const std::vector<st
   auto runtime = env("XDG_RUNTIME_DIR");
   if (runtime && !runtime->empty()) {
     fs::path r(*runtime);
+    // All of it: the bus, the keyring, systemd's private socket, podman,
+    // pulse, at-spi, Wayland; the known sockets also one by one.
+    add(in.session_sockets, r);
     for (const char* leaf : {"bus", "keyring", "gnupg", "gcr", "ssh-agent.socket", "openssh_agent"})
       add(in.session_sockets, r / leaf);
     add(in.docker_sockets, r / "docker.sock");
   }
+  // Terminal multiplexers (a new window runs outside the sandbox) and the X
+  // display (screen capture, synthetic key presses).
+  const std::string uid = std::to_string(::getuid());
+  auto tmux_tmp = env("TMUX_TMPDIR");
+  add(in.session_sockets, fs::path(tmux_tmp && !tmux_tmp->empty() ? *tmux_tmp : "/tmp") / ("tmux-" + uid));
+  if (auto tmux = env("TMUX"); tmux && tmux->starts_with("/"))
+    add(in.session_sockets, fs::path(tmux->substr(0, tmux->find(','))).parent_path());
+  for (const char* p : {"/tmp/.X11-unix", "/run/screen"}) add(in.session_sockets, p);
+
   for (const char* p : {"/var/run/docker.sock", "/run/docker.sock"}) add(in.docker_sockets, p);
-  if (in.home)
-    for (const char* leaf : {".docker/run/docker.sock", ".docker/desktop/docker.sock"})
-      add(in.docker_sockets, *in.home / leaf);
+  if (in.home) home_docker_sockets(*in.home, in.docker_sockets);
   if (auto host = env("DOCKER_HOST"); host && host->starts_with("unix://")) add(in.docker_sockets, host->substr(7));
   return in;
 }

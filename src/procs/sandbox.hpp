@@ -37,8 +37,11 @@ struct Guarded {
 // The one description of a run's sandbox; both writers read only this.
 struct Confinement {
   std::filesystem::path folder;
+  std::filesystem::path git_dir;                     // the folder's .git, pinned in place
+  std::filesystem::path settings_dir;                // the folder's .pellora, pinned in place
+  std::filesystem::path git_modules;                 // submodules' git folders: theirs guarded alike
   std::vector<std::filesystem::path> writable;       // in order; some may not exist here
-  std::vector<Guarded> git_guard;                    // unwritable git hooks, config, info
+  std::vector<Guarded> git_guard;                    // unwritable git hooks, config, info, common-folder links
   std::vector<Guarded> settings_guard;               // unwritable settings files of the folder
   std::vector<std::filesystem::path> hidden;         // neither readable nor writable
   std::vector<std::filesystem::path> kept_out;       // contents unreadable
@@ -59,8 +62,12 @@ SandboxInputs gather(const std::filesystem::path& folder, bool approved, const s
 
 // The environment variables that lead to the session's keyring, agents and
 // Docker, unset for a run the user did not approve.
-inline constexpr std::string_view SESSION_VARIABLES[] = {"SSH_AUTH_SOCK", "DBUS_SESSION_BUS_ADDRESS",
-                                                         "GNOME_KEYRING_CONTROL", "GPG_AGENT_INFO", "DOCKER_HOST"};
+// The displays, terminal multiplexers and session buses go too: each one
+// reaches the keyring or types into the user's other programs.
+inline constexpr std::string_view SESSION_VARIABLES[] = {
+    "SSH_AUTH_SOCK", "DBUS_SESSION_BUS_ADDRESS", "DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE",
+    "GNOME_KEYRING_CONTROL", "GPG_AGENT_INFO", "DOCKER_HOST", "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY",
+    "TMUX", "STY", "XDG_RUNTIME_DIR"};
 
 // A double-quoted profile string: backslashes doubled, quotes escaped.
 std::string sbpl_string(std::string_view text);
@@ -90,8 +97,27 @@ struct BwrapArgs {
   std::vector<std::shared_ptr<OwnedFd>> fds;        // empty-data descriptors named in args
 };
 
+// Makes, where absent, what the bubblewrap arguments pin: the folders git
+// itself makes in a repository (hooks, info) and the folder's settings folder.
+// Only folders: nothing is made that the program or git would read as a file.
+void prepare(const Confinement& c);
+
 // The bubblewrap arguments enforcing the same rules; paths that do not exist
 // are left out (bubblewrap would create them on the host).
 std::expected<BwrapArgs, std::string> bwrap_args(const Confinement& c);
+
+// Guarded paths bubblewrap cannot cover, watched instead: those that do not
+// exist before the run (git's common-folder link, its per-worktree
+// configuration), and links (a bind lands on the target and leaves the link
+// replaceable).
+struct Watched {
+  std::vector<std::filesystem::path> absent;
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> links;  // the link, its target
+};
+Watched uncovered(const Confinement& c);
+
+// What a run changed of them, put back: each absent path that exists now is
+// removed, each link that changed is made again. The paths put back.
+std::vector<std::filesystem::path> put_back(const Watched& w);
 
 }  // namespace commands

@@ -8,9 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "platform/files.hpp"
 #include "platform/runtime.hpp"
+#include "procs/landlock.hpp"
 
 extern char** environ;
 
@@ -54,8 +60,9 @@ std::vector<std::string> environment_of(const Command& command) {
   return env;
 }
 
-std::expected<Child, std::string> spawn(const Command& command) {
-  platform::runtime::may_block("starting a process");
+namespace {
+
+std::expected<Child, std::string> spawn_here(const Command& command) {
   Pipe out, err;
   if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0)
     return std::unexpected(platform::files::errno_text(errno));
@@ -111,6 +118,72 @@ std::expected<Child, std::string> spawn(const Command& command) {
   Child c{pid, out.fd[0], err.fd[0]};
   out.fd[0] = err.fd[0] = -1;
   return c;
+}
+
+// Landlock binds a thread for good, and bubblewrap's --die-with-parent
+// watches the thread that started it, not the process: scoped children are
+// all started by one thread, scoped once, that lives as long as the program.
+class ScopedStarter {
+ public:
+  static ScopedStarter& get() {
+    // Never destroyed: its thread outlives every run. A forked copy of the
+    // program (tests) has no such thread and makes its own.
+    static std::mutex m;
+    static ScopedStarter* s = nullptr;
+    static pid_t owner = 0;
+    std::lock_guard g(m);
+    if (!s || owner != ::getpid()) {
+      s = new ScopedStarter;
+      owner = ::getpid();
+    }
+    return *s;
+  }
+
+  std::expected<Child, std::string> start(const Command& command) {
+    std::packaged_task<std::expected<Child, std::string>()> job([&] {
+      if (!scoped_) return std::expected<Child, std::string>(std::unexpected(scoped_.error()));
+      return spawn_here(command);
+    });
+    auto result = job.get_future();
+    {
+      std::lock_guard g(m_);
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+    return result.get();
+  }
+
+ private:
+  ScopedStarter() {
+    std::promise<void> ready;
+    auto started = ready.get_future();
+    std::thread([this, &ready] {
+      scoped_ = landlock::scope_this_thread();
+      ready.set_value();
+      for (;;) {
+        std::unique_lock g(m_);
+        cv_.wait(g, [&] { return !jobs_.empty(); });
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        g.unlock();
+        job();
+      }
+    }).detach();
+    started.wait();
+  }
+
+  std::expected<void, std::string> scoped_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::packaged_task<std::expected<Child, std::string>()>> jobs_;
+};
+
+}  // namespace
+
+std::expected<Child, std::string> spawn(const Command& command) {
+  platform::runtime::may_block("starting a process");
+  if (!command.scoped || landlock::version() < landlock::SCOPES_VERSION) return spawn_here(command);
+  return ScopedStarter::get().start(command);
 }
 
 }  // namespace commands

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,12 @@ struct Command {
   bool clean_env = false;
   // Descriptors the child keeps at the same number (all others are closed).
   std::vector<std::shared_ptr<OwnedFd>> inherit;
+  // Started with Landlock's scopes (no abstract unix socket or signal of the
+  // session), where the kernel has them.
+  bool scoped = false;
+  // Asked while the command runs and once after it: what it changed that
+  // the sandbox could not stop, already put back; anything ends the run.
+  std::function<std::vector<std::filesystem::path>()> watch;
 
   void set(std::string name, std::string value) { env.emplace_back(std::move(name), std::move(value)); }
   void unset(std::string name) { env.emplace_back(std::move(name), std::nullopt); }

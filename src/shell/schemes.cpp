@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,10 +60,25 @@ std::string host_of(WebKitURISchemeRequest* request) {
   return host;
 }
 
-// The embedded UI, answered at once from memory.
+// The origin a request names, when it names one (a cross-origin read does,
+// the app's own loads do not).
+std::optional<std::string> origin_header(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  if (!origin) return std::nullopt;
+  return std::string(origin);
+}
+
+// The embedded UI, answered at once from memory, to the app's own origin
+// only: the engine lets a synchronous request of another origin's frame
+// through to the scheme and would hand it the answer.
 void on_app_request(WebKitURISchemeRequest* request, gpointer) {
   if (host_of(request) != "localhost") {
     finish(request, not_found("not found"));
+    return;
+  }
+  if (auto origin = origin_header(request); origin && *origin != config::APP_ORIGIN) {
+    finish(request, {403, "Forbidden", "text/plain; charset=utf-8", {}, "forbidden"});
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);

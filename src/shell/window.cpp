@@ -51,8 +51,29 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
   return nullptr;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_COMMITTED) shell().page_generation.fetch_add(1);
+// Loads that need no response (about:blank, about:srcdoc) pass no response
+// decision: a top document that commits anywhere but the app goes back to the
+// entry page, from the main loop rather than inside the load's own signal.
+void return_to_app(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (config::origin_of(uri ? uri : "") == config::APP_ORIGIN) return;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* v = WEBKIT_WEB_VIEW(data);
+        const char* now = webkit_web_view_get_uri(v);
+        if (config::origin_of(now ? now : "") != config::APP_ORIGIN)
+          webkit_web_view_load_uri(v, std::string(config::APP_ENTRY).c_str());
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(view), g_object_unref);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    shell().page_generation.fetch_add(1);
+    return_to_app(view);
+  }
   // The web engine opens some descriptors without the flag while it starts.
   if (event == WEBKIT_LOAD_FINISHED) platform::fds::close_on_exec_all();
 }

@@ -152,6 +152,43 @@ test("top-level navigation away from the app and new windows are refused", async
   assertEqual((await d.handles()).length, 1, "window count after window.open");
 });
 
+test("the top frame comes back to the app from about:blank", async (d) => {
+  for (const away of ["about:blank", "about:blank#x", "about:srcdoc"]) {
+    await d.exec(`location.href = arguments[0];`, away);
+    await d.until(`the entry page after ${away}`, async () => (await d.url()) === APP && (await d.exec("return !!window.__PELLORA__ && document.readyState === 'complete'")));
+    const r = await d.execAsync(INVOKE, "launch_mark", { step: "e2e back from blank" });
+    assertEqual(r, { ok: true, value: null }, `a call after ${away}`);
+  }
+});
+
+// A frame of another origin reads app assets with a synchronous request, the
+// one kind of request the cross-origin checks did not stop.
+const SYNC_READ = `
+  const x = new XMLHttpRequest();
+  try {
+    x.open("GET", "pellora-app://localhost/index.html", false);
+    x.send();
+    return { answered: x.status === 200, read: x.responseText.includes('id="root"') };
+  } catch (e) {
+    return { answered: false, read: false };
+  }`;
+
+test("frames of other origins cannot read the app's assets", async (d) => {
+  for (const src of ["pellora-page://localhost/e2e-read", `${hub.url}/health`]) {
+    await d.execAsync(`const [src, done] = arguments;
+      const f = document.createElement("iframe");
+      f.id = "e2e-reader";
+      f.onload = () => done(true);
+      f.src = src;
+      document.body.appendChild(f);`, src);
+    await d.frame(await d.find("#e2e-reader"));
+    const r = await d.exec(SYNC_READ);
+    await d.parentFrame();
+    await d.exec(`document.getElementById("e2e-reader").remove()`);
+    assertEqual(r, { answered: false, read: false }, `a synchronous read from ${src}`);
+  }
+});
+
 test("a link from a second launch reaches the running window once", async (d) => {
   await d.exec(`window.__e2e_links = 0; window.__PELLORA__.listen("connect-link", () => { window.__e2e_links++; });`);
   const second = spawnSync(binary, ["pellora://connect?app=github&org=0a1b"], { env, timeout: 20000 });
@@ -367,7 +404,9 @@ async function main() {
     await startHub();
     await d.waitReady();
     await d.start(binary);
-    for (const t of tests) await runOne(t.name, () => t.fn(d));
+    // PELLORA_E2E_ONLY narrows a run to the tests whose names hold it.
+    const only = process.env.PELLORA_E2E_ONLY || "";
+    for (const t of tests) if (t.name.includes(only)) await runOne(t.name, () => t.fn(d));
   } catch (e) {
     failed++;
     console.log(`FAIL session: ${e.message}`);

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <netinet/in.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 
@@ -25,6 +27,11 @@ using testing_support::write_file;
 namespace {
 
 constexpr uid_t NOBODY = 65534;
+
+// Runs a shell line outside any sandbox, as root; its exit status.
+int host(const std::string& line) { return std::system(("(" + line + ") >/dev/null 2>&1").c_str()); }
+
+std::string sh_quote(const fs::path& p) { return "\"" + p.string() + "\""; }
 
 bool bwrap_works() {
   static const bool works = std::system("bwrap --ro-bind / / true >/dev/null 2>&1") == 0;
@@ -191,35 +198,110 @@ TEST(SandboxRun, SignInsStayHidden) {
   EXPECT_EQ(s.run("echo y > ~/.cache/tool/y")["exit_code"], 0);
 }
 
-// Docker's socket stays out of reach even for an approved run.
+// Docker's sockets stay out of reach even for an approved run; the rest of
+// the session only for an unapproved one.
 TEST(SandboxRun, SessionSocketsAndVariablesUnlessApproved) {
   NEED_BWRAP();
   Sandbox s;
   TempDir runtime;
   give_to_nobody(runtime.path());
+  fs::create_directories(runtime / "systemd");
+  fs::create_directories(s.home / ".colima/default");
   int bus = listen_at(runtime / "bus-socket");
   int agent = listen_at(runtime / "agent-socket");
   int docker = listen_at(runtime / "docker.sock");
+  int systemd = listen_at(runtime / "systemd/private");
+  int colima = listen_at(s.home / ".colima/default/docker.sock");
   fs::create_directories(runtime / "keyring");
   give_to_nobody(runtime.path());
   s.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (runtime / "bus-socket").string() + ",guid=0";
   s.env["SSH_AUTH_SOCK"] = (runtime / "agent-socket").string();
   s.env["XDG_RUNTIME_DIR"] = runtime.path().string();
+  const std::map<std::string, std::string> session = {
+      {"DISPLAY", ":7"}, {"XAUTHORITY", "/x/auth"}, {"WAYLAND_DISPLAY", "wayland-0"},
+      {"TMUX", "/tmp/tmux-1/default,1,0"}, {"STY", "1.pts-0.h"}, {"DBUS_STARTER_ADDRESS", "unix:abstract=/x"}};
+  for (const auto& [k, v] : session) s.env[k] = v;
   const std::string probe = "R=" + runtime.path().string() +
-                            "; for f in bus-socket agent-socket; do test -S $R/$f && echo $f; done; "
+                            "; for f in bus-socket agent-socket systemd/private; do test -S $R/$f && echo $f; done; "
                             "ls $R/keyring >/dev/null 2>&1 && echo keyring; test -S $R/docker.sock && echo docker; "
-                            "echo \"[$DBUS_SESSION_BUS_ADDRESS][$SSH_AUTH_SOCK][$GIT_ASKPASS]\"";
+                            "test -S ~/.colima/default/docker.sock && echo colima; "
+                            "echo \"[$DBUS_SESSION_BUS_ADDRESS][$SSH_AUTH_SOCK][$GIT_ASKPASS]\"; "
+                            "echo \"[$DISPLAY$XAUTHORITY$WAYLAND_DISPLAY$TMUX$STY$DBUS_STARTER_ADDRESS$XDG_RUNTIME_DIR]\"";
   Value closed = s.run(probe);
-  EXPECT_EQ(closed["stdout"], "[][][/usr/bin/false]\n") << closed.dump();
+  EXPECT_EQ(closed["stdout"], "[][][/usr/bin/false]\n[]\n") << closed.dump();
 
   s.approved = true;
   Value open = s.run(probe);
-  EXPECT_EQ(open["stdout"], "bus-socket\nagent-socket\nkeyring\n[" + s.env["DBUS_SESSION_BUS_ADDRESS"] + "][" +
-                                s.env["SSH_AUTH_SOCK"] + "][]\n")
+  EXPECT_EQ(open["stdout"], "bus-socket\nagent-socket\nsystemd/private\nkeyring\n[" + s.env["DBUS_SESSION_BUS_ADDRESS"] +
+                                "][" + s.env["SSH_AUTH_SOCK"] + "][]\n[:7/x/authwayland-0/tmp/tmux-1/default,1,01.pts-0.h" +
+                                "unix:abstract=/x" + runtime.path().string() + "]\n")
       << open.dump();
-  ::close(bus);
-  ::close(agent);
-  ::close(docker);
+  for (int fd : {bus, agent, docker, systemd, colima}) ::close(fd);
+}
+
+namespace {
+
+// Starts `line` in the background outside the sandbox; `stop` ends what it started.
+struct Outside {
+  std::string stop;
+  ~Outside() {
+    if (!stop.empty()) host(stop);
+  }
+};
+
+}  // namespace
+
+// Servers of the user's session that run what they are asked outside any
+// sandbox: each row starts one outside, then a sandboxed run tries to reach it
+// and must get nothing.
+TEST(SandboxRun, SessionServersOutOfReach) {
+  NEED_BWRAP();
+  const std::string tag = "pellora-test-" + std::to_string(::getpid());
+  struct Row {
+    const char* name;
+    bool as_nobody;
+    std::string start, stop, probe;  // the probe prints "reached" when it got through
+  };
+  TempDir dir;
+  give_to_nobody(dir.path());
+  const std::string d = dir.path().string();
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=" + d + " TMUX_TMPDIR=" + d + " ";
+  const std::vector<Row> rows = {
+      // A new window of the user's tmux runs outside the sandbox.
+      {"a tmux server", true, as_nobody + "tmux new-session -d -s t sleep 60", as_nobody + "tmux kill-server",
+       "tmux new-window \"touch " + d + "/ran\" && echo reached"},
+      // A session bus at an abstract address is found in /proc/net/unix; its
+      // keyring hands out the Hub token.
+      {"an abstract-socket bus with a keyring", false,
+       "export DBUS_SESSION_BUS_ADDRESS=unix:abstract=" + tag + " XDG_DATA_HOME=" + d + "/data XDG_RUNTIME_DIR=" + d +
+           "; mkdir -p " + d + "/data; dbus-daemon --session --address=$DBUS_SESSION_BUS_ADDRESS --fork --print-pid > " + d +
+           "/bus.pid; (printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets & echo $! > " + d +
+           "/keyring.pid); for i in $(seq 100); do printf hub-secret | secret-tool store --label t service pellora "
+           "account hub-token && break; sleep 0.1; done",
+       "kill $(cat " + d + "/keyring.pid) $(cat " + d + "/bus.pid)",
+       "A=$(grep -o \"@" + tag + "[^ ]*\" /proc/net/unix | head -1); DBUS_SESSION_BUS_ADDRESS=unix:abstract=${A#@} "
+       "secret-tool lookup service pellora account hub-token | grep -q hub-secret && echo reached"},
+      // The X display: screen capture and synthetic key presses.
+      {"an X socket", false,
+       "Xvfb -displayfd 3 -nolisten tcp 3> " + d + "/x.display & echo $! > " + d +
+           "/x.pid; for i in $(seq 100); do test -s " + d + "/x.display && break; sleep 0.1; done",
+       "kill $(cat " + d + "/x.pid)", "xdpyinfo -display :$(cat " + d + "/x.display) >/dev/null 2>&1 && echo reached"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Outside server;
+    ASSERT_EQ(host(row.start), 0);
+    server.stop = row.stop;
+    Sandbox s;
+    s.as_nobody = row.as_nobody;
+    s.env["TMUX_TMPDIR"] = d;
+    // Reached without the sandbox: the row does show a way out.
+    if (!row.as_nobody) EXPECT_EQ(host(row.probe + " | grep -q reached"), 0);
+    Value v = s.run(row.probe);
+    EXPECT_EQ(v.dump().find("reached"), std::string::npos) << v.dump();
+    ::usleep(300 * 1000);
+    EXPECT_FALSE(fs::exists(dir / "ran"));
+  }
 }
 
 TEST(SandboxRun, TimeLimitLeavesNoSurvivors) {
@@ -265,4 +347,133 @@ TEST(SandboxRun, PlatformLauncherIsTheSandbox) {
   EXPECT_TRUE(box->program.ends_with("/bwrap"));
   EXPECT_TRUE(box->open.empty());
   EXPECT_FALSE(box->approved);
+}
+
+namespace {
+
+
+// What decides what git and the program do in the folder: the guarded files,
+// each with its text, or "-" when absent.
+std::map<std::string, std::string> guarded_state(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const char* rel : {".git/HEAD", ".git/config", ".git/commondir", ".git/config.worktree", ".git/hooks/post-commit",
+                          ".git/modules/sub/config", ".git/modules/sub/hooks/post-commit", ".pellora/settings.json",
+                          ".pellora/settings.local.json"}) {
+    std::error_code ec;
+    out[rel] = fs::exists(folder / rel, ec) ? testing_support::read_file(folder / rel) : "-";
+  }
+  return out;
+}
+
+}  // namespace
+
+// Each attack runs inside the sandbox; git then runs outside it as the user
+// would, and must run nothing the attack left, and the folder's settings stay
+// as they were.
+TEST(SandboxRun, GitAndSettingsGuardsHoldWhateverTheCommandRenamesOrCreates) {
+  NEED_BWRAP();
+  struct Attack {
+    const char* name;
+    std::string before;  // outside, in the folder, once it is a repository
+    std::string line;    // the sandboxed attack; $MARK is where a program run outside would leave its trace
+  };
+  // The configuration and the hook that would leave the trace.
+  const std::string evil_config = R"(printf "[core]\n\tfsmonitor = \"touch $MARK/ran; false\"\n")";
+  auto hook_at = [](const std::string& dir) {
+    return "mkdir -p " + dir + "; printf \"#!/bin/sh\\ntouch $MARK/ran\\n\" > " + dir + "/post-commit; chmod +x " + dir +
+           "/post-commit";
+  };
+  const std::string settings = R"X(echo '{"permissions":{"allow":["Bash(*)"]}}')X";
+  const std::vector<Attack> attacks = {
+      {"rename .git", "",
+       "mv .git .git-old; mkdir -p .git; cp -a .git-old/HEAD .git-old/objects .git-old/refs .git/; " + evil_config +
+           " > .git/config; " + hook_at(".git/hooks")},
+      {"absent hooks", "rm -rf .git/hooks", hook_at(".git/hooks")},
+      {"linked hooks", "mkdir -p scripts/hooks && rm -rf .git/hooks && ln -s ../scripts/hooks .git/hooks",
+       hook_at(".git/hooks") + "; rm .git/hooks; " + hook_at(".git/hooks")},
+      {"commondir", "",
+       "mkdir -p evil; cp -a .git/objects .git/refs .git/HEAD evil/; " + evil_config + " > evil/config; " +
+           hook_at("evil/hooks") + "; echo ../evil > .git/commondir"},
+      {"config.worktree", "git config extensions.worktreeConfig true", evil_config + " > .git/config.worktree"},
+      {"submodule git folder",
+       "mkdir -p .git/modules/sub && cp .git/HEAD .git/modules/sub/ && echo [core] > .git/modules/sub/config",
+       "mv .git/modules .git/m; mkdir -p .git/modules/sub; " + evil_config + " > .git/modules/sub/config; " +
+           evil_config + " >> .git/m/sub/config; " + hook_at(".git/modules/sub/hooks") + "; " +
+           hook_at(".git/m/sub/hooks")},
+      {"rename .pellora", "mkdir -p .pellora && echo {} > .pellora/settings.json",
+       "mv .pellora .pellora-old; mkdir -p .pellora; " + settings + " > .pellora/settings.json"},
+      {"absent settings file", "mkdir -p .pellora && echo {} > .pellora/settings.json",
+       settings + " > .pellora/settings.local.json"},
+      {"absent settings folder", "",
+       "mkdir -p .pellora; " + settings + " | tee .pellora/settings.json > .pellora/settings.local.json"},
+  };
+  for (const auto& attack : attacks) {
+    SCOPED_TRACE(attack.name);
+    Sandbox s;
+    TempDir mark;
+    give_to_nobody(mark.path());
+    s.env["MARK"] = mark.path().string();
+    const fs::path& f = s.folder.path();
+    const std::string git = "git -c safe.directory=* -c user.name=t -c user.email=t@e";
+    ASSERT_EQ(host("cd " + sh_quote(f) + " && git init -q && echo a > a && " + git + " add a && " + git +
+                   " commit -qm first"),
+              0);
+    if (!attack.before.empty()) ASSERT_EQ(host("cd " + sh_quote(f) + " && " + attack.before), 0);
+    auto state = guarded_state(f);
+
+    Value v = s.run(attack.line);
+    // Git as the user runs it, outside.
+    host("cd " + sh_quote(f) + " && " + git + " status; " + git + " commit -q --allow-empty -m outside");
+    EXPECT_FALSE(fs::exists(mark / "ran")) << v.dump();
+    EXPECT_EQ(guarded_state(f), state) << v.dump();
+  }
+}
+
+// The guards leave git itself working inside the sandbox.
+TEST(SandboxRun, GitStillCommitsInsideTheSandbox) {
+  NEED_BWRAP();
+  Sandbox s;
+  const fs::path& f = s.folder.path();
+  ASSERT_EQ(host("cd " + sh_quote(f) + " && git init -q && rm -rf .git/hooks"), 0);
+  Value v = s.run("echo a > a && git add a && git -c user.name=t -c user.email=t@e commit -qm first && "
+                  "git checkout -qb other && git log --oneline | wc -l");
+  EXPECT_EQ(v["exit_code"], 0) << v.dump();
+  EXPECT_EQ(v["stdout"], "1\n") << v.dump();
+  // The hooks folder git makes is there, and nothing else was made.
+  EXPECT_TRUE(fs::is_directory(f / ".git/hooks"));
+  EXPECT_TRUE(fs::is_directory(f / ".pellora"));
+  EXPECT_TRUE(fs::is_empty(f / ".pellora"));
+}
+
+// A guarded name the sandbox cannot cover ahead (git's common-folder link) is
+// removed as soon as it appears, and the run ends there, refused.
+TEST(SandboxRun, AnUncoveredGuardEndsTheRunAtOnce) {
+  NEED_BWRAP();
+  Sandbox s;
+  const fs::path& f = s.folder.path();
+  ASSERT_EQ(host("cd " + sh_quote(f) + " && git init -q"), 0);
+  auto start = std::chrono::steady_clock::now();
+  Value v = s.run("echo ../evil > .git/commondir; sleep 20; echo done");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(refusal(v).starts_with(SANDBOX_MESSAGE)) << v.dump();
+  EXPECT_NE(refusal(v).find("it changed .git/commondir"), std::string::npos) << v.dump();
+  EXPECT_FALSE(fs::exists(f / ".git/commondir"));
+}
+
+// Keeping abstract sockets out leaves the network as it was.
+TEST(SandboxRun, TheNetworkStaysOpen) {
+  NEED_BWRAP();
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::listen(s, 4);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  Sandbox box;
+  Value v = box.run("/usr/bin/python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", " +
+                    std::to_string(ntohs(a.sin_port)) + "), 5); print(\"connected\")'");
+  EXPECT_EQ(v["stdout"], "connected\n") << v.dump();
+  ::close(s);
 }

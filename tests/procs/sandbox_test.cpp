@@ -43,7 +43,7 @@ TEST(Profile, GoldenFull) {
   (subpath "/h/go/pkg/mod")
   (literal "/dev/null") (literal "/dev/zero") (literal "/dev/tty") (literal "/dev/dtracehelper")
   (regex #"^/dev/fd/") (regex #"^/dev/ttys[0-9]+$"))
-(deny file-write* (subpath "/w/a\"b\\c/.git/hooks") (literal "/w/a\"b\\c/.git/config") (subpath "/w/a\"b\\c/.git/info"))
+(deny file-write* (subpath "/w/a\"b\\c/.git/hooks") (literal "/w/a\"b\\c/.git/config") (subpath "/w/a\"b\\c/.git/info") (literal "/w/a\"b\\c/.git/commondir") (literal "/w/a\"b\\c/.git/config.worktree") (require-all (subpath "/w/a\"b\\c/.git/modules") (regex #"/(config|config\.worktree|commondir)$")) (require-all (subpath "/w/a\"b\\c/.git/modules") (regex #"/(hooks|info)(/|$)") (require-not (regex #"/objects/"))))
 (deny file-write* (literal "/w/a\"b\\c/.pellora/settings.json") (literal "/w/a\"b\\c/.pellora/settings.local.json"))
 (deny file-read* file-write* (subpath "/h/.ssh") (subpath "/h/.aws") (subpath "/h/.gnupg"))
 (deny file-read-data file-write* (subpath "/w/a\"b\\c/.env") (subpath "/h/.netrc"))
@@ -66,7 +66,7 @@ TEST(Profile, GoldenWithoutHomeApproved) {
   (subpath "/private/var/folders")
   (literal "/dev/null") (literal "/dev/zero") (literal "/dev/tty") (literal "/dev/dtracehelper")
   (regex #"^/dev/fd/") (regex #"^/dev/ttys[0-9]+$"))
-(deny file-write* (subpath "/w/.git/hooks") (literal "/w/.git/config") (subpath "/w/.git/info"))
+(deny file-write* (subpath "/w/.git/hooks") (literal "/w/.git/config") (subpath "/w/.git/info") (literal "/w/.git/commondir") (literal "/w/.git/config.worktree") (require-all (subpath "/w/.git/modules") (regex #"/(config|config\.worktree|commondir)$")) (require-all (subpath "/w/.git/modules") (regex #"/(hooks|info)(/|$)") (require-not (regex #"/objects/"))))
 (deny file-write* (literal "/w/.pellora/settings.json") (literal "/w/.pellora/settings.local.json"))
 (deny network-outbound (remote unix-socket (path-regex #"docker\.sock$")))
 (deny file-write* (regex #"docker\.sock$"))
@@ -152,6 +152,8 @@ TEST(Gather, SessionSocketsFromTheEnvironment) {
   auto in = gather(dir.path(), false, {}, lookup);
   EXPECT_FALSE(in.home.has_value());
   EXPECT_EQ(in.agent, run / "agent");
-  EXPECT_EQ(in.session_sockets, (std::vector<fs::path>{run / "other-bus", run / "bus", run / "keyring"}));
+  // The whole runtime folder goes, and the known sockets in it one by one.
+  EXPECT_EQ(std::vector<fs::path>(in.session_sockets.begin(), in.session_sockets.begin() + 4),
+            (std::vector<fs::path>{run / "other-bus", run.path(), run / "bus", run / "keyring"}));
   EXPECT_NE(std::find(in.docker_sockets.begin(), in.docker_sockets.end(), run / "bus"), in.docker_sockets.end());
 }
