@@ -9,9 +9,11 @@ import type {
   Notice,
   RecentFolder,
   StopState,
+  InstructionFile,
   Terms,
   UpdateOffer,
 } from "../backend/types";
+import type { TurnMetrics } from "../frame/metrics";
 import { AppStorage } from "../storage/storage";
 import { isUnreachable, messageOf } from "./status";
 import { SyncCounter, syncCounter } from "./sync";
@@ -54,6 +56,8 @@ export interface AppState {
   assistants: unknown[];
   recent: RecentFolder[];
   folder: OpenFolder;
+  instructions: InstructionFile | null;
+  lastMetrics: TurnMetrics | null;
   notices: Notice[];
   stop: StopState | null;
   errorBanner: string | null;
@@ -73,6 +77,8 @@ export interface ModelOptions {
   sync?: SyncCounter;
   // Runs `fn` once what was just rendered has been painted.
   afterPaint?: (fn: () => void) => void;
+  // How long the chat list waits before it tries an unreachable Hub again.
+  offlineRetryMs?: number;
 }
 
 const NO_PANELS: Panels = { files: false, folder: false, activity: false, metrics: false };
@@ -98,6 +104,8 @@ export class AppModel {
   private readonly afterPaint: (fn: () => void) => void;
   private stopListening: (() => void)[] = [];
   private started = false;
+  private offlineTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly offlineRetryMs: number;
 
   constructor(
     readonly backend: Backend,
@@ -106,6 +114,7 @@ export class AppModel {
     this.storage = options.storage ?? new AppStorage();
     this.sync = options.sync ?? syncCounter;
     this.afterPaint = options.afterPaint ?? paintThen;
+    this.offlineRetryMs = options.offlineRetryMs ?? 5000;
     const cachedLaunch = this.storage.launch();
     const ready = cachedLaunch !== undefined;
     this.state = {
@@ -124,6 +133,8 @@ export class AppModel {
       assistants: [],
       recent: [],
       folder: null,
+      instructions: null,
+      lastMetrics: null,
       notices: [],
       stop: null,
       errorBanner: null,
@@ -187,6 +198,8 @@ export class AppModel {
 
   stop(): void {
     for (const fn of this.stopListening.splice(0)) fn();
+    if (this.offlineTimer !== null) clearTimeout(this.offlineTimer);
+    this.offlineTimer = null;
   }
 
   private toSetup(hubUrl: string | null): void {
@@ -223,8 +236,25 @@ export class AppModel {
       this.storage.setSessions(list);
       this.set({ chats: list, listOffline: false });
     } catch (err) {
-      if (this.state.phase === "ready" && isUnreachable(err)) this.set({ listOffline: true });
+      if (this.state.phase === "ready" && isUnreachable(err)) {
+        this.set({ listOffline: true });
+        this.retryWhileOffline();
+      }
     }
+  }
+
+  // While the Hub cannot be reached the list is tried again now and then,
+  // so the frame comes back by itself when the Hub does.
+  private retryWhileOffline(): void {
+    if (this.offlineTimer !== null) return;
+    this.offlineTimer = setTimeout(() => {
+      this.offlineTimer = null;
+      if (this.state.phase === "ready" && this.state.listOffline) void this.retryChats();
+    }, this.offlineRetryMs);
+  }
+
+  retryChats(): Promise<void> {
+    return this.sync.wrap(() => this.refreshChats());
   }
 
   // The platform account at start-up: the cached organization's connections
@@ -309,6 +339,18 @@ export class AppModel {
     }
   }
 
+  // The account pane's sign-out, after the person confirmed it: true when
+  // signed out, false when they said no; a failure rejects.
+  async signOut(everywhere: boolean): Promise<boolean> {
+    const question = everywhere
+      ? "Sign out of Pellora on every device? Each one will need to sign in again."
+      : "Sign out of Pellora on this computer?";
+    if (!(await this.backend.confirm(question))) return false;
+    await this.backend.signOut(everywhere);
+    this.signedOut();
+    return true;
+  }
+
   // What every sign-out does once the native sign-out is done.
   signedOut(): void {
     this.storage.clearSignedIn();
@@ -348,6 +390,7 @@ export class AppModel {
       currentChatId: null,
       assistant: null,
       folder: null,
+      instructions: null,
       errorBanner: null,
       mapOpen: false,
     });

@@ -1,0 +1,6 @@
+// The Hub form submits only with both fields non-blank.
+export const canSubmit = (url: string, token: string): boolean => url.trim() !== "" && token.trim() !== "";
+
+// The Hub address a build signs in to when nothing else is known.
+export const DEFAULT_HUB_URL: string =
+  (import.meta as { env?: Record<string, string | undefined> }).env?.VITE_PELLORA_HUB_URL || "https://hub.pellora.ai";
