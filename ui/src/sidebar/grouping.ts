@@ -4,20 +4,21 @@ import type { ChatSummary } from "../backend/types";
 export const GROUPS = ["Today", "Yesterday", "Previous 7 days", "Older"] as const;
 export type GroupName = (typeof GROUPS)[number];
 
-const DAY = 86_400_000;
-
-const localMidnight = (ms: number): number => {
+// Local midnight `daysBack` calendar days before the day of `ms`. Days are
+// counted on the calendar, not as 86,400,000 ms: a week with a clock change
+// has a day of 23 or 25 hours.
+const localMidnight = (ms: number, daysBack = 0): number => {
   const d = new Date(ms);
   d.setHours(0, 0, 0, 0);
+  if (daysBack) d.setDate(d.getDate() - daysBack);
   return d.getTime();
 };
 
 export function groupOf(updatedAt: string | null | undefined, now: number): GroupName {
-  const today = localMidnight(now);
   const day = updatedAt ? localMidnight(Date.parse(updatedAt)) : NaN;
-  if (day >= today) return "Today";
-  if (day >= today - DAY) return "Yesterday";
-  if (day >= today - 7 * DAY) return "Previous 7 days";
+  if (day >= localMidnight(now)) return "Today";
+  if (day >= localMidnight(now, 1)) return "Yesterday";
+  if (day >= localMidnight(now, 7)) return "Previous 7 days";
   return "Older";
 }
 
