@@ -397,6 +397,13 @@ bool run_facility(std::string_view name, const Value& args, dispatch::Settle set
     d->cancel();
     return true;
   }
+  if (name == "test_color_scheme") {
+    // The desktop's dark preference, as a person would switch it.
+    bool dark = args.is_object() && args.value("dark", false);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    settle(Value());
+    return true;
+  }
   if (name == "test_drop") {
     std::vector<std::string> paths;
     if (args.is_object() && args.contains("paths") && args["paths"].is_array())

@@ -219,14 +219,18 @@ export class AppModel {
     void this.readRecent();
     void this.readTerms();
     void this.readAssistants();
-    void b
-      .me()
-      .then((me) => {
-        if (this.state.phase !== "ready") return;
-        this.set({ me });
-        if (me?.token?.rotate) b.refreshToken().catch(() => {});
-      })
-      .catch(() => {});
+    void this.readMe();
+  }
+
+  private async readMe(): Promise<void> {
+    try {
+      const me = await this.backend.me();
+      if (this.state.phase !== "ready") return;
+      this.set({ me });
+      if (me?.token?.rotate) this.backend.refreshToken().catch(() => {});
+    } catch {
+      // The account pane reads it again when it opens.
+    }
   }
 
   async refreshChats(): Promise<void> {
@@ -436,6 +440,8 @@ export class AppModel {
 
   openSettings(): void {
     this.set({ settingsOpen: true });
+    // Read at start-up; again here when that read failed (the Hub was away).
+    if (!this.state.me && this.state.phase === "ready") void this.readMe();
   }
 
   closeSettings(): void {
