@@ -298,6 +298,7 @@ test("a channel argument not of the channel form is refused before the body runs
 // ---- The app: sign-in, the frame, settings, the shell's facilities ----
 
 const shots = join(build, "e2e-shots");
+rmSync(shots, { recursive: true, force: true });
 mkdirSync(shots, { recursive: true });
 // Saves the view as e2e-shots/<name>.png once the page has painted twice.
 async function shot(d, name) {
