@@ -363,7 +363,7 @@ test("the settings shell opens on the account, closes with Escape and its button
 
 test("the frame: grouped chats, the Hub status, the sidebar toggle kept in storage", async (d) => {
   await d.until("the chats", () => bodyHas(d, "Quarterly plan"));
-  const groups = await d.exec("return [...document.querySelectorAll('.chat-group h2')].map((h) => h.textContent)");
+  const groups = await d.exec("return [...document.querySelectorAll('.chats h2')].map((h) => h.textContent)");
   assert(groups[0] === "Today" && groups.includes("Yesterday"), `groups ${JSON.stringify(groups)}`);
   await d.until("connected", () => d.exec("return document.querySelector('.hub-status').textContent === 'Connected'"));
   assertEqual(await d.exec("return document.querySelector('.hub-status').title"), `Pellora Hub at ${hub.url}`, "status tooltip");

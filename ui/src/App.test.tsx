@@ -27,7 +27,7 @@ describe("the screens", () => {
     const html = render(modelWith(true));
     expect(html).toContain('aria-label="+ New chat"');
     expect(html).toContain('<nav class="chats" aria-label="Chats">');
-    expect(html).toContain("<h2>Today</h2>");
+    expect(html).toMatch(/<h2 class="chat-group"[^>]*>Today<\/h2>/);
     expect(html).toContain('title="Plans (Writer)"');
     expect(html).toContain('aria-label="Delete Plans"');
     expect(html).toContain('aria-label="Hide sidebar"');

@@ -85,8 +85,9 @@ const NO_PANELS: Panels = { files: false, folder: false, activity: false, metric
 
 function paintThen(fn: () => void): void {
   if (typeof requestAnimationFrame === "undefined") return void setTimeout(fn, 0);
-  // The frame after the next one: the list rendered before this has been painted.
-  requestAnimationFrame(() => requestAnimationFrame(() => fn()));
+  // The next frame paints what was rendered before it; a task queued from
+  // its callback runs once that paint is done.
+  requestAnimationFrame(() => setTimeout(fn, 0));
 }
 
 // GET /sessions answers a list (some Hubs wrap it as `sessions`).
@@ -104,6 +105,7 @@ export class AppModel {
   private readonly afterPaint: (fn: () => void) => void;
   private stopListening: (() => void)[] = [];
   private started = false;
+  private earlyList: Promise<{ list?: unknown; error?: unknown }> | null = null;
   private offlineTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly offlineRetryMs: number;
 
@@ -177,6 +179,10 @@ export class AppModel {
       }),
     );
     if (this.state.phase === "ready") this.enterReady();
+    // Nothing cached to show: ask for the chat list while the settings are
+    // read, so the first list does not wait for both in turn. Without a token
+    // the answer is dropped unread.
+    else this.earlyList = this.backend.listSessions().then((list) => ({ list }), (error: unknown) => ({ error }));
     let settings;
     try {
       settings = await this.backend.loadSettings();
@@ -211,8 +217,10 @@ export class AppModel {
   private enterReady(): void {
     const b = this.backend;
     b.launchMark("chat shown");
+    const early = this.earlyList;
+    this.earlyList = null;
     void this.sync
-      .wrap(() => this.refreshChats())
+      .wrap(() => this.refreshChats(early))
       .finally(() => this.afterPaint(() => b.launchMark("chats refreshed")));
     void this.sync.wrap(() => this.tesselSync()).finally(() => b.launchMark("tessel sync done"));
     void this.sync.wrap(() => this.readNotices());
@@ -233,9 +241,11 @@ export class AppModel {
     }
   }
 
-  async refreshChats(): Promise<void> {
+  async refreshChats(early: Promise<{ list?: unknown; error?: unknown }> | null = null): Promise<void> {
     try {
-      const list = chatList(await this.backend.listSessions());
+      // A failed early read is asked again: it may have raced a sign-in.
+      const first = early ? await early : { error: true };
+      const list = chatList("list" in first ? first.list : await this.backend.listSessions());
       if (this.state.phase !== "ready") return;
       this.storage.setSessions(list);
       this.set({ chats: list, listOffline: false });

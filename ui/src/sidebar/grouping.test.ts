@@ -1,5 +1,5 @@
 import { afterAll, describe, expect, it } from "vitest";
-import { groupChats, groupOf } from "./grouping";
+import { groupChats, groupOf, listItems } from "./grouping";
 
 // Local days in a zone away from UTC with a daylight-saving change inside the
 // week (1 November 2026). Set before any date of the tables is made.
@@ -42,6 +42,9 @@ describe("the chat list's date groups", () => {
       ["Today", ["a", "c"]],
       ["Previous 7 days", ["d"]],
       ["Older", ["b"]],
+    ]);
+    expect(listItems(groupChats(chats, now())).map((i) => (i.kind === "group" ? i.name : i.chat.id))).toEqual([
+      "Today", "a", "c", "Previous 7 days", "d", "Older", "b",
     ]);
   });
 });

@@ -29,3 +29,16 @@ export function groupChats<T extends ChatSummary>(chats: T[], now: number): { na
   for (const c of chats) by.get(groupOf(c.updated_at, now))!.push(c);
   return GROUPS.filter((g) => by.get(g)!.length).map((name) => ({ name, chats: by.get(name)! }));
 }
+
+export type ListItem<T> = { kind: "group"; name: GroupName } | { kind: "chat"; chat: T };
+
+// The groups as one list of headings and rows, for a list that renders only
+// what is in view.
+export function listItems<T extends ChatSummary>(groups: { name: GroupName; chats: T[] }[]): ListItem<T>[] {
+  const out: ListItem<T>[] = [];
+  for (const g of groups) {
+    out.push({ kind: "group", name: g.name });
+    for (const chat of g.chats) out.push({ kind: "chat", chat });
+  }
+  return out;
+}
