@@ -18,7 +18,8 @@ export function App({ backend, model: given }: AppProps) {
   useEffect(() => {
     void model.start();
     const onKey = (e: KeyboardEvent) => {
-      if (e.metaKey && e.key === "\\") {
+      // Meta+\ toggles the sidebar; Ctrl+\ as well, the usual modifier on this desktop.
+      if ((e.metaKey || e.ctrlKey) && e.key === "\\") {
         e.preventDefault();
         model.toggleSidebar();
       }

@@ -17,6 +17,7 @@ import type { TurnMetrics } from "../frame/metrics";
 import { AppStorage } from "../storage/storage";
 import { isUnreachable, messageOf } from "./status";
 import { SyncCounter, syncCounter } from "./sync";
+import { here } from "../platform/words";
 
 export type Phase = "loading" | "setup" | "ready";
 
@@ -358,7 +359,7 @@ export class AppModel {
   async signOut(everywhere: boolean): Promise<boolean> {
     const question = everywhere
       ? "Sign out of Pellora on every device? Each one will need to sign in again."
-      : "Sign out of Pellora on this computer?";
+      : `Sign out of Pellora on ${here("this Mac")}?`;
     if (!(await this.backend.confirm(question))) return false;
     await this.backend.signOut(everywhere);
     this.signedOut();

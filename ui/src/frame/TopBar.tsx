@@ -1,6 +1,7 @@
 import { Activity, Bug, Files, Folder, FolderOpen, PanelLeft, SquarePen } from "lucide-react";
 import type { AppModel, AppState } from "../app/model";
 import { metricRows } from "./metrics";
+import { here } from "../platform/words";
 
 function basename(path: string): string {
   return path.split("/").filter(Boolean).at(-1) ?? path;
@@ -63,7 +64,7 @@ export function TopBar({ model, state }: { model: AppModel; state: AppState }) {
               type="button"
               className="chip missing"
               aria-label={`Workspace: ${f.label} (not found)`}
-              title="This chat's folder isn't on this computer: choose it again"
+              title={`This chat's folder isn't on ${here("this Mac")}: choose it again`}
               onClick={() => model.toggleFolder()}
             >
               <Folder size={16} aria-hidden="true" /> {f.label}

@@ -11,6 +11,7 @@ export const SECTIONS = [
 export type Section = (typeof SECTIONS)[number][0];
 
 import type { Device } from "../backend/types";
+import { here } from "../platform/words";
 
 // "Last used <date>", from the last use, else the creation, else "never".
 export function lastUsed(d: Device, format: (ms: number) => string = (ms) => new Date(ms).toLocaleDateString()): string {
@@ -19,7 +20,7 @@ export function lastUsed(d: Device, format: (ms: number) => string = (ms) => new
   return `Last used ${Number.isFinite(ms) ? format(ms) : "never"}`;
 }
 
-export const deviceName = (d: Device): string => `${d.label || "Unnamed device"}${d.current ? " (this computer)" : ""}`;
+export const deviceName = (d: Device): string => `${d.label || "Unnamed device"}${d.current ? ` (${here("this Mac")})` : ""}`;
 
 export const revokeQuestion = (d: Device): string =>
   `Sign out "${d.label || "this device"}"? It will need to sign in again.`;

@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from "react";
 import { messageOf } from "../app/status";
 import { canSubmit } from "./hubForm";
+import { here } from "../platform/words";
 
 export function HubForm(props: {
   initialUrl: string;
@@ -41,7 +42,7 @@ export function HubForm(props: {
           onChange={(e) => setToken(e.target.value)}
         />
       </label>
-      <p className="hint">The token is checked against the Hub and stored in the keyring.</p>
+      <p className="hint">The token is checked against the Hub and stored in {here("macOS Keychain")}.</p>
       <button type="submit" className="primary" disabled={saving || !canSubmit(url, token)}>
         {saving ? "Checking…" : props.submitLabel}
       </button>
