@@ -253,3 +253,68 @@ describe("chats and view flags", () => {
     expect(t.model.getState().dropOver).toBe(false);
   });
 });
+
+describe("folders of chats", () => {
+  const RECENT = [{ id: "w1", label: "Site", path: "/home/a/site", exists: true }];
+  const native = (extra: Record<string, unknown> = {}) => ({
+    load_settings: { hub_url: HUB, has_token: true },
+    workspaces_recent: RECENT,
+    workspace_instructions: { path: "/home/a/site/AGENTS.md", text: "Be brief.", cut: false },
+    workspaces_open: { id: "w1", label: "Site", path: "/home/a/site" },
+    permissions_get: { mode: "ask", sandbox: true, free: false, rules: [] },
+    ...extra,
+  });
+
+  it("opens a chat in the folder the Hub names, with its instruction file", async () => {
+    const t = setup(hubTable({ ...READY_HUB, "GET /sessions/c1": { workspace: { id: "w1", label: "Site" } } }, native()));
+    await t.model.start();
+    await vi.runAllTimersAsync();
+    t.model.openChat("c1");
+    await vi.runAllTimersAsync();
+    expect(t.model.getState().folder).toEqual({ kind: "open", folder: RECENT[0] });
+    expect(t.model.getState().instructions?.path).toBe("/home/a/site/AGENTS.md");
+  });
+
+  it("a new chat takes the folder and the mode chosen before it existed, capped by the organization", async () => {
+    const puts: unknown[] = [];
+    const t = setup(
+      hubTable(
+        {
+          ...READY_HUB,
+          "GET /me": { permission_modes: ["ask", "accept_edits"] },
+          "POST /sessions": { id: "new/1" },
+          "PUT /sessions/new%2F1/workspace": (b: unknown) => puts.push(b),
+        },
+        native(),
+      ),
+    );
+    await t.model.start();
+    await vi.runAllTimersAsync();
+    t.model.setChoice({ mode: "workspace" });
+    await t.model.openFolder("/home/a/site");
+    expect(t.shell.calls.filter((c) => c.cmd === "permissions_set_mode").map((c) => c.args)).toEqual([{ id: "w1", mode: "accept_edits" }]);
+    expect(t.model.getState().folderVersion).toBe(1);
+    const id = await t.model.ensureChat();
+    await vi.runAllTimersAsync();
+    expect(id).toBe("new/1");
+    expect(t.model.getState().choices).toEqual({ "new/1": { mode: "workspace" } });
+    expect(t.storage.sessionWorkspaces()).toEqual({ "new/1": "w1" });
+    expect(puts).toEqual([{ workspace: { id: "w1", label: "Site" } }]);
+    t.model.closeFolder();
+    await vi.runAllTimersAsync();
+    expect(t.storage.sessionWorkspaces()).toEqual({});
+    expect(puts.at(-1)).toEqual({ workspace: null });
+  });
+
+  it("opens the folder with its mode as it was when the mode cannot be set", async () => {
+    const t = setup(
+      hubTable(READY_HUB, native({ permissions_set_mode: () => { throw "permissions: locked"; } })),
+    );
+    await t.model.start();
+    await vi.runAllTimersAsync();
+    t.model.setChoice({ mode: "workspace" });
+    await t.model.openFolder("/home/a/site");
+    expect(t.model.getState().folderVersion).toBe(0);
+    expect(t.model.getState().folder?.kind).toBe("open");
+  });
+});

@@ -17,6 +17,7 @@ import type { TurnMetrics } from "../frame/metrics";
 import { AppStorage } from "../storage/storage";
 import { isUnreachable, messageOf } from "./status";
 import { SyncCounter, syncCounter } from "./sync";
+import { capMode, folderOf, type HubFolder } from "./folders";
 import { here } from "../platform/words";
 
 export type Phase = "loading" | "setup" | "ready";
@@ -58,7 +59,12 @@ export interface AppState {
   recent: RecentFolder[];
   folder: OpenFolder;
   instructions: InstructionFile | null;
+  folderError: string | null;
+  // Per-chat choices; "" is the chat not created yet.
+  choices: Record<string, ChatChoices>;
   lastMetrics: TurnMetrics | null;
+  // The chat in Fully free, if any.
+  freeChatId: string | null;
   notices: Notice[];
   stop: StopState | null;
   errorBanner: string | null;
@@ -71,6 +77,11 @@ export interface AppState {
   update: UpdateState;
   folderVersion: number;
   filesVersion: number;
+}
+
+export interface ChatChoices {
+  tier?: string | null;
+  mode?: string | null;
 }
 
 export interface ModelOptions {
@@ -137,7 +148,10 @@ export class AppModel {
       recent: [],
       folder: null,
       instructions: null,
+      folderError: null,
+      choices: {},
       lastMetrics: null,
+      freeChatId: null,
       notices: [],
       stop: null,
       errorBanner: null,
@@ -408,6 +422,7 @@ export class AppModel {
       instructions: null,
       errorBanner: null,
       mapOpen: false,
+      choices: Object.fromEntries(Object.entries(this.state.choices).filter(([k]) => k !== "")),
     });
   }
 
@@ -417,16 +432,102 @@ export class AppModel {
     this.set({ mapOpen: false });
     if (this.state.currentChatId === id) return;
     this.set({ currentChatId: id, errorBanner: null, assistant: chat?.assistant ?? null });
+    this.showFolder(id, null);
     this.backend
       .getSession(id)
-      .then((s) => {
+      .then(async (s) => {
         if (this.state.currentChatId !== id) return;
-        const assistant = (s as { assistant?: AssistantRef | null }).assistant;
-        if (assistant !== undefined) this.set({ assistant });
+        const session = s as { assistant?: AssistantRef | null; workspace?: HubFolder | null };
+        if (session.assistant !== undefined) this.set({ assistant: session.assistant });
+        await this.readRecent();
+        if (this.state.currentChatId === id) this.showFolder(id, session.workspace ?? null);
       })
       .catch((err) => {
         if (this.state.currentChatId === id) this.set({ errorBanner: `Couldn't open this chat: ${messageOf(err)}` });
       });
+  }
+
+  // Shows the folder the chat works in, and reads its instruction file.
+  private showFolder(chatId: string, hub: HubFolder | null): void {
+    const folder = folderOf(chatId, this.storage.sessionWorkspaces(), hub, this.state.recent);
+    this.set({ folder, instructions: null });
+    if (folder?.kind === "open") void this.readInstructions(chatId, folder.folder.id);
+  }
+
+  private async readInstructions(chatId: string | null, folderId: string): Promise<void> {
+    try {
+      const file = await this.backend.workspaceInstructions(folderId);
+      const f = this.state.folder;
+      if (this.state.currentChatId === chatId && f?.kind === "open" && f.folder.id === folderId)
+        this.set({ instructions: file ?? null });
+    } catch {
+      // No instructions chip: the chat goes on without it.
+    }
+  }
+
+  // Records that the chat works in `folder` (none: in no folder), here and on the Hub.
+  private bindChat(chatId: string, folder: { id: string; label: string } | null): void {
+    this.storage.bindSessionWorkspace(chatId, folder ? folder.id : null);
+    this.backend.setSessionWorkspace(chatId, folder).catch(() => {});
+  }
+
+  // Opens a folder by path for the current chat.
+  async openFolder(path: string): Promise<void> {
+    const chatId = this.state.currentChatId;
+    try {
+      const opened = await this.backend.openWorkspace(path);
+      await this.alignMode(opened.id, chatId, true);
+      if (this.state.currentChatId === chatId) {
+        this.set({ folder: { kind: "open", folder: { ...opened, exists: true } }, folderError: null, instructions: null });
+        if (chatId) this.bindChat(chatId, { id: opened.id, label: opened.label });
+        void this.readInstructions(chatId, opened.id);
+      }
+    } catch (err) {
+      if (this.state.currentChatId === chatId) this.set({ folderError: messageOf(err) });
+    } finally {
+      await this.readRecent();
+    }
+  }
+
+  closeFolder(): void {
+    const chatId = this.state.currentChatId;
+    this.set({ folder: null, instructions: null });
+    if (chatId) this.bindChat(chatId, null);
+  }
+
+  // Sets the folder to the mode last chosen in the chat, capped by what the
+  // organization allows; a failure of either folder command changes nothing.
+  private async alignMode(folderId: string, chatId: string | null, byUser: boolean): Promise<void> {
+    const chosen = this.state.choices[chatId ?? ""]?.mode;
+    if (!chosen) return;
+    const mode = capMode(chosen, this.state.me?.permission_modes);
+    try {
+      const now = await this.backend.permissions(folderId, chatId ?? "");
+      if (now?.mode === mode) return;
+      await this.backend.setPermissionMode(folderId, mode);
+    } catch {
+      return;
+    }
+    if (chatId && chatId !== this.state.freeChatId) this.backend.setSessionPermissions(chatId, mode).catch(() => {});
+    if (byUser) this.set({ folderVersion: this.state.folderVersion + 1 });
+  }
+
+  // The current chat's id, creating it on the Hub first when it is new. The
+  // choices made before it existed move to it, and it is bound to the open folder.
+  async ensureChat(): Promise<string> {
+    const existing = this.state.currentChatId;
+    if (existing) return existing;
+    const { id } = await this.backend.createSession(this.state.assistant?.id ?? null);
+    const { "": pending, ...rest } = this.state.choices;
+    this.set({ currentChatId: id, choices: pending ? { ...rest, [id]: pending } : rest });
+    const f = this.state.folder;
+    if (f?.kind === "open") this.bindChat(id, { id: f.folder.id, label: f.folder.label });
+    return id;
+  }
+
+  setChoice(patch: ChatChoices): void {
+    const key = this.state.currentChatId ?? "";
+    this.set({ choices: { ...this.state.choices, [key]: { ...this.state.choices[key], ...patch } } });
   }
 
   async deleteChat(id: string): Promise<void> {
