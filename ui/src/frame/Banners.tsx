@@ -1,7 +1,7 @@
 import { TriangleAlert } from "lucide-react";
 import type { AppModel, AppState } from "../app/model";
 import { hubStatus } from "../app/status";
-import { noticesText, resumeOf, updateButtons, updateText } from "./banners";
+import { noticesText, resumeOf, stopSentence, updateButtons, updateText } from "./banners";
 
 export function Banners({ model, state, draft = "" }: { model: AppModel; state: AppState; draft?: string }) {
   const u = state.update;
@@ -33,7 +33,7 @@ export function Banners({ model, state, draft = "" }: { model: AppModel; state: 
       ) : null}
       {state.stop?.stopped ? (
         <div className="banner danger" role="alert" aria-label="Stop all">
-          <span>{typeof state.stop.sentence === "string" ? state.stop.sentence : "Stop all is on: nothing runs for you."}</span>
+          <span>{stopSentence(state.stop)}</span>
           {resumeOf(state.stop) ? (
             <button type="button" onClick={() => void model.resumeStop()}>
               Resume

@@ -27,3 +27,13 @@ export function resumeOf(stop: StopState | null): "user" | "org" | null {
   if (stop.org && stop.org_admin === true) return "org";
   return null;
 }
+
+// The Stop all sentence, shown by the banner and by the Activity panel.
+export function stopSentence(stop: StopState | null): string {
+  if (!stop?.stopped) return "Stop all: off.";
+  const parts: string[] = [];
+  const said = (x: unknown) => String((x as { said?: unknown } | null)?.said ?? "");
+  if (stop.user) parts.push(`yours (${said(stop.user)})`);
+  if (stop.org) parts.push(`your organization's (${said(stop.org)})${stop.org_admin ? "" : ": an admin of it lifts it"}`);
+  return `Stop all is on — schedules paused, no write runs: ${parts.join("; ")}.`;
+}

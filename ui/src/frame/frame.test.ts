@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { noticesText, resumeOf, updateButtons, updateText } from "./banners";
+import { noticesText, resumeOf, stopSentence, updateButtons, updateText } from "./banners";
 import { screenOf, panelOf } from "./layout";
 import { duration, metricRows } from "./metrics";
 
@@ -30,6 +30,21 @@ describe("banners", () => {
     [{ stopped: true, org: {}, org_admin: false }, null],
   ])("Stop all %j resumes %s", (stop, who) => {
     expect(resumeOf(stop)).toBe(who);
+  });
+});
+
+describe("the Stop all sentence", () => {
+  it.each([
+    [null, "Stop all: off."],
+    [{ stopped: false }, "Stop all: off."],
+    [{ stopped: true, user: { by: "me", said: "holiday" } }, "Stop all is on — schedules paused, no write runs: yours (holiday)."],
+    [
+      { stopped: true, user: { said: "a" }, org: { said: "audit" }, org_admin: false },
+      "Stop all is on — schedules paused, no write runs: yours (a); your organization's (audit): an admin of it lifts it.",
+    ],
+    [{ stopped: true, org: { said: "audit" }, org_admin: true }, "Stop all is on — schedules paused, no write runs: your organization's (audit)."],
+  ])("%j", (stop, text) => {
+    expect(stopSentence(stop)).toBe(text);
   });
 });
 
