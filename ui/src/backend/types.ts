@@ -86,7 +86,7 @@ export interface Notice {
 
 export interface StopState {
   stopped?: boolean;
-  user?: { by?: string } | null;
+  user?: { by?: string; said?: string } | null;
   org?: unknown;
   org_admin?: boolean;
   [more: string]: unknown;
