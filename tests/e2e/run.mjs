@@ -125,11 +125,13 @@ test("a pellora-page frame cannot reach the bridge", async (d) => {
   const seen = await d.exec(`
     parent.postMessage({ __pellora_bridge__: "call", id: 1, text: JSON.stringify({ cmd: "launch_mark", args: { step: "e2e from frame" } }) }, "*");
     top.postMessage({ __pellora_bridge__: "call", id: 2, text: JSON.stringify({ cmd: "launch_mark", args: { step: "e2e from frame" } }) }, "*");
+    top.postMessage({ __pellora_bridge__: "call", id: 3, text: JSON.stringify({ cmd: "dialog_message", args: { message: "from a frame" } }) }, "*");
     return { bridge: typeof window.__PELLORA__, handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pellora), text: document.body ? document.body.innerText : "" };`);
   await d.parentFrame();
   assertEqual(seen, { bridge: "undefined", handler: "undefined", text: "no such page" }, "inside the frame");
   await sleep(500);
   assert(!readLog().includes("e2e from frame"), "a frame's message reached a command");
+  assertEqual(await d.execAsync(INVOKE, "test_dialog_dismiss", {}), { ok: true, value: null }, "a frame opened a dialog");
   await d.exec(`document.getElementById("e2e-frame").remove()`);
 });
 
