@@ -48,6 +48,11 @@ export function TopBar({ model, state }: { model: AppModel; state: AppState }) {
         ) : null}
         <h1 className="chat-heading">{chatTitle(state, false)}</h1>
         <div className="toolbar" role="toolbar" aria-label="Chat tools">
+          {state.freeChatId !== null && state.freeChatId === state.currentChatId ? (
+            <span className="chip free" role="status" title="Nothing asks and nothing is sandboxed in this chat">
+              Fully free
+            </span>
+          ) : null}
           {f?.kind === "open" ? (
             <button
               type="button"
