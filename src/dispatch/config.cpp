@@ -33,9 +33,12 @@ Context make_context() {
   return ctx;
 }
 
+bool caller_allowed(const Capability& cap, const Caller& caller) {
+  return caller.top_frame && cap.windows.contains(caller.window) && cap.origins.contains(caller.origin);
+}
+
 bool allowed(const Capability& cap, const Caller& caller, std::string_view command) {
-  return caller.top_frame && cap.windows.contains(caller.window) && cap.origins.contains(caller.origin) &&
-         cap.commands.contains(std::string(command));
+  return caller_allowed(cap, caller) && cap.commands.contains(std::string(command));
 }
 
 std::string origin_of(std::string_view url) {

@@ -78,6 +78,8 @@ struct Caller {
   std::string origin;
 };
 
+// Whether the caller may use the bridge at all: the main window's top frame on a local origin.
+bool caller_allowed(const Capability& cap, const Caller& caller);
 // The permission check before the dispatcher.
 bool allowed(const Capability& cap, const Caller& caller, std::string_view command);
 

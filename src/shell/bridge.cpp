@@ -3,6 +3,7 @@
 // the dispatcher.
 #include "app/command_table.hpp"
 #include "generated/bridge_scripts.hpp"
+#include "shell/facilities.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/shell.hpp"
 
@@ -83,6 +84,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto& s = shell();
   const char* uri = s.main_view ? webkit_web_view_get_uri(s.main_view) : nullptr;
   config::Caller caller{s.main_view ? s.context.window.label : "", call.top, config::origin_of(uri ? uri : "")};
+  // The shell's facilities answer only the callers commands answer.
+  if (!call.bytes && config::caller_allowed(s.context.capability, caller) &&
+      run_facility(call.cmd, call.args, settle))
+    return TRUE;
   if (!config::allowed(s.context.capability, caller, call.cmd)) {
     settle(dispatch::fail(dispatch::not_allowed(call.cmd)));
     return TRUE;

@@ -7,6 +7,7 @@
 #include "dispatch/config.hpp"
 #include "platform/dirs.hpp"
 #include "platform/fds.hpp"
+#include "shell/facilities.hpp"
 #include "shell/shell.hpp"
 
 namespace gtk_shell {
@@ -152,6 +153,7 @@ WebKitWebView* create_main_window(bool automation) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
+  watch_drops(view);
 
   auto* window = gtk_application_window_new(s.app);
   gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
@@ -163,6 +165,7 @@ WebKitWebView* create_main_window(bool automation) {
   gtk_window_set_resizable(GTK_WINDOW(window), w.resizable);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
+  watch_attention(window);
   s.main_window = window;
   s.main_view = view;
 

@@ -125,11 +125,13 @@ test("a pellora-page frame cannot reach the bridge", async (d) => {
   const seen = await d.exec(`
     parent.postMessage({ __pellora_bridge__: "call", id: 1, text: JSON.stringify({ cmd: "launch_mark", args: { step: "e2e from frame" } }) }, "*");
     top.postMessage({ __pellora_bridge__: "call", id: 2, text: JSON.stringify({ cmd: "launch_mark", args: { step: "e2e from frame" } }) }, "*");
+    top.postMessage({ __pellora_bridge__: "call", id: 3, text: JSON.stringify({ cmd: "dialog_message", args: { message: "from a frame" } }) }, "*");
     return { bridge: typeof window.__PELLORA__, handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pellora), text: document.body ? document.body.innerText : "" };`);
   await d.parentFrame();
   assertEqual(seen, { bridge: "undefined", handler: "undefined", text: "no such page" }, "inside the frame");
   await sleep(500);
   assert(!readLog().includes("e2e from frame"), "a frame's message reached a command");
+  assertEqual(await d.execAsync(INVOKE, "test_dialog_dismiss", {}), { ok: true, value: null }, "a frame opened a dialog");
   await d.exec(`document.getElementById("e2e-frame").remove()`);
 });
 
@@ -210,7 +212,7 @@ test("calls in flight survive a reload", async (d) => {
 // ---- Turns through the stand-in Hub (on loopback, started by main) ----
 
 const HUB_TOKEN = "e2e-token";
-const hub = { url: null, child: null };
+const hub = { url: null, child: null, port: 0 };
 
 // The stand-in's first turn: events that are hard on the way to the page
 // (separators JavaScript once forbade in strings, quotes and backslashes, a
@@ -234,12 +236,15 @@ const echoTurn = (id, text) => [
   { type: "message_done", message_id: `m-${id}`, content: "done" },
 ];
 
-async function startHub() {
+// The first start takes any free port; a restart takes the same one and
+// accepts the tokens the program may hold.
+async function startHub(restart = false) {
   const script = join(root, "scripted-turn.json");
   writeFileSync(script, JSON.stringify(SCRIPTED_TURN));
-  const child = spawn(join(build, "pellora-test-hub"), ["--port", "0", "--token", HUB_TOKEN, "--turn", script], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
+  const args = restart
+    ? ["--port", String(hub.port), "--sessions", "12", ...[HUB_TOKEN, "signed-in-1", "signed-in-2"].flatMap((t) => ["--token", t])]
+    : ["--port", "0", "--token", HUB_TOKEN, "--turn", script, "--sessions", "12"];
+  const child = spawn(join(build, "pellora-test-hub"), args, { stdio: ["ignore", "pipe", "inherit"] });
   hub.child = child;
   const first = await Promise.race([
     new Promise((res) => createInterface({ input: child.stdout }).once("line", res)),
@@ -249,6 +254,7 @@ async function startHub() {
   const m = /^stand-in Hub on (http:\/\/127\.0\.0\.1:\d+)$/.exec(first);
   if (!m) throw new Error(`the stand-in Hub did not start: ${JSON.stringify(first)}`);
   hub.url = m[1];
+  hub.port = Number(new URL(m[1]).port);
 }
 
 async function stopHub() {
@@ -326,6 +332,172 @@ test("a channel argument not of the channel form is refused before the body runs
   // The stand-in numbers the turns posted to it: none came between these two.
   const next = echoNumber(await d.execAsync(SEND_TURN, "e2e-session", { text: "after" }, false), "after", "turn after");
   assertEqual(next, first + 1, "turn number after the refused calls");
+});
+
+// ---- The app: sign-in, the frame, settings, the shell's facilities ----
+
+const shots = join(build, "e2e-shots");
+rmSync(shots, { recursive: true, force: true });
+mkdirSync(shots, { recursive: true });
+// Saves the view as e2e-shots/<name>.png once the page has painted twice.
+async function shot(d, name) {
+  await d.execAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 150)));");
+  writeFileSync(join(shots, `${name}.png`), await d.screenshot());
+}
+const bodyHas = (d, text) => d.exec("return document.body.innerText.includes(arguments[0])", text);
+const has = (d, css) => d.exec("return !!document.querySelector(arguments[0])", css);
+// Clicks the button whose text or accessible name is `name`, as a person would.
+async function press(d, name) {
+  const found = await d.exec(`
+    document.querySelectorAll("[data-e2e-target]").forEach((e) => e.removeAttribute("data-e2e-target"));
+    const b = [...document.querySelectorAll("button, summary")].find(
+      (e) => e.textContent.trim() === arguments[0] || e.getAttribute("aria-label") === arguments[0]);
+    if (!b) return false;
+    b.setAttribute("data-e2e-target", "1");
+    return true;`, name);
+  assert(found, `no button "${name}"`);
+  await d.click("[data-e2e-target]");
+}
+const storageKeys = (d) => d.exec("return Object.keys(localStorage).sort()");
+
+test("device sign-in from setup: the code while pending, then settings, the terms and the frame", async (d) => {
+  await d.setRect(1440, 900);
+  assertEqual((await d.execAsync(INVOKE, "sign_out", { everywhere: false })).ok, true, "sign_out");
+  await d.exec("localStorage.clear(); location.reload();");
+  await d.until("the sign-in screen", () => bodyHas(d, "Sign in to Pellora"));
+  assert(await bodyHas(d, "Use your Vantorel account."), "sign-in hint");
+  await shot(d, "setup-light");
+  await press(d, "Sign in with Vantorel");
+  const code = await d.until("the sign-in code", () => d.exec("const c = document.querySelector('[aria-label=\"Sign-in code\"]'); return c && c.textContent"));
+  assert(/^PLRA-\d{4}$/.test(code), `code ${code}`);
+  assert(await bodyHas(d, "Waiting for the confirmation…"), "waiting hint");
+  // The stand-in answers "pending" first, then "ok": the first sign-in opens
+  // settings, since the platform account is not linked.
+  await d.until("settings after the sign-in", () => has(d, 'nav[aria-label="Settings sections"]'), 20000);
+  const settings = await d.execAsync(INVOKE, "load_settings", {});
+  assertEqual(settings, { ok: true, value: { has_token: true, hub_url: hub.url } }, "settings after the sign-in");
+  assertEqual(await d.exec("return JSON.parse(localStorage.getItem('pellora.launch'))"), { hub_url: hub.url }, "launch key");
+});
+
+test("the settings shell opens on the account, closes with Escape and its button", async (d) => {
+  await d.until("the account pane", () => bodyHas(d, "Signed in to Pellora as Ana Lima (ana@example.com)."));
+  await d.until("the devices", () => bodyHas(d, "Office desktop"));
+  assert(await bodyHas(d, "This laptop (this computer)"), "the current device");
+  assert(await has(d, 'button[aria-label="Sign out Office desktop"]'), "sign-out of the other device");
+  assert(!(await has(d, 'button[aria-label="Sign out This laptop"]')), "the current device has no sign-out");
+  assertEqual(await d.exec("return document.querySelector('[aria-current=page]').textContent"), "Vantorel account", "section");
+  await shot(d, "settings-light");
+  await d.key("\uE00C");
+  // The terms come next: they were not accepted yet.
+  await d.until("the terms", () => has(d, '[role="dialog"][aria-labelledby="terms-title"]'));
+  assert(await bodyHas(d, "Before you start"), "terms title");
+  await shot(d, "terms-light");
+  await press(d, "Accept and continue");
+  await d.until("the frame", () => has(d, 'nav[aria-label="Chats"]'));
+  await press(d, "Settings");
+  await d.until("settings again", () => has(d, 'nav[aria-label="Settings sections"]'));
+  await press(d, "Close settings");
+  await d.until("the frame again", () => has(d, 'nav[aria-label="Chats"]'));
+});
+
+test("the frame: grouped chats, the Hub status, the sidebar toggle kept in storage", async (d) => {
+  await d.until("the chats", () => bodyHas(d, "Quarterly plan"));
+  const groups = await d.exec("return [...document.querySelectorAll('.chats h2')].map((h) => h.textContent)");
+  assert(groups[0] === "Today" && groups.includes("Yesterday"), `groups ${JSON.stringify(groups)}`);
+  await d.until("connected", () => d.exec("return document.querySelector('.hub-status').textContent === 'Connected'"));
+  assertEqual(await d.exec("return document.querySelector('.hub-status').title"), `Pellora Hub at ${hub.url}`, "status tooltip");
+  await shot(d, "frame-light");
+  await press(d, "Hide sidebar");
+  await d.until("the sidebar hidden", async () => !(await has(d, 'nav[aria-label="Chats"]')));
+  assert(await has(d, 'button[aria-label="New chat"]'), "the top bar's own new-chat button");
+  assertEqual(await d.exec("return localStorage.getItem('pellora.sidebar')"), '"collapsed"', "stored collapsed");
+  await press(d, "Show sidebar");
+  await d.until("the sidebar back", () => has(d, 'nav[aria-label="Chats"]'));
+  assertEqual(await d.exec("return localStorage.getItem('pellora.sidebar')"), '"open"', "stored open");
+  await press(d, "Quarterly plan");
+  assertEqual(await d.exec("return document.querySelector('[aria-current=page] .chat-title').textContent"), "Quarterly plan", "current chat");
+  await d.until("its title on top", () => d.exec("return document.querySelector('.chat-heading').textContent === 'Quarterly plan'"));
+});
+
+test("a dropped file reaches the page's drop listener, with the overlay while it is over", async (d) => {
+  await d.exec(`window.__e2e_drops = []; window.__e2e_overlay = false;
+    window.__PELLORA__.listen("drag-drop", (e) => {
+      window.__e2e_drops.push(e);
+      if (e.type === "over") requestAnimationFrame(() => { window.__e2e_overlay = window.__e2e_overlay || !!document.querySelector(".drop-overlay"); });
+    });`);
+  assertEqual(await d.execAsync(INVOKE, "test_drop", { paths: ["/tmp/report.pdf", "/tmp/ü space.csv"] }), { ok: true, value: null }, "test_drop");
+  await d.until("the drop", () => d.exec("return window.__e2e_drops.length === 2"));
+  assertEqual(await d.exec("return window.__e2e_drops"), [{ type: "over" }, { type: "drop", paths: ["/tmp/report.pdf", "/tmp/ü space.csv"] }], "events");
+  await d.until("the overlay gone after the drop", async () => !(await has(d, ".drop-overlay")));
+});
+
+test("dialogs: scripted answers carry the page's filters and titles, and a real message box opens", async (d) => {
+  assertEqual((await d.execAsync(INVOKE, "test_dialog_script", { answers: ["/tmp/a.pdf", null, true] })).ok, true, "script");
+  const open = await d.execAsync(INVOKE, "dialog_open", { directory: false, multiple: false, filters: [{ name: "Documents", extensions: ["pdf", "docx"] }] });
+  assertEqual(open, { ok: true, value: "/tmp/a.pdf" }, "open");
+  assertEqual(await d.execAsync(INVOKE, "dialog_save", { title: "Extract x.zip into a new folder", defaultPath: "/home/x" }), { ok: true, value: null }, "save cancelled");
+  assertEqual(await d.execAsync(INVOKE, "dialog_message", { message: "Sure?", title: "Pellora", kind: "warning", buttons: "yes_no" }), { ok: true, value: true }, "message");
+  assertEqual((await d.execAsync(INVOKE, "test_dialog_seen", {})).value, [
+    { kind: "open", directory: false, multiple: false, filters: [{ name: "Documents", extensions: ["pdf", "docx"] }] },
+    { kind: "save", title: "Extract x.zip into a new folder", defaultPath: "/home/x", filters: [] },
+    { kind: "message", title: "Pellora", message: "Sure?", messageKind: "warning", buttons: "yes_no" },
+  ], "requests seen");
+  const bad = await d.execAsync(INVOKE, "dialog_message", { message: "x", kind: "shout" });
+  assertEqual(bad, { ok: false, error: "invalid args `kind` for command `dialog_message`: expected warning, info or error" }, "a wrong kind");
+  // No script left: the real message box opens, and answers No when dismissed.
+  await d.exec(`window.__e2e_box = "pending"; window.__PELLORA__.invoke("dialog_message", { message: "Really?", title: "Pellora", kind: "warning", buttons: "yes_no" }).then((v) => { window.__e2e_box = v; });`);
+  const kind = await d.until("the message box", async () => (await d.execAsync(INVOKE, "test_dialog_dismiss", {})).value);
+  assertEqual(kind, "message", "dialog kind");
+  await d.until("its answer", () => d.exec("return window.__e2e_box === false"));
+  await d.exec(`window.__e2e_pick = "pending"; window.__PELLORA__.invoke("dialog_open", { directory: true }).then((v) => { window.__e2e_pick = v; });`);
+  assertEqual(await d.until("the folder dialog", async () => (await d.execAsync(INVOKE, "test_dialog_dismiss", {})).value), "open", "folder dialog");
+  await d.until("its answer", () => d.exec("return window.__e2e_pick === null"));
+  assertEqual(await d.execAsync(INVOKE, "window_attention", { kind: "informational" }), { ok: true, value: null }, "attention");
+  assertEqual(await d.execAsync(INVOKE, "notification_request", {}), { ok: true, value: "granted" }, "notification permission");
+});
+
+test("the offline banner shows while the Hub is stopped and goes when it returns", async (d) => {
+  await stopHub();
+  await d.exec("location.reload()");
+  await d.until("the offline banner", () => bodyHas(d, "Can't reach the Pellora server. Your message is kept."), 20000);
+  await d.until("offline status", () => d.exec("return document.querySelector('.hub-status').textContent === 'Offline'"));
+  assertEqual(await d.exec("return document.querySelector('.hub-status').title"), `Can't reach the Pellora Hub at ${hub.url}. Is Tailscale on?`, "offline tooltip");
+  // The cached chats stay shown meanwhile.
+  assert(await bodyHas(d, "Quarterly plan"), "cached chats");
+  await shot(d, "frame-offline-light");
+  await startHub(true);
+  await d.until("connected again", () => d.exec("return document.querySelector('.hub-status').textContent === 'Connected'"), 20000);
+  assert(!(await bodyHas(d, "Can't reach the Pellora server.")), "the banner is gone");
+});
+
+test("dark: the frame and settings follow the desktop's dark preference", async (d) => {
+  await d.execAsync(INVOKE, "test_color_scheme", { dark: true });
+  await d.until("the dark scheme", () => d.exec("return matchMedia('(prefers-color-scheme: dark)').matches"));
+  const bg = await d.exec("return getComputedStyle(document.documentElement).backgroundColor");
+  assertEqual(bg, "rgb(21, 20, 19)", "dark background");
+  await shot(d, "frame-dark");
+  await press(d, "Settings");
+  await d.until("settings", () => bodyHas(d, "Office desktop"));
+  await shot(d, "settings-dark");
+  await press(d, "Close settings");
+});
+
+test("sign-out clears the cached keys but keeps the folder map and the sidebar", async (d) => {
+  await d.exec(`localStorage.setItem("pellora.tessel-connections.Acme", "[]");
+    localStorage.setItem("pellora.tessel-account", '{"state":"linked"}');
+    localStorage.setItem("pellora.sessionWorkspaces", '{"chat-1":"w1"}');`);
+  const before = await storageKeys(d);
+  for (const k of ["pellora.launch", "pellora.sessions", "pellora.sidebar"]) assert(before.includes(k), `${k} before sign-out`);
+  await press(d, "Settings");
+  await d.until("the account pane", () => bodyHas(d, "Signed in to Pellora as"));
+  await d.execAsync(INVOKE, "test_dialog_script", { answers: [true] });
+  await press(d, "Sign out");
+  await d.until("the sign-in screen", () => bodyHas(d, "Sign in to Pellora"));
+  assertEqual(await storageKeys(d), ["pellora.sessionWorkspaces", "pellora.sidebar"], "keys after sign-out");
+  assertEqual((await d.execAsync(INVOKE, "test_dialog_seen", {})).value[0].message, "Sign out of Pellora on this computer?", "question");
+  assertEqual((await d.execAsync(INVOKE, "load_settings", {})).value.has_token, false, "token gone");
+  await shot(d, "setup-dark");
+  await d.execAsync(INVOKE, "test_color_scheme", { dark: false });
 });
 
 // Whether an instance of the program holds its name on the session bus.
@@ -406,7 +578,19 @@ async function main() {
     await d.start(binary);
     // PELLORA_E2E_ONLY narrows a run to the tests whose names hold it.
     const only = process.env.PELLORA_E2E_ONLY || "";
-    for (const t of tests) if (t.name.includes(only)) await runOne(t.name, () => t.fn(d));
+    for (const t of tests)
+      if (t.name.includes(only))
+        await runOne(t.name, async () => {
+          try {
+            await t.fn(d);
+          } catch (e) {
+            // What the window showed when it failed, to read beside the message.
+            const text = await d.exec("return document.body.innerText").catch(() => "");
+            await shot(d, `failed-${tests.indexOf(t)}`).catch(() => {});
+            throw new Error(`${e.message}
+  page text: ${JSON.stringify(String(text).slice(0, 400))}`);
+          }
+        });
   } catch (e) {
     failed++;
     console.log(`FAIL session: ${e.message}`);
@@ -417,7 +601,7 @@ async function main() {
   }
   for (const t of plainTests) await runOne(t.name, () => t.fn());
   console.log(`${passed} passed, ${failed} failed`);
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 5 });
   process.exit(failed ? 1 : 0);
 }
 

@@ -17,7 +17,7 @@ missing() {
 command -v WebKitWebDriver >/dev/null || missing "WebKitWebDriver is not installed"
 if [[ "${PELLORA_E2E_INNER:-}" != 1 ]]; then
   exec dbus-run-session -- env PELLORA_E2E_INNER=1 \
-    xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$build"
+    xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$build"
 fi
 runtime=$(mktemp -d /tmp/pellora-e2e-runtime-XXXXXX)
 chmod 700 "$runtime"

@@ -60,6 +60,23 @@ export class Driver {
   async frame(element) { return this.request("POST", this.s("/frame"), { id: element }); }
   parentFrame() { return this.request("POST", this.s("/frame/parent"), {}); }
   async find(css) { return this.request("POST", this.s("/element"), { using: "css selector", value: css }); }
+  async click(css) {
+    const el = await this.find(css);
+    return this.request("POST", this.s(`/element/${Object.values(el)[0]}/click`), {});
+  }
+  async typeInto(css, text) {
+    const el = await this.find(css);
+    return this.request("POST", this.s(`/element/${Object.values(el)[0]}/value`), { text });
+  }
+  // A key pressed and released, as WebDriver names it ("\uE00C" is Escape).
+  key(value) {
+    return this.request("POST", this.s("/actions"), {
+      actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value }, { type: "keyUp", value }] }],
+    });
+  }
+  setRect(width, height) { return this.request("POST", this.s("/window/rect"), { width, height }); }
+  // The view as a PNG.
+  async screenshot() { return Buffer.from(await this.request("GET", this.s("/screenshot")), "base64"); }
   async quit() {
     if (!this.session) return;
     const id = this.session;

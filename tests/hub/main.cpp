@@ -1,14 +1,22 @@
 // pellora-test-hub: the stand-in Hub as a program, to try Pellora by hand
 // without a real Hub. Listens on 127.0.0.1 only.
 //
-//   pellora-test-hub [--port N] [--token T]... [--turn FILE]...
+//   pellora-test-hub [--port N] [--token T]... [--turn FILE]... [--sessions N]
 //
 // Tokens given with --token are accepted at once; a device sign-in answers
 // "pending" once, then "ok" with a fresh token. Each --turn FILE (a JSON array
 // of event objects, the first a turn_start naming the turn) is the answer of
 // the next turn POST, in the order given; later turns echo the posted text.
+// The signed-in user's screens have answers of their own: N chats (--sessions,
+// updated three hours apart), the account, two devices, terms to accept once,
+// no notices and an unlinked platform account.
 // Port 0 takes any free port; the first line printed names the address.
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <ctime>
+#include <functional>
+#include <memory>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -23,7 +31,7 @@ namespace {
 volatile std::sig_atomic_t stop_requested = 0;
 void on_signal(int) { stop_requested = 1; }
 
-constexpr const char* USAGE = "usage: pellora-test-hub [--port N] [--token T]... [--turn FILE]...\n";
+constexpr const char* USAGE = "usage: pellora-test-hub [--port N] [--token T]... [--turn FILE]... [--sessions N]\n";
 
 // A scripted turn from its file: every element one event, in order.
 std::optional<test_hub::Turn> read_turn(const std::string& path) {
@@ -38,16 +46,84 @@ std::optional<test_hub::Turn> read_turn(const std::string& path) {
   for (const auto& e : events) turn.events.push_back(test_hub::Event::json(e));
   return turn;
 }
+using test_hub::Recorded;
+using test_hub::Reply;
+using platform::Value;
+
+std::string iso_hours_ago(long hours) {
+  auto t = std::chrono::system_clock::now() - std::chrono::hours(hours);
+  std::time_t c = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&c, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+void add_account_routes(test_hub::Hub& hub, int sessions) {
+  auto signed_in = [&hub](const Recorded& r) {
+    auto h = r.header("authorization");
+    return h && h->starts_with("Bearer ") && hub.accepts(h->substr(7));
+  };
+  auto guarded = [signed_in](std::function<Reply(const Recorded&)> fn) {
+    return [signed_in, fn](const Recorded& r) {
+      return signed_in(r) ? fn(r) : Reply::json(401, {{"detail", "unauthorized"}});
+    };
+  };
+  static const char* TITLES[] = {"Quarterly plan", "Trip to Lisbon", "Invoice questions", "Hiring notes",
+                                 "Website copy", "Budget review", "Team offsite", "Reading list"};
+  Value chats = Value::array();
+  for (int i = 0; i < sessions; ++i)
+    chats.push_back({{"id", "chat-" + std::to_string(i + 1)},
+                     {"title", std::string(TITLES[i % 8]) + (i >= 8 ? " " + std::to_string(i / 8 + 1) : "")},
+                     {"updated_at", iso_hours_ago(3L * i)},
+                     {"assistant", nullptr}});
+  hub.route("GET", "/sessions", guarded([chats](const Recorded&) { return Reply::json(200, chats); }));
+  hub.route("GET", "/me", guarded([](const Recorded&) {
+              return Reply::json(200, {{"name", "Ana Lima"},
+                                       {"email", "ana@example.com"},
+                                       {"permission_modes", {"ask", "accept_edits", "workspace"}},
+                                       {"token", {{"rotate", false}}}});
+            }));
+  hub.route("GET", "/auth/devices", guarded([](const Recorded&) {
+              return Reply::json(200, Value::array({{{"id", "d1"}, {"label", "This laptop"}, {"current", true},
+                                                     {"last_used_at", iso_hours_ago(0)}, {"created_at", iso_hours_ago(400)}},
+                                                    {{"id", "d2"}, {"label", "Office desktop"}, {"current", false},
+                                                     {"last_used_at", nullptr}, {"created_at", iso_hours_ago(100)}}}));
+            }));
+  auto accepted = std::make_shared<std::atomic<bool>>(false);
+  hub.route("GET", "/consent", guarded([accepted](const Recorded&) {
+              return Reply::json(
+                  200, {{"accepted", accepted->load()},
+                        {"version", 3},
+                        {"text",
+                         {{"en",
+                           {{"title", "Before you start"},
+                            {"points", {"Pellora's agent works in the folders you open.", "It asks before it changes anything you have not allowed."}},
+                            {"accept", "Accept and continue"},
+                            {"decline", "Decline"}}}}}});
+            }));
+  hub.route("POST", "/consent", guarded([accepted](const Recorded&) {
+              accepted->store(true);
+              return Reply::json(200, {{"ok", true}});
+            }));
+  hub.route("GET", "/notices", guarded([](const Recorded&) { return Reply::json(200, {{"notices", Value::array()}, {"stop", nullptr}}); }));
+  hub.route("GET", "/assistants", guarded([](const Recorded&) { return Reply::json(200, {{"assistants", Value::array()}, {"admin", false}}); }));
+  hub.route("GET", "/tessel/account", guarded([](const Recorded&) { return Reply::json(200, {{"state", "unlinked"}}); }));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int port = 8470;
   std::vector<std::string> tokens;
   std::vector<test_hub::Turn> turns;
+  int sessions = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
     else if (a == "--token" && i + 1 < argc) tokens.push_back(argv[++i]);
+    else if (a == "--sessions" && i + 1 < argc) sessions = std::atoi(argv[++i]);
     else if (a == "--turn" && i + 1 < argc) {
       auto turn = read_turn(argv[++i]);
       if (!turn) {
@@ -75,6 +151,7 @@ int main(int argc, char** argv) {
       hub.accept(token);
       return test_hub::Reply::json(200, {{"state", "ok"}, {"token", token}, {"email", "you@example.com"}});
     });
+    add_account_routes(hub, sessions);
     std::cout << "stand-in Hub on " << hub.url() << std::endl;
     while (!stop_requested) ::pause();
   } catch (const std::exception& e) {

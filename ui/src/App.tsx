@@ -1,18 +1,45 @@
+import { useEffect, useMemo } from "react";
 import type { Backend } from "./backend";
+import { AppModel } from "./app/model";
+import { useAppState } from "./app/useModel";
+import { Frame, MapScreen } from "./frame/Frame";
+import { screenOf } from "./frame/layout";
+import { Settings } from "./settings/Settings";
+import { SignIn } from "./signin/SignIn";
+import { Terms } from "./signin/Terms";
 
 export interface AppProps {
   backend: Backend;
+  model?: AppModel;
 }
 
-// The app frame shown while Pellora starts.
-export function App(_props: AppProps) {
-  return (
-    <main className="app-frame">
-      <div className="app-start" role="status" aria-live="polite">
-        <span className="app-mark" aria-hidden="true" />
-        <h1 className="app-title">Pellora</h1>
-        <p className="app-note">Pellora is starting. Connecting to the Pellora Hub…</p>
-      </div>
-    </main>
-  );
+export function App({ backend, model: given }: AppProps) {
+  const model = useMemo(() => given ?? new AppModel(backend), [backend, given]);
+  useEffect(() => {
+    void model.start();
+    const onKey = (e: KeyboardEvent) => {
+      // Meta+\ toggles the sidebar; Ctrl+\ as well, the usual modifier on this desktop.
+      if ((e.metaKey || e.ctrlKey) && e.key === "\\") {
+        e.preventDefault();
+        model.toggleSidebar();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [model]);
+  const state = useAppState(model);
+  switch (screenOf(state)) {
+    case "nothing":
+      return null;
+    case "terms":
+      return <Terms model={model} terms={state.terms!} />;
+    case "signin":
+      return <SignIn model={model} hubUrl={state.setupHubUrl} />;
+    case "settings":
+      return <Settings model={model} state={state} />;
+    case "map":
+      return <MapScreen model={model} state={state} />;
+    default:
+      return <Frame model={model} state={state} />;
+  }
 }

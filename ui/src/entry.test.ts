@@ -4,9 +4,12 @@ import { describe, expect, it } from "vitest";
 
 const dist = fileURLToPath(new URL("../dist/", import.meta.url));
 
-describe.skipIf(!existsSync(dist + "index.html"))("the built entry page", () => {
-  const html = readFileSync(dist + "index.html", "utf8");
-  const assets = readdirSync(dist + "assets");
+const built = existsSync(dist + "index.html");
+
+// The suite's body runs even when skipped: read the build only when there is one.
+describe.skipIf(!built)("the built entry page", () => {
+  const html = built ? readFileSync(dist + "index.html", "utf8") : "";
+  const assets = built ? readdirSync(dist + "assets") : [];
 
   it("has the fixed shape: one module script, one style sheet, an empty root", () => {
     const scripts = [...html.matchAll(/<script\b[^>]*>/g)].map((m) => m[0]);

@@ -50,7 +50,7 @@ describe("calling commands", () => {
     shell.invoke = () => {
       throw "Command nope not allowed by ACL";
     };
-    await expect(windowBackend.call("nope")).rejects.toBe("Command nope not allowed by ACL");
+    await expect(windowBackend.call("nope" as never)).rejects.toBe("Command nope not allowed by ACL");
   });
 });
 

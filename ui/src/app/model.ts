@@ -1,0 +1,645 @@
+// The application state held by the root component, and the operations that
+// change it: start-up, the chat list, sign-in and sign-out, the view flags.
+// Plain code: the components render it and call its operations.
+import type { Backend } from "../backend";
+import type {
+  AssistantRef,
+  ChatSummary,
+  Me,
+  Notice,
+  RecentFolder,
+  StopState,
+  InstructionFile,
+  Terms,
+  UpdateOffer,
+} from "../backend/types";
+import type { TurnMetrics } from "../frame/metrics";
+import { AppStorage } from "../storage/storage";
+import { isUnreachable, messageOf } from "./status";
+import { SyncCounter, syncCounter } from "./sync";
+import { capMode, folderOf, type HubFolder } from "./folders";
+import { here } from "../platform/words";
+
+export type Phase = "loading" | "setup" | "ready";
+
+export type OpenFolder =
+  | { kind: "open"; folder: RecentFolder }
+  | { kind: "missing"; id: string; label: string }
+  | null;
+
+export interface UpdateState {
+  offer: UpdateOffer | null;
+  hidden: boolean;
+  installing: boolean;
+  error: string | null;
+}
+
+export interface Panels {
+  files: boolean;
+  folder: boolean;
+  activity: boolean;
+  metrics: boolean;
+}
+
+export interface AppState {
+  phase: Phase;
+  // The Hub address the sign-in screen offers (setup), and the last known one.
+  setupHubUrl: string | null;
+  hubUrl: string | null;
+  chats: ChatSummary[];
+  currentChatId: string | null;
+  assistant: AssistantRef | null;
+  busy: boolean;
+  listOffline: boolean;
+  sendOffline: boolean;
+  syncing: number;
+  terms: Terms | null;
+  me: Me | null;
+  assistants: unknown[];
+  recent: RecentFolder[];
+  folder: OpenFolder;
+  instructions: InstructionFile | null;
+  folderError: string | null;
+  // Per-chat choices; "" is the chat not created yet.
+  choices: Record<string, ChatChoices>;
+  lastMetrics: TurnMetrics | null;
+  // The chat in Fully free, if any.
+  freeChatId: string | null;
+  notices: Notice[];
+  stop: StopState | null;
+  errorBanner: string | null;
+  connectBanner: string | null;
+  settingsOpen: boolean;
+  mapOpen: boolean;
+  panels: Panels;
+  sidebarShown: boolean;
+  dropOver: boolean;
+  update: UpdateState;
+  folderVersion: number;
+  filesVersion: number;
+}
+
+export interface ChatChoices {
+  tier?: string | null;
+  mode?: string | null;
+}
+
+export interface ModelOptions {
+  storage?: AppStorage;
+  sync?: SyncCounter;
+  // Runs `fn` once what was just rendered has been painted.
+  afterPaint?: (fn: () => void) => void;
+  // How long the chat list waits before it tries an unreachable Hub again.
+  offlineRetryMs?: number;
+}
+
+const NO_PANELS: Panels = { files: false, folder: false, activity: false, metrics: false };
+
+function paintThen(fn: () => void): void {
+  if (typeof requestAnimationFrame === "undefined") return void setTimeout(fn, 0);
+  // The next frame paints what was rendered before it; a task queued from
+  // its callback runs once that paint is done.
+  requestAnimationFrame(() => setTimeout(fn, 0));
+}
+
+// GET /sessions answers a list (some Hubs wrap it as `sessions`).
+function chatList(answer: unknown): ChatSummary[] {
+  if (Array.isArray(answer)) return answer as ChatSummary[];
+  const wrapped = (answer as { sessions?: unknown } | null)?.sessions;
+  return Array.isArray(wrapped) ? (wrapped as ChatSummary[]) : [];
+}
+
+export class AppModel {
+  private state: AppState;
+  private subscribers = new Set<() => void>();
+  private readonly storage: AppStorage;
+  private readonly sync: SyncCounter;
+  private readonly afterPaint: (fn: () => void) => void;
+  private stopListening: (() => void)[] = [];
+  private started = false;
+  private earlyList: Promise<{ list?: unknown; error?: unknown }> | null = null;
+  private offlineTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly offlineRetryMs: number;
+
+  constructor(
+    readonly backend: Backend,
+    options: ModelOptions = {},
+  ) {
+    this.storage = options.storage ?? new AppStorage();
+    this.sync = options.sync ?? syncCounter;
+    this.afterPaint = options.afterPaint ?? paintThen;
+    this.offlineRetryMs = options.offlineRetryMs ?? 5000;
+    const cachedLaunch = this.storage.launch();
+    const ready = cachedLaunch !== undefined;
+    this.state = {
+      phase: ready ? "ready" : "loading",
+      setupHubUrl: null,
+      hubUrl: ready && typeof cachedLaunch?.hub_url === "string" ? cachedLaunch.hub_url : null,
+      chats: ready ? (this.storage.sessions() ?? []) : [],
+      currentChatId: null,
+      assistant: null,
+      busy: false,
+      listOffline: false,
+      sendOffline: false,
+      syncing: this.sync.value,
+      terms: null,
+      me: null,
+      assistants: [],
+      recent: [],
+      folder: null,
+      instructions: null,
+      folderError: null,
+      choices: {},
+      lastMetrics: null,
+      freeChatId: null,
+      notices: [],
+      stop: null,
+      errorBanner: null,
+      connectBanner: null,
+      settingsOpen: false,
+      mapOpen: false,
+      panels: NO_PANELS,
+      sidebarShown: this.storage.sidebarShown(),
+      dropOver: false,
+      update: { offer: null, hidden: false, installing: false, error: null },
+      folderVersion: 0,
+      filesVersion: 0,
+    };
+  }
+
+  // ---- the store ----
+  getState = (): AppState => this.state;
+
+  subscribe = (fn: () => void): (() => void) => {
+    this.subscribers.add(fn);
+    return () => this.subscribers.delete(fn);
+  };
+
+  private set(patch: Partial<AppState>): void {
+    this.state = { ...this.state, ...patch };
+    for (const fn of [...this.subscribers]) fn();
+  }
+
+  // ---- start-up ----
+  // Step 2 of the start-up and what follows it. The script's own mark was
+  // sent by the entry module.
+  async start(): Promise<void> {
+    if (this.started) return;
+    this.started = true;
+    this.stopListening.push(this.sync.subscribe((n) => this.set({ syncing: n })));
+    this.stopListening.push(
+      this.backend.onFileDrop((e) => {
+        if (e.type === "over") this.state.dropOver || this.set({ dropOver: true });
+        else this.set({ dropOver: false });
+      }),
+    );
+    if (this.state.phase === "ready") this.enterReady();
+    // Nothing cached to show: ask for the chat list while the settings are
+    // read, so the first list does not wait for both in turn. Without a token
+    // the answer is dropped unread.
+    else this.earlyList = this.backend.listSessions().then((list) => ({ list }), (error: unknown) => ({ error }));
+    let settings;
+    try {
+      settings = await this.backend.loadSettings();
+    } catch {
+      this.toSetup(null);
+      return;
+    }
+    if (settings && settings.has_token) {
+      this.storage.setLaunch(settings.hub_url);
+      this.set({ hubUrl: settings.hub_url });
+      if (this.state.phase !== "ready") {
+        this.set({ phase: "ready" });
+        this.enterReady();
+      }
+    } else {
+      this.toSetup(settings?.hub_url ?? null);
+    }
+  }
+
+  stop(): void {
+    for (const fn of this.stopListening.splice(0)) fn();
+    if (this.offlineTimer !== null) clearTimeout(this.offlineTimer);
+    this.offlineTimer = null;
+  }
+
+  private toSetup(hubUrl: string | null): void {
+    this.storage.clearSignedIn();
+    this.set({ phase: "setup", setupHubUrl: hubUrl, chats: [], currentChatId: null });
+  }
+
+  // Step 3: everything the ready state reads once it is entered.
+  private enterReady(): void {
+    const b = this.backend;
+    b.launchMark("chat shown");
+    const early = this.earlyList;
+    this.earlyList = null;
+    void this.sync
+      .wrap(() => this.refreshChats(early))
+      .finally(() => this.afterPaint(() => b.launchMark("chats refreshed")));
+    void this.sync.wrap(() => this.tesselSync()).finally(() => b.launchMark("tessel sync done"));
+    void this.sync.wrap(() => this.readNotices());
+    void this.readRecent();
+    void this.readTerms();
+    void this.readAssistants();
+    void this.readMe();
+  }
+
+  private async readMe(): Promise<void> {
+    try {
+      const me = await this.backend.me();
+      if (this.state.phase !== "ready") return;
+      this.set({ me });
+      if (me?.token?.rotate) this.backend.refreshToken().catch(() => {});
+    } catch {
+      // The account pane reads it again when it opens.
+    }
+  }
+
+  async refreshChats(early: Promise<{ list?: unknown; error?: unknown }> | null = null): Promise<void> {
+    try {
+      // A failed early read is asked again: it may have raced a sign-in.
+      const first = early ? await early : { error: true };
+      const list = chatList("list" in first ? first.list : await this.backend.listSessions());
+      if (this.state.phase !== "ready") return;
+      this.storage.setSessions(list);
+      this.set({ chats: list, listOffline: false });
+    } catch (err) {
+      if (this.state.phase === "ready" && isUnreachable(err)) {
+        this.set({ listOffline: true });
+        this.retryWhileOffline();
+      }
+    }
+  }
+
+  // While the Hub cannot be reached the list is tried again now and then,
+  // so the frame comes back by itself when the Hub does.
+  private retryWhileOffline(): void {
+    if (this.offlineTimer !== null) return;
+    this.offlineTimer = setTimeout(() => {
+      this.offlineTimer = null;
+      if (this.state.phase === "ready" && this.state.listOffline) void this.retryChats();
+    }, this.offlineRetryMs);
+  }
+
+  retryChats(): Promise<void> {
+    return this.sync.wrap(() => this.refreshChats());
+  }
+
+  // The platform account at start-up: the cached organization's connections
+  // are read at once; the fresh account decides which list is kept and sent.
+  private async tesselSync(): Promise<void> {
+    const b = this.backend;
+    try {
+      const cached = this.storage.tesselAccount();
+      const early =
+        cached?.state === "linked" && cached.org?.name ? b.tesselConnections(cached.org.name) : undefined;
+      early?.catch(() => {});
+      const account = await b.tesselAccount();
+      this.storage.setTesselAccount(account);
+      if (account?.state !== "linked" || !account.org) return;
+      const org = account.org;
+      const same = early && cached?.org?.uuid === org.uuid && cached?.org?.name === org.name;
+      const list = await (same ? early : b.tesselConnections(org.name));
+      this.storage.setConnections(org.name, list);
+      await b.tesselSaveConnections(org.uuid, list);
+    } catch {
+      // The sync is best effort: every failure leaves things as they were.
+    }
+  }
+
+  private async readNotices(): Promise<void> {
+    try {
+      const answer = await this.backend.notices();
+      this.set({ notices: Array.isArray(answer?.notices) ? answer.notices : [], stop: answer?.stop ?? null });
+    } catch {
+      // A failed notices read shows nothing.
+    }
+  }
+
+  async readRecent(): Promise<void> {
+    try {
+      const recent = await this.backend.recentWorkspaces();
+      this.set({ recent: Array.isArray(recent) ? recent : [] });
+    } catch {
+      // The folder panel reads them again when it opens.
+    }
+  }
+
+  async readTerms(): Promise<void> {
+    try {
+      const terms = await this.backend.consent();
+      if (this.state.phase === "ready") this.set({ terms });
+    } catch {
+      // Without a record the terms screen is not shown.
+    }
+  }
+
+  async readAssistants(): Promise<void> {
+    try {
+      const answer = await this.backend.listAssistants();
+      this.set({ assistants: Array.isArray(answer?.assistants) ? answer.assistants : [] });
+    } catch {
+      this.set({ assistants: [] });
+    }
+  }
+
+  // ---- sign-in and sign-out ----
+  // After settings were saved or a device sign-in ended well.
+  async signedIn(): Promise<void> {
+    const fromSetup = this.state.phase !== "ready";
+    this.set({ phase: "ready", settingsOpen: false });
+    try {
+      const settings = await this.backend.loadSettings();
+      if (settings?.has_token) {
+        this.storage.setLaunch(settings.hub_url);
+        this.set({ hubUrl: settings.hub_url });
+      }
+    } catch {
+      // The ready state goes on; the next start reads them again.
+    }
+    this.enterReady();
+    if (!fromSetup) return;
+    try {
+      const account = await this.backend.tesselAccount();
+      if (account?.state !== "linked" && this.state.phase === "ready") this.set({ settingsOpen: true });
+    } catch {
+      if (this.state.phase === "ready") this.set({ settingsOpen: true });
+    }
+  }
+
+  // The account pane's sign-out, after the person confirmed it: true when
+  // signed out, false when they said no; a failure rejects.
+  async signOut(everywhere: boolean): Promise<boolean> {
+    const question = everywhere
+      ? "Sign out of Pellora on every device? Each one will need to sign in again."
+      : `Sign out of Pellora on ${here("this Mac")}?`;
+    if (!(await this.backend.confirm(question))) return false;
+    await this.backend.signOut(everywhere);
+    this.signedOut();
+    return true;
+  }
+
+  // What every sign-out does once the native sign-out is done.
+  signedOut(): void {
+    this.storage.clearSignedIn();
+    this.set({
+      phase: "setup",
+      setupHubUrl: this.state.hubUrl,
+      settingsOpen: false,
+      mapOpen: false,
+      terms: null,
+      currentChatId: null,
+      assistant: null,
+      chats: [],
+      me: null,
+      errorBanner: null,
+      listOffline: false,
+      sendOffline: false,
+    });
+  }
+
+  // The terms: accepting sends the record's version; declining signs this
+  // computer out.
+  async acceptTerms(): Promise<void> {
+    const terms = this.state.terms;
+    if (!terms) return;
+    await this.backend.acceptConsent(terms.version);
+    this.set({ terms: { ...terms, accepted: true } });
+  }
+
+  async declineTerms(): Promise<void> {
+    await this.backend.signOut(false);
+    this.signedOut();
+  }
+
+  // ---- chats ----
+  newChat(): void {
+    this.set({
+      currentChatId: null,
+      assistant: null,
+      folder: null,
+      instructions: null,
+      errorBanner: null,
+      mapOpen: false,
+      choices: Object.fromEntries(Object.entries(this.state.choices).filter(([k]) => k !== "")),
+    });
+  }
+
+  openChat(id: string): void {
+    if (this.state.currentChatId === id && !this.state.mapOpen) return;
+    const chat = this.state.chats.find((c) => c.id === id);
+    this.set({ mapOpen: false });
+    if (this.state.currentChatId === id) return;
+    this.set({ currentChatId: id, errorBanner: null, assistant: chat?.assistant ?? null });
+    this.showFolder(id, null);
+    this.backend
+      .getSession(id)
+      .then(async (s) => {
+        if (this.state.currentChatId !== id) return;
+        const session = s as { assistant?: AssistantRef | null; workspace?: HubFolder | null };
+        if (session.assistant !== undefined) this.set({ assistant: session.assistant });
+        await this.readRecent();
+        if (this.state.currentChatId === id) this.showFolder(id, session.workspace ?? null);
+      })
+      .catch((err) => {
+        if (this.state.currentChatId === id) this.set({ errorBanner: `Couldn't open this chat: ${messageOf(err)}` });
+      });
+  }
+
+  // Shows the folder the chat works in, and reads its instruction file.
+  private showFolder(chatId: string, hub: HubFolder | null): void {
+    const folder = folderOf(chatId, this.storage.sessionWorkspaces(), hub, this.state.recent);
+    this.set({ folder, instructions: null });
+    if (folder?.kind === "open") void this.readInstructions(chatId, folder.folder.id);
+  }
+
+  private async readInstructions(chatId: string | null, folderId: string): Promise<void> {
+    try {
+      const file = await this.backend.workspaceInstructions(folderId);
+      const f = this.state.folder;
+      if (this.state.currentChatId === chatId && f?.kind === "open" && f.folder.id === folderId)
+        this.set({ instructions: file ?? null });
+    } catch {
+      // No instructions chip: the chat goes on without it.
+    }
+  }
+
+  // Records that the chat works in `folder` (none: in no folder), here and on the Hub.
+  private bindChat(chatId: string, folder: { id: string; label: string } | null): void {
+    this.storage.bindSessionWorkspace(chatId, folder ? folder.id : null);
+    this.backend.setSessionWorkspace(chatId, folder).catch(() => {});
+  }
+
+  // Opens a folder by path for the current chat.
+  async openFolder(path: string): Promise<void> {
+    const chatId = this.state.currentChatId;
+    try {
+      const opened = await this.backend.openWorkspace(path);
+      await this.alignMode(opened.id, chatId, true);
+      if (this.state.currentChatId === chatId) {
+        this.set({ folder: { kind: "open", folder: { ...opened, exists: true } }, folderError: null, instructions: null });
+        if (chatId) this.bindChat(chatId, { id: opened.id, label: opened.label });
+        void this.readInstructions(chatId, opened.id);
+      }
+    } catch (err) {
+      if (this.state.currentChatId === chatId) this.set({ folderError: messageOf(err) });
+    } finally {
+      await this.readRecent();
+    }
+  }
+
+  closeFolder(): void {
+    const chatId = this.state.currentChatId;
+    this.set({ folder: null, instructions: null });
+    if (chatId) this.bindChat(chatId, null);
+  }
+
+  // Sets the folder to the mode last chosen in the chat, capped by what the
+  // organization allows; a failure of either folder command changes nothing.
+  private async alignMode(folderId: string, chatId: string | null, byUser: boolean): Promise<void> {
+    const chosen = this.state.choices[chatId ?? ""]?.mode;
+    if (!chosen) return;
+    const mode = capMode(chosen, this.state.me?.permission_modes);
+    try {
+      const now = await this.backend.permissions(folderId, chatId ?? "");
+      if (now?.mode === mode) return;
+      await this.backend.setPermissionMode(folderId, mode);
+    } catch {
+      return;
+    }
+    if (chatId && chatId !== this.state.freeChatId) this.backend.setSessionPermissions(chatId, mode).catch(() => {});
+    if (byUser) this.set({ folderVersion: this.state.folderVersion + 1 });
+  }
+
+  // The current chat's id, creating it on the Hub first when it is new. The
+  // choices made before it existed move to it, and it is bound to the open folder.
+  async ensureChat(): Promise<string> {
+    const existing = this.state.currentChatId;
+    if (existing) return existing;
+    const { id } = await this.backend.createSession(this.state.assistant?.id ?? null);
+    const { "": pending, ...rest } = this.state.choices;
+    this.set({ currentChatId: id, choices: pending ? { ...rest, [id]: pending } : rest });
+    const f = this.state.folder;
+    if (f?.kind === "open") this.bindChat(id, { id: f.folder.id, label: f.folder.label });
+    return id;
+  }
+
+  setChoice(patch: ChatChoices): void {
+    const key = this.state.currentChatId ?? "";
+    this.set({ choices: { ...this.state.choices, [key]: { ...this.state.choices[key], ...patch } } });
+  }
+
+  async deleteChat(id: string): Promise<void> {
+    const chat = this.state.chats.find((c) => c.id === id);
+    const title = chat?.title || "Untitled";
+    if (!(await this.backend.confirm(`Delete "${title}" and its files? This can't be undone.`))) return;
+    try {
+      await this.backend.deleteSession(id);
+      if (this.state.currentChatId === id) this.newChat();
+    } catch (err) {
+      this.set({ errorBanner: `Couldn't delete this chat: ${messageOf(err)}` });
+    }
+    await this.sync.wrap(() => this.refreshChats());
+  }
+
+  // ---- view flags ----
+  toggleSidebar(): void {
+    const shown = !this.state.sidebarShown;
+    this.storage.setSidebarShown(shown);
+    this.set({ sidebarShown: shown });
+  }
+
+  openSettings(): void {
+    this.set({ settingsOpen: true });
+    // Read at start-up; again here when that read failed (the Hub was away).
+    if (!this.state.me && this.state.phase === "ready") void this.readMe();
+  }
+
+  closeSettings(): void {
+    this.set({ settingsOpen: false });
+    void this.readAssistants();
+  }
+
+  toggleMap(): void {
+    this.set({ mapOpen: !this.state.mapOpen });
+  }
+
+  toggleFiles(): void {
+    this.set({ panels: { ...this.state.panels, files: !this.state.panels.files, folder: false } });
+  }
+
+  toggleFolder(): void {
+    this.set({ panels: { ...this.state.panels, folder: !this.state.panels.folder, files: false } });
+  }
+
+  // The Activity button: pressed (shown and uncovered) clears it, else opens it.
+  activityButton(): void {
+    const p = this.state.panels;
+    if (p.activity && !p.files && !p.folder) this.set({ panels: { ...p, activity: false } });
+    else this.set({ panels: { ...p, activity: true, files: false, folder: false } });
+  }
+
+  toggleMetrics(): void {
+    this.set({ panels: { ...this.state.panels, metrics: !this.state.panels.metrics } });
+  }
+
+  dismissConnect(): void {
+    this.set({ connectBanner: null });
+  }
+
+  // Dismissing the schedule notices tells the Hub the highest one seen.
+  dismissNotices(): void {
+    const highest = Math.max(0, ...this.state.notices.map((n) => Number(n.id) || 0));
+    this.set({ notices: [] });
+    if (highest > 0) this.backend.noticesSeen(highest).catch(() => {});
+  }
+
+  noticesToActivity(): void {
+    this.activityOpen();
+    this.dismissNotices();
+  }
+
+  private activityOpen(): void {
+    this.set({ panels: { ...this.state.panels, activity: true, files: false, folder: false } });
+  }
+
+  // Resumes the user's own stop when it exists and no operator set it, else
+  // the organization's.
+  async resumeStop(): Promise<void> {
+    const s = this.state.stop;
+    if (!s) return;
+    const own = !!s.user && s.user.by !== "operator";
+    try {
+      const answer = await this.backend.resumeAll(!own);
+      this.set({ stop: answer?.state ?? null });
+    } catch (err) {
+      this.set({ errorBanner: messageOf(err) });
+    }
+  }
+
+  // ---- the update offer ----
+  async checkUpdate(): Promise<void> {
+    try {
+      const offer = await this.backend.checkUpdate();
+      this.set({ update: { offer: offer ?? null, hidden: false, installing: false, error: null } });
+    } catch {
+      this.set({ update: { offer: null, hidden: false, installing: false, error: null } });
+    }
+  }
+
+  async installUpdate(): Promise<void> {
+    this.set({ update: { ...this.state.update, installing: true } });
+    try {
+      await this.backend.installUpdate();
+    } catch (err) {
+      this.set({ update: { ...this.state.update, installing: false, error: messageOf(err) } });
+      return;
+    }
+    this.set({ update: { ...this.state.update, installing: false } });
+  }
+
+  laterUpdate(): void {
+    this.set({ update: { ...this.state.update, hidden: true } });
+  }
+}
