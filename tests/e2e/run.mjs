@@ -587,8 +587,7 @@ async function main() {
             // What the window showed when it failed, to read beside the message.
             const text = await d.exec("return document.body.innerText").catch(() => "");
             await shot(d, `failed-${tests.indexOf(t)}`).catch(() => {});
-            throw new Error(`${e.message}
-  page text: ${JSON.stringify(String(text).slice(0, 400))}`);
+            throw new Error(`${e.message}\n  page text: ${JSON.stringify(String(text).slice(0, 400))}`);
           }
         });
   } catch (e) {
