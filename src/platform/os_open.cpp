@@ -1,10 +1,12 @@
 #include "platform/os_open.hpp"
 
+#include <gio/gio.h>
 #include <unistd.h>
 
 #include <climits>
 
 #include "platform/files.hpp"
+#include "platform/runtime.hpp"
 #include "platform/text.hpp"
 #include "platform/words.hpp"
 
@@ -73,6 +75,15 @@ std::string device_name() {
   char buf[HOST_NAME_MAX + 1] = {0};
   if (::gethostname(buf, sizeof buf - 1) == 0) host = std::string(buf);
   return device_name_from(info, host);
+}
+
+std::expected<void, std::string> open_url(const std::string& url) {
+  platform::runtime::may_block("opening an address in the system");
+  GError* err = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return {};
+  std::string message = err ? err->message : "no application opens it";
+  g_clear_error(&err);
+  return std::unexpected(message);
 }
 
 }  // namespace os_open

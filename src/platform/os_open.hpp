@@ -1,5 +1,7 @@
 #pragma once
-// Hand-overs to the system. Here: the computer's name, sent with a sign-in.
+// Hand-overs to the system: web addresses to the default browser, and the
+// computer's name, sent with a sign-in.
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,5 +18,9 @@ std::string device_name_from(const std::optional<std::string>& machine_info, con
 
 // The value of PRETTY_HOSTNAME in a machine-info text (shell-style quoting).
 std::optional<std::string> pretty_hostname(std::string_view machine_info);
+
+// Hands an address to the system's default handler of its scheme (gio).
+// Blocks: run it on the blocking pool.
+std::expected<void, std::string> open_url(const std::string& url);
 
 }  // namespace os_open
