@@ -1,6 +1,8 @@
 // pellora-call NAME 'JSON': runs one command through the real dispatcher and
 // bodies without a window. Prints one line per channel message, then the answer
-// or the error. Test-only: built with the tests, never installed.
+// or the error. pellora-call --calls '[[NAME, JSON], ...]' runs several, one
+// after another in one process, printing each one's answer or error line.
+// Test-only: built with the tests, never installed.
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -45,24 +47,9 @@ class HarnessHost : public dispatch::Host {
   void present(std::string_view) override {}
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::cerr << "usage: pellora-call NAME ['JSON']\n";
-    return 2;
-  }
-  platform::Value args = platform::Value::object();
-  if (argc == 3) {
-    args = platform::Value::parse(argv[2], nullptr, false);
-    if (args.is_discarded()) {
-      std::cerr << "pellora-call: the arguments are not JSON\n";
-      return 2;
-    }
-  }
+dispatch::Result run_one(const std::string& name, const platform::Value& args) {
   static HarnessHost host;
   std::promise<dispatch::Result> done;
-  std::string name = argv[1];
   bool known = dispatch::is_command_name(name) &&
                dispatch::dispatch(app::table(), name, args, host, [&](dispatch::Result r) { done.set_value(std::move(r)); });
   dispatch::Result result;
@@ -75,7 +62,41 @@ int main(int argc, char** argv) {
   if (result) line["answer"] = *result;
   else line["error"] = result.error();
   print_line(line);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::cerr << "usage: pellora-call NAME ['JSON'] | pellora-call --calls '[[NAME, JSON], ...]'\n";
+    return 2;
+  }
+  platform::Value args = platform::Value::object();
+  if (argc == 3) {
+    args = platform::Value::parse(argv[2], nullptr, false);
+    if (args.is_discarded()) {
+      std::cerr << "pellora-call: the arguments are not JSON\n";
+      return 2;
+    }
+  }
+  bool ok = true;
+  if (std::string(argv[1]) == "--calls") {
+    if (!args.is_array()) {
+      std::cerr << "pellora-call: --calls takes an array of [NAME, JSON] pairs\n";
+      return 2;
+    }
+    for (const auto& call : args) {
+      if (!call.is_array() || call.size() != 2 || !call[0].is_string()) {
+        std::cerr << "pellora-call: --calls takes an array of [NAME, JSON] pairs\n";
+        return 2;
+      }
+      ok = run_one(call[0].get<std::string>(), call[1]).has_value();
+    }
+  } else {
+    ok = run_one(argv[1], args).has_value();
+  }
   std::fflush(stdout);
   // Detached tasks may still run; leave without joining them.
-  std::_Exit(result ? 0 : 1);
+  std::_Exit(ok ? 0 : 1);
 }

@@ -53,6 +53,15 @@ std::string sha256sum(const std::filesystem::path& file) {
 
 CallResult call(const std::string& name, const platform::Value& args, const std::map<std::string, std::string>& env,
                 const std::vector<std::string>& wrapper) {
+  return run_harness({name, args.dump()}, env, wrapper);
+}
+
+CallResult call_many(const platform::Value& calls, const std::map<std::string, std::string>& env) {
+  return run_harness({"--calls", calls.dump()}, env, {});
+}
+
+CallResult run_harness(const std::vector<std::string>& harness_args, const std::map<std::string, std::string>& env,
+                       const std::vector<std::string>& wrapper) {
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -65,11 +74,11 @@ CallResult call(const std::string& name, const platform::Value& args, const std:
   for (auto& s : envs) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::string bin = PELLORA_CALL_BIN, json = args.dump();
-  std::vector<std::string> front = wrapper;
+  std::vector<std::string> words = wrapper;
+  words.push_back(PELLORA_CALL_BIN);
+  words.insert(words.end(), harness_args.begin(), harness_args.end());
   std::vector<char*> argv;
-  for (auto& w : front) argv.push_back(w.data());
-  for (char* a : {bin.data(), const_cast<char*>(name.c_str()), json.data()}) argv.push_back(a);
+  for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");

@@ -42,4 +42,12 @@ struct CallResult {
 CallResult call(const std::string& name, const platform::Value& args,
                 const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& wrapper = {});
 
+// Runs pellora-call with the given arguments (what `call` and `call_many` use).
+CallResult run_harness(const std::vector<std::string>& harness_args, const std::map<std::string, std::string>& env,
+                       const std::vector<std::string>& wrapper);
+
+// Runs pellora-call --calls with `calls` ([[NAME, JSON], ...]): several
+// commands in one process.
+CallResult call_many(const platform::Value& calls, const std::map<std::string, std::string>& env = {});
+
 }  // namespace testing_support
