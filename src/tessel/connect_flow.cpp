@@ -185,7 +185,8 @@ std::optional<Report> runner_report(std::string_view text) {
   if (!url || url->scheme != "https" || url->host != APP_HOST || !url->path.starts_with(REPORT_PATH)) return std::nullopt;
   std::string_view rest = std::string_view(url->path).substr(REPORT_PATH.size());
   Report r{rest == "moved" ? Problem::Moved : rest == "not_offered" ? Problem::NotOffered : Problem::Unknown, ""};
-  for (auto pair : platform::text::split(url->query.value_or(""), '&')) {
+  std::string query = url->query.value_or("");
+  for (auto pair : platform::text::split(query, '&')) {
     auto eq = pair.find('=');
     if (pair.substr(0, eq) != "at") continue;
     std::string value = eq == std::string_view::npos ? "" : platform::text::percent_decode(pair.substr(eq + 1));
