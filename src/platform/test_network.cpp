@@ -1,5 +1,6 @@
 #include "platform/test_network.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace platform::test_network {
@@ -21,7 +22,18 @@ std::optional<std::string> proxy() {
   return p;
 }
 std::optional<std::string> ca_file() { return env("PELLORA_TEST_CA"); }
+std::vector<std::string> tls_hosts() {
+  std::vector<std::string> out;
+  auto list = env("PELLORA_TEST_TLS_HOSTS").value_or("");
+  for (std::size_t at = 0; at < list.size();) {
+    auto end = std::min(list.find(',', at), list.size());
+    if (end > at) out.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
 #else
+std::vector<std::string> tls_hosts() { return {}; }
 std::optional<std::string> proxy() { return std::nullopt; }
 std::optional<std::string> ca_file() { return std::nullopt; }
 #endif

@@ -5,6 +5,7 @@
 // read the variables.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::test_network {
 
@@ -12,5 +13,9 @@ namespace platform::test_network {
 std::optional<std::string> proxy();
 // PELLORA_TEST_CA: a PEM file of the certificate the stand-ins serve.
 std::optional<std::string> ca_file();
+
+// PELLORA_TEST_TLS_HOSTS: more hosts (comma-separated) the platform window
+// accepts the test certificate for, besides the app host.
+std::vector<std::string> tls_hosts();
 
 }  // namespace platform::test_network

@@ -87,10 +87,12 @@ WebKitWebContext* platform_context() {
   }
   g_object_unref(data);
   if (auto ca = platform::test_network::ca_file()) {
-    // Only the test build's stand-in certificate, and only for the app host.
+    // Only the test build's stand-in certificate, only for the hosts it names.
     GError* err = nullptr;
     if (auto* cert = g_tls_certificate_new_from_file(ca->c_str(), &err)) {
-      webkit_web_context_allow_tls_certificate_for_host(CONTEXT, cert, std::string(tessel_hosts::APP_HOST).c_str());
+      auto hosts = platform::test_network::tls_hosts();
+      hosts.emplace_back(tessel_hosts::APP_HOST);
+      for (const auto& host : hosts) webkit_web_context_allow_tls_certificate_for_host(CONTEXT, cert, host.c_str());
       g_object_unref(cert);
     }
     g_clear_error(&err);
