@@ -12,6 +12,7 @@
 #include "hub/client.hpp"
 #include "hub/http.hpp"
 #include "hub/settings.hpp"
+#include "hub/timing.hpp"
 #include "hub/url.hpp"
 #include "local_config/home.hpp"
 #include "platform/files.hpp"
@@ -91,10 +92,22 @@ std::expected<std::string, std::string> get(const std::string& url, const char* 
   if (!is_https(a.url())) return std::unexpected(fmt::format("{} is not https", a.url()));
   if (a.status() == 204) return std::unexpected(std::string());
   if (a.status() < 200 || a.status() >= 300) return std::unexpected(fmt::format("{} answered HTTP {}", url, a.status()));
-  auto body = a.read_all();
-  if (!body) return std::unexpected(body.error());
-  if (body->size() > MAX_PACKAGE) return std::unexpected(std::string("the download is too large"));
-  return *body;
+  // Read piece by piece, so an endless answer stops at the cap instead of filling memory.
+  std::string body, piece;
+  for (;;) {
+    switch (a.next(piece, hub::timing().stall)) {
+      case hub::http::Answer::Got::chunk:
+        body += piece;
+        if (body.size() > MAX_PACKAGE) return std::unexpected(std::string("the download is too large"));
+        continue;
+      case hub::http::Answer::Got::end:
+        return body;
+      case hub::http::Answer::Got::silent:
+        return std::unexpected(fmt::format("{} sent nothing for too long", url));
+      case hub::http::Answer::Got::failed:
+        return std::unexpected(piece);
+    }
+  }
 }
 
 [[nodiscard]] dispatch::Result check_update() {

@@ -25,6 +25,7 @@ using tessel_hosts::APP_HOST;
 constexpr long CONNECT_MS = 15'000;
 constexpr long STALL_SECONDS = 30;  // pages: no byte for this long
 constexpr long STATUSES_MS = 10'000;
+constexpr long PAGE_MS = 120'000;  // a page that trickles in never holds the call longer
 constexpr long MAX_REDIRECTS = 10;
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
@@ -80,7 +81,7 @@ struct Client {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_MS);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);
-    if (json) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, STATUSES_MS);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, json ? STATUSES_MS : PAGE_MS);
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
