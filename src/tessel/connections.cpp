@@ -76,7 +76,9 @@ struct Client {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    // A redirect to an http sign-in page still tells "signed out"; the cookies
+    // are Secure, so they never travel over it.
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_MS);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -87,7 +89,6 @@ struct Client {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
     if (auto p = platform::test_network::proxy()) curl_easy_setopt(e, CURLOPT_PROXY, p->c_str());
-    else curl_easy_setopt(e, CURLOPT_PROXY, "");  // never an outside proxy from the environment
     if (auto ca = platform::test_network::ca_file()) curl_easy_setopt(e, CURLOPT_CAINFO, ca->c_str());
     CURLcode rc = curl_easy_perform(e);
     long status = 0;
