@@ -21,7 +21,7 @@ export async function startPlatform(dir) {
     "-keyout", key, "-out", cert], { stdio: "ignore" });
   if (made.status !== 0) throw new Error("openssl could not make the platform's test certificate");
 
-  const state = { requests: [], signedOut: false, changed: false };
+  const state = { requests: [], signedOut: false, changed: false, moved: false };
   const server = createHttps({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
     const url = new URL(req.url, `https://${req.headers.host}`);
     state.requests.push({ host: url.hostname, path: url.pathname, query: url.search, cookie: req.headers.cookie || "" });
@@ -31,6 +31,7 @@ export async function startPlatform(dir) {
     };
     const signedIn = (req.headers.cookie || "").includes("tessel_session=kept-e2e");
     if (url.hostname !== APP_HOST) return html(page("elsewhere", `<p>${url.hostname}</p>`));
+    const moved = () => res.writeHead(302, { location: "/vantorel_plus/dashboard" }).end();
     switch (url.pathname) {
       case "/e2e/start":
         // The platform's sign-in: a domain-wide session cookie, then a link out.
@@ -43,7 +44,17 @@ export async function startPlatform(dir) {
           onclick="window.open('https://${APP_HOST}/e2e/popped', '_blank', 'width=420,height=360')">open</button>`));
       case "/e2e/popped":
         return html(page("popped", `<script>setTimeout(() => fetch("/e2e/size?w=" + innerWidth + "&h=" + innerHeight), 500);</script>`));
+      case "/vantorel_plus/organization_switcher":
+        return html(page("switcher", `<a href="/vantorel_plus/organization_switcher/update?to=other" aria-label="Switch organization: Other">Other</a>
+          <a href="/vantorel_plus/organization_switcher/update?to=acme&amp;x=1" aria-label="Switch organization: Acme &amp; Co">Acme</a>`));
+      case "/vantorel_plus/organization_switcher/update":
+        return moved();
+      case "/vantorel_plus/connections":
+        if (state.moved) return moved();
+        if (state.signedOut || !signedIn) return res.writeHead(302, { location: "https://login.vantorel.com/sign_in" }).end();
+        return html(state.changed ? page("x", "nothing") : `<div id="connections_side_panel">old</div>`);
       case "/vantorel_plus/unified_tools":
+        if (state.moved) return moved();
         return html(page("tools", `<div data-controller="connections-filter">
           <button data-action="click->composio-toolkit-picker#startObserver" onclick="document.getElementById('picker').hidden=false">Browse Agent Apps</button>
           <div id="picker" hidden data-controller="composio-toolkit-picker">
@@ -55,9 +66,6 @@ export async function startPlatform(dir) {
       case "/vantorel_plus/unified_tools/content":
         if (state.signedOut || !signedIn) return res.writeHead(302, { location: "https://login.vantorel.com/sign_in" }).end();
         return html(state.changed ? page("x", "nothing") : `<div data-controller="connections-filter">apps</div>`);
-      case "/vantorel_plus/connections":
-        if (state.signedOut || !signedIn) return res.writeHead(302, { location: "https://login.vantorel.com/sign_in" }).end();
-        return html(state.changed ? page("x", "nothing") : `<div id="connections_side_panel">old</div>`);
       case "/vantorel_plus/settings/integrations/batch_connection_status":
         res.writeHead(200, { "content-type": "application/json" });
         return res.end(JSON.stringify({ gmail: { connected: true } }));

@@ -351,11 +351,44 @@ test("the connect flow reaches the system browser, handing the link off once", a
   await d.until("the windows hidden", async () => visibleWindow("Vantorel Tessel").length === 0 && visibleWindow("popped").length === 0);
 });
 
-test("reopening the hidden window keeps its cookies", async (d) => {
+test("a runner that finds neither page reports it moved, and the page stays", async (d) => {
+  platform.state.moved = true;
+  const r = await d.execAsync(INVOKE, "open_tessel_connect", { slug: "gmail" });
+  assertEqual(r, { ok: true, value: null }, "open_tessel_connect");
+  await d.until("stage moved", async () => (await d.execAsync(INVOKE, "tessel_connect_stage", {})).value === "moved", 20000);
+  platform.state.moved = false;
+  assert(readWindowLog().includes(" connect: Moved at /vantorel_plus/dashboard: Tessel kept the window on neither its Agent Apps page"), "log");
+  // The report is judged when its answer comes (where WebKit tells the main
+  // frame), then cancelled: asked once, never followed by another hop.
+  assertEqual(platform.state.requests.filter((q) => q.path.startsWith("/__pellora/")).length, 1, "report requests");
+  await d.execAsync(INVOKE, "close_tessel_connect", {});
+});
+
+test("the connect flow switches to the asked organization first", async (d) => {
+  const before = openedLinks().length;
+  const r = await d.execAsync(INVOKE, "open_tessel_connect", { org: "Acme & Co", slug: "gmail", name: "Gmail" });
+  assertEqual(r, { ok: true, value: null }, "open_tessel_connect");
+  await d.until("stage browser", async () => (await d.execAsync(INVOKE, "tessel_connect_stage", {})).value === "browser", 20000);
+  assertEqual(platform.seen("/vantorel_plus/organization_switcher/update").map((q) => q.query), ["?to=acme&x=1"], "the switch");
+  await d.until("the hand-off", async () => openedLinks().length > before);
+  await sleep(300);
+  assertEqual(openedLinks().slice(before), ["https://app.composio.dev/link/e2e-abc"], "hand-off after a new start");
+  await d.execAsync(INVOKE, "close_tessel_connect", {});
+});
+
+test("the close button hides the window; reopening keeps its cookies", async (d) => {
+  assertEqual(await d.execAsync(INVOKE, "open_tessel_connect", {}), { ok: true, value: null }, "open_tessel_connect");
+  await d.until("shown", async () => visibleWindow("Vantorel Tessel").length === 1);
+  const [win] = visibleWindow("Vantorel Tessel");
+  const closed = spawnSync("python3", [join(here, "wm_close.py"), win], { env, encoding: "utf8" });
+  assertEqual(closed.status, 0, `wm_close: ${closed.stderr}`);
+  await d.until("hidden", async () => visibleWindow("Vantorel Tessel").length === 0);
+  assertEqual((await d.execAsync(INVOKE, "tessel_connect_stage", {})).value, "closed", "stage after closing while started");
   assertEqual(await d.execAsync(INVOKE, "open_tessel", { path: "/e2e/again" }), { ok: true, value: null }, "open_tessel");
   await d.until("the page", async () => platform.seen("/e2e/again").length === 1);
   assert(platform.seen("/e2e/again")[0].cookie.includes("tessel_session=kept-e2e"), "cookie after reopening");
   assertEqual(visibleWindow("Vantorel Tessel").length, 1, "shown again");
+  await d.execAsync(INVOKE, "close_tessel_connect", {});
 });
 
 test("the connections are read with the window's session", async (d) => {
