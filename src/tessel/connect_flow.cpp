@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <utility>
 
 #include "generated/connect_runner.hpp"
 #include "platform/json.hpp"
@@ -22,21 +23,26 @@ struct Flow {
   bool left = false;
 };
 
-platform::PoisonMutex FLOW_LOCK, PENDING_LOCK, HANDED_LOCK;
-Flow FLOW;
-std::optional<std::string> PENDING_CONNECT;
-std::optional<std::string> HANDED_OFF;
-
-// A poisoned lock of the platform window's state stops the application.
-template <class M>
-auto locked(M& m) {
-  auto g = m.lock();
-  if (!g) {
-    std::fprintf(stderr, "%s\n", platform::POISONED);
-    std::_Exit(101);
+// A value with the lock that guards it; a poisoned lock of the platform
+// window's state stops the application.
+template <class T>
+struct Guarded {
+  platform::PoisonMutex lock;
+  T value{};
+  template <class F>
+  auto with(F f) {
+    auto g = lock.lock();
+    if (!g) {
+      std::fprintf(stderr, "%s\n", platform::POISONED);
+      std::_Exit(101);
+    }
+    return f(value);
   }
-  return std::move(*g);
-}
+};
+
+Guarded<Flow> FLOW;
+Guarded<std::optional<std::string>> PENDING_CONNECT;  // the goal, for the next load of the app host
+Guarded<std::optional<std::string>> HANDED_OFF;       // the last provider link sent to the browser
 
 bool is_slug(std::string_view s) {
   if (s.empty()) return false;
@@ -47,6 +53,32 @@ bool is_slug(std::string_view s) {
 
 bool is_platform(std::string_view host) { return at_or_under(host, DOMAIN); }
 bool is_provider(std::string_view host) { return at_or_under(host, PROVIDER); }
+
+// One finished load, under the flow's lock.
+void step(Flow& flow, const deep_link::Url& url, const std::string& host) {
+  if (flow.stage == Stage::Started && url.scheme == "https" && host == APP_HOST) {
+    if (url.path == NEW_LAYOUT) tessel_window::note(fmt::format("connect: on {} at {}", NEW_LAYOUT_NAME, url.path));
+    else if (url.path == OLD_LAYOUT) tessel_window::note(fmt::format("connect: on {} at {}", OLD_LAYOUT_NAME, url.path));
+  }
+  if (url.scheme != "https") return;
+  Stage before = flow.stage;
+  bool home = is_platform(host) || is_provider(host);
+  switch (flow.stage) {
+    case Stage::Started:
+      if (is_provider(host)) flow = {Stage::Authorizing, false};
+      else if (!(is_platform(host) || under(host, IDENTITY_1) || under(host, IDENTITY_2) || is_google_accounts(host) ||
+                 host == YOUTUBE_ACCOUNTS))
+        flow = {Stage::Authorizing, true};
+      break;
+    case Stage::Authorizing:
+      if (flow.left && home) flow = {Stage::Returned, true};
+      else if (!flow.left && !home) flow = {Stage::Authorizing, true};
+      break;
+    default:
+      break;
+  }
+  if (flow.stage != before) tessel_window::note(fmt::format("connect: {} at {}{}", note_word(flow.stage), host, url.path));
+}
 
 }  // namespace
 
@@ -95,27 +127,24 @@ std::expected<void, std::string> open_connect(const Opt& org, const Opt& slug, c
   auto start = tessel_url(org ? SWITCHER : AGENT_APPS);
   if (!start) return std::unexpected(start.error());
   if (auto opened = tessel_window::open(*start); !opened) return opened;
-  locked(PENDING_LOCK), PENDING_CONNECT = *goal;
-  locked(HANDED_LOCK), HANDED_OFF.reset();
-  locked(FLOW_LOCK), FLOW = {Stage::Started, false};
+  PENDING_CONNECT.with([&](auto& v) { v = *goal; });
+  HANDED_OFF.with([](auto& v) { v.reset(); });
+  FLOW.with([](auto& v) { v = {Stage::Started, false}; });
   return {};
 }
 
 void close_connect() {
-  locked(PENDING_LOCK), PENDING_CONNECT.reset();
-  locked(HANDED_LOCK), HANDED_OFF.reset();
-  locked(FLOW_LOCK), FLOW = {Stage::Idle, false};
+  reset();
   tessel_window::close_all();
   tessel_window::note("connect: done, window closed");
 }
 
-Stage connect_stage() { return locked(FLOW_LOCK), FLOW.stage; }
+Stage connect_stage() {
+  return FLOW.with([](auto& v) { return v.stage; });
+}
 
 std::optional<std::string> take_goal() {
-  auto g = locked(PENDING_LOCK);
-  auto out = std::move(PENDING_CONNECT);
-  PENDING_CONNECT.reset();
-  return out;
+  return PENDING_CONNECT.with([](auto& v) { return std::exchange(v, std::nullopt); });
 }
 
 bool hand_off(std::string_view text) {
@@ -126,19 +155,14 @@ bool hand_off(std::string_view text) {
   for (char c : path.substr(6))
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
       return false;
-  bool fresh;
-  {
-    auto g = locked(HANDED_LOCK);
-    fresh = HANDED_OFF != url->text;
-    HANDED_OFF = url->text;
-  }
+  bool fresh = HANDED_OFF.with([&](auto& v) { return std::exchange(v, url->text) != url->text; });
   if (fresh) tessel_window::open_outside(url->text);
-  auto g = locked(FLOW_LOCK);
-  if (FLOW.stage == Stage::Started || FLOW.stage == Stage::Authorizing) {
-    FLOW.stage = Stage::Browser;
+  FLOW.with([&](Flow& f) {
+    if (f.stage != Stage::Started && f.stage != Stage::Authorizing) return;
+    f.stage = Stage::Browser;
     tessel_window::note(
         fmt::format("connect: {} at {}{}: finishing in the system browser", note_word(Stage::Browser), *url->host, path));
-  }
+  });
   return true;
 }
 
@@ -146,38 +170,15 @@ void flow_loaded(std::string_view text) {
   auto url = parse(text);
   if (!url) return;
   std::string host = url->host.value_or("");
-  auto g = locked(FLOW_LOCK);
-  if (FLOW.stage == Stage::Started && url->scheme == "https" && host == APP_HOST) {
-    if (url->path == NEW_LAYOUT) tessel_window::note(fmt::format("connect: on {} at {}", NEW_LAYOUT_NAME, url->path));
-    else if (url->path == OLD_LAYOUT)
-      tessel_window::note(fmt::format("connect: on {} at {}", OLD_LAYOUT_NAME, url->path));
-  }
-  if (url->scheme != "https") return;
-  Flow before = FLOW;
-  bool home = is_platform(host) || is_provider(host);
-  switch (FLOW.stage) {
-    case Stage::Started:
-      if (is_provider(host)) FLOW = {Stage::Authorizing, false};
-      else if (!(is_platform(host) || under(host, IDENTITY_1) || under(host, IDENTITY_2) || is_google_accounts(host) ||
-                 host == YOUTUBE_ACCOUNTS))
-        FLOW = {Stage::Authorizing, true};
-      break;
-    case Stage::Authorizing:
-      if (FLOW.left && home) FLOW = {Stage::Returned, true};
-      else if (!FLOW.left && !home) FLOW = {Stage::Authorizing, true};
-      break;
-    default:
-      break;
-  }
-  if (FLOW.stage != before.stage) tessel_window::note(fmt::format("connect: {} at {}{}", note_word(FLOW.stage), host, url->path));
+  FLOW.with([&](Flow& flow) { step(flow, *url, host); });
 }
 
 void flow_closed() {
-  auto g = locked(FLOW_LOCK);
-  if (FLOW.stage == Stage::Started || FLOW.stage == Stage::Authorizing) {
-    FLOW.stage = Stage::Closed;
+  FLOW.with([](Flow& f) {
+    if (f.stage != Stage::Started && f.stage != Stage::Authorizing) return;
+    f.stage = Stage::Closed;
     tessel_window::note("connect: Closed");
-  }
+  });
 }
 
 std::optional<Report> runner_report(std::string_view text) {
@@ -206,8 +207,6 @@ void flow_reported(const Report& report) {
     tessel_window::note(fmt::format("connect: unknown report at {}", report.at));
     return;
   }
-  auto g = locked(FLOW_LOCK);
-  if (FLOW.stage != Stage::Started) return;
   Stage next = report.problem == Problem::Moved ? Stage::Moved : Stage::NotOffered;
   std::string reason =
       next == Stage::Moved
@@ -215,8 +214,11 @@ void flow_reported(const Report& report) {
                         "it may have moved them",
                         AGENT_APPS, OLD_LAYOUT)
           : std::string("Tessel's Connections, in the layouts this organization has, don't offer the app");
-  tessel_window::note(fmt::format("connect: {} at {}: {}", note_word(next), report.at, reason));
-  FLOW.stage = next;
+  FLOW.with([&](Flow& f) {
+    if (f.stage != Stage::Started) return;
+    tessel_window::note(fmt::format("connect: {} at {}: {}", note_word(next), report.at, reason));
+    f.stage = next;
+  });
 }
 
 std::string hand_over(std::string_view goal) {
@@ -226,9 +228,9 @@ std::string hand_over(std::string_view goal) {
 const char* runner_script() { return connect_runner::RUNNER_JS; }
 
 void reset() {
-  locked(PENDING_LOCK), PENDING_CONNECT.reset();
-  locked(HANDED_LOCK), HANDED_OFF.reset();
-  locked(FLOW_LOCK), FLOW = {};
+  PENDING_CONNECT.with([](auto& v) { v.reset(); });
+  HANDED_OFF.with([](auto& v) { v.reset(); });
+  FLOW.with([](Flow& f) { f = {}; });
 }
 
 }  // namespace connect_flow
