@@ -21,7 +21,7 @@ export async function startPlatform(dir) {
     "-keyout", key, "-out", cert], { stdio: "ignore" });
   if (made.status !== 0) throw new Error("openssl could not make the platform's test certificate");
 
-  const state = { requests: [], signedOut: false, changed: false, moved: false };
+  const state = { requests: [], signedOut: false, changed: false, moved: false, oldOnly: false };
   const server = createHttps({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
     const url = new URL(req.url, `https://${req.headers.host}`);
     state.requests.push({ host: url.hostname, path: url.pathname, query: url.search, cookie: req.headers.cookie || "" });
@@ -51,10 +51,23 @@ export async function startPlatform(dir) {
         return moved();
       case "/vantorel_plus/connections":
         if (state.moved) return moved();
+        if (state.oldOnly) {
+          // The old layout: "Create connection" opens the form in place; choosing
+          // the app opens the side panel, whose form starts the authorization.
+          return html(page("connections", `<a href="/vantorel_plus/connections/new" onclick="event.preventDefault();
+              document.getElementById('new-clipper-connection').hidden = false">Create connection</a>
+            <form id="new-clipper-connection" hidden onsubmit="event.preventDefault();
+              document.getElementById('connections_side_panel').hidden = false">
+              <input type="radio" name="application" value="slack"><input type="radio" name="application" value="gmail">
+            </form>
+            <div id="connections_side_panel" hidden><form action="https://app.composio.dev/link/e2e-old" method="get" target="_blank">
+              <input name="connection[display_name]" value=""></form></div>`));
+        }
         if (state.signedOut || !signedIn) return res.writeHead(302, { location: "https://login.vantorel.com/sign_in" }).end();
         return html(state.changed ? page("x", "nothing") : `<div id="connections_side_panel">old</div>`);
       case "/vantorel_plus/unified_tools":
         if (state.moved) return moved();
+        if (state.oldOnly) return html(page("tools", "<p>no agent apps here</p>"));
         return html(page("tools", `<div data-controller="connections-filter">
           <button data-action="click->composio-toolkit-picker#startObserver" onclick="document.getElementById('picker').hidden=false">Browse Agent Apps</button>
           <div id="picker" hidden data-controller="composio-toolkit-picker">

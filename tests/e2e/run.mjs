@@ -376,6 +376,20 @@ test("the connect flow switches to the asked organization first", async (d) => {
   await d.execAsync(INVOKE, "close_tessel_connect", {});
 });
 
+test("without the new layout the runner fills the old Connections form", async (d) => {
+  platform.state.oldOnly = true;
+  const before = openedLinks().length;
+  const r = await d.execAsync(INVOKE, "open_tessel_connect", { slug: "gmail", name: "Gmail" });
+  assertEqual(r, { ok: true, value: null }, "open_tessel_connect");
+  await d.until("stage browser", async () => (await d.execAsync(INVOKE, "tessel_connect_stage", {})).value === "browser", 30000);
+  platform.state.oldOnly = false;
+  await d.until("the hand-off", async () => openedLinks().length > before);
+  await sleep(300);
+  assertEqual(openedLinks().slice(before), ["https://app.composio.dev/link/e2e-old?connection%5Bdisplay_name%5D=Gmail"], "hand-off");
+  assert(readWindowLog().includes(" connect: on the old Connections layout (Create connection) at /vantorel_plus/connections\n"), "log");
+  await d.execAsync(INVOKE, "close_tessel_connect", {});
+});
+
 test("the close button hides the window; reopening keeps its cookies", async (d) => {
   assertEqual(await d.execAsync(INVOKE, "open_tessel_connect", {}), { ok: true, value: null }, "open_tessel_connect");
   await d.until("shown", async () => visibleWindow("Vantorel Tessel").length === 1);
