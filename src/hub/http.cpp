@@ -14,6 +14,7 @@
 #include "hub/timing.hpp"
 #include "hub/url.hpp"
 #include "platform/runtime.hpp"
+#include "platform/test_network.hpp"
 #include "platform/text.hpp"
 
 // libcurl makes socket pairs of its own (the multi handle's wake-up pair, the
@@ -231,6 +232,7 @@ std::expected<std::unique_ptr<Transfer>, std::string> exchange(const Request& re
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timing().connect.count()));
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  if (auto ca = platform::test_network::ca_file()) curl_easy_setopt(e, CURLOPT_CAINFO, ca->c_str());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, Transfer::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Transfer::on_body);

@@ -48,6 +48,9 @@ dispatch::Host& host();
 // hand over the launch links.
 void setup();
 
+// Gives the platform window its GTK/WebKit windows (once, at start-up).
+void install_platform_window();
+
 // Hands links to the connect-link handling (a batch with any non-URL is dropped).
 void deliver_links(const std::vector<std::string>& links);
 

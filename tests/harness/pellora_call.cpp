@@ -2,8 +2,10 @@
 // bodies without a window. Prints one line per channel message, then the answer
 // or the error. `pellora-call -` runs one {"cmd", "args"} object per line of
 // standard input, one after the other in one process, so that what the program
-// keeps in memory between calls carries over. Test-only: built with the tests,
-// never installed.
+// keeps in memory between calls carries over. pellora-call --calls
+// '[[NAME, JSON], ...]' does the same with the calls in its arguments, so a
+// program started again with them (the updater's restart) runs the same calls.
+// Test-only: built with the tests, never installed.
 #include <cstdio>
 #include <future>
 #include <string>
@@ -92,12 +94,13 @@ int run_lines() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3 || (std::string(argv[1]) == "-" && argc != 2)) {
-    std::cerr << "usage: pellora-call NAME ['JSON'] | pellora-call -\n";
+  const std::string first = argc >= 2 ? argv[1] : "";
+  if (argc < 2 || argc > 3 || (first == "-" && argc != 2) || (first == "--calls" && argc != 3)) {
+    std::cerr << "usage: pellora-call NAME ['JSON'] | pellora-call - | pellora-call --calls '[[NAME, JSON], ...]'\n";
     return 2;
   }
   int code;
-  if (std::string(argv[1]) == "-") {
+  if (first == "-") {
     code = run_lines();
   } else {
     platform::Value args = platform::Value::object();
@@ -108,7 +111,20 @@ int main(int argc, char** argv) {
         return 2;
       }
     }
-    code = run(argv[1], args) ? 0 : 1;
+    if (first == "--calls") {
+      bool well_formed = args.is_array();
+      for (const auto& call : args)
+        well_formed = well_formed && call.is_array() && call.size() == 2 && call[0].is_string();
+      if (!well_formed) {
+        std::cerr << "pellora-call: --calls takes an array of [NAME, JSON] pairs\n";
+        return 2;
+      }
+      bool all = true;
+      for (const auto& call : args) all = run(call[0].get<std::string>(), call[1]) && all;
+      code = all ? 0 : 1;
+    } else {
+      code = run(first, args) ? 0 : 1;
+    }
   }
   std::fflush(stdout);
   // Detached tasks may still run; leave without joining them.
