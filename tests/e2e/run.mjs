@@ -513,6 +513,7 @@ test("sign-out clears the cached keys but keeps the folder map and the sidebar",
   assertEqual((await d.execAsync(INVOKE, "load_settings", {})).value.has_token, false, "token gone");
   await shot(d, "setup-dark");
   await d.execAsync(INVOKE, "test_color_scheme", { dark: false });
+});
 
 // ---- The platform window, against the stand-in platform (through the test build's proxy) ----
 
