@@ -20,7 +20,6 @@
 #include "workspace/deploy_md.hpp"
 #include "workspace/unzip.hpp"
 #include "workspace/walk.hpp"
-#include "workspace/zip_read.hpp"
 
 namespace fs = std::filesystem;
 using testing_support::read_file;
@@ -77,16 +76,6 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
-// The entries of a zip as the reader sees them.
-std::vector<zips::ZipEntry> entries_of(const fs::path& zip) {
-  zips::Fd fd(open(zip.c_str(), O_RDONLY));
-  auto r = zips::ZipReader::open(fd.get());
-  std::vector<zips::ZipEntry> out;
-  if (!r) return out;
-  for (std::uint64_t i = 0; i < r->count(); ++i) out.push_back(*r->next());
-  return out;
-}
-
 }  // namespace
 
 TEST(Export, TheWalkKeepsWhatGitListsLessTheRulesOwnExclusions) {
@@ -121,6 +110,11 @@ TEST(Export, TheZipHasFixedModesDatesAndDeflate) {
   TempDir t;
   auto root = t.path() / "proj";
   fixture(root);
+  // Several pieces of one deflate stream, deflated apart.
+  std::string big;
+  std::mt19937 gen(3);
+  while (big.size() < (3u << 20) + 12345) big += fmt::format("line {} of the big file {}\n", big.size(), gen() % 1000);
+  write_file(root / "big.txt", big);
   auto p = zips::pack(root, "proj", false, zips::EXPORT_LIMIT, t.path());
   ASSERT_TRUE(p) << p.error().message();
   EXPECT_EQ(p->deploy_md, "kept");
@@ -135,6 +129,7 @@ TEST(Export, TheZipHasFixedModesDatesAndDeflate) {
     EXPECT_NE(line.find(" 80-Jan-01 00:00 "), std::string_view::npos);
   }
   EXPECT_NE(info.find(" run.sh\n"), std::string::npos);
+  EXPECT_NE(run("unzip -tq " + (t / "out.zip").string()).find("No errors detected"), std::string::npos);
   // The file whose name is not UTF-8 is read by its raw name: its bytes, not another file's.
   TempDir x;
   zips::Fd fd(open((t / "out.zip").c_str(), O_RDONLY));
@@ -142,6 +137,7 @@ TEST(Export, TheZipHasFixedModesDatesAndDeflate) {
   ASSERT_TRUE(u) << u.error().message();
   EXPECT_EQ(read_file(x / "back" / "caf\xEF\xBF\xBD.txt"), "latin-1 name");
   EXPECT_EQ(read_file(x / "back/sub/inner.log"), "re-included");
+  EXPECT_EQ(read_file(x / "back/big.txt"), big);
   auto s = p->summary("out.zip");
   EXPECT_EQ(s.at("files"), p->files.size());
   EXPECT_EQ(s.at("left_out").dump(),
