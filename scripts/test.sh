@@ -8,7 +8,16 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLORA_TE
 cmake --build build/test
 status=0
 # A session bus and an unlocked keyring for the tests that use the keyring.
-scripts/with-session.sh ctest --test-dir build/test --output-on-failure -j"$(nproc)" || status=1
+log=build/test/ctest-output.log
+scripts/with-session.sh ctest --test-dir build/test --output-on-failure -j"$(nproc)" 2>&1 | tee "$log" ||
+  status=1
+# A test skipped for a facility this script installs (the keyring, bubblewrap)
+# tested nothing: it fails the run unless PELLORA_ALLOW_SKIPS=1 says otherwise.
+skipped=$(grep -c '(Skipped)' "$log" || true)
+if [[ $skipped -gt 0 && "${PELLORA_ALLOW_SKIPS:-}" != 1 ]]; then
+  echo "test.sh: $skipped test(s) skipped; set PELLORA_ALLOW_SKIPS=1 to allow skips" >&2
+  status=1
+fi
 if [[ -f ui/package.json ]]; then
   (cd ui && npx vitest run) || status=1
 fi

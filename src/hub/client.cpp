@@ -133,6 +133,15 @@ std::expected<platform::Value, HubError> HubClient::request(std::string_view met
   return read_json(**answer, true);
 }
 
+std::expected<std::string, HubError> HubClient::download_file(std::string_view file_id) const {
+  auto url = base_ + "/files/" + platform::text::percent_encode_segment(file_id) + "/content";
+  auto answer = check(http::send({"GET", url, {bearer(token_)}, std::nullopt}));
+  if (!answer) return std::unexpected(answer.error());
+  auto body = (*answer)->read_all();
+  if (!body) return std::unexpected(HubError::stream(body.error()));
+  return std::move(*body);
+}
+
 std::expected<void, HubError> HubClient::verify() const {
   auto health = check(http::send({"GET", base_ + "/health", {}, std::nullopt}));
   if (!health) return std::unexpected(health.error());

@@ -24,6 +24,9 @@ class HubClient {
   std::expected<platform::Value, HubError> request(std::string_view method, std::string_view path,
                                                    const platform::Value* body = nullptr) const;
 
+  // The content of a chat file (GET /files/{id}/content, the id one segment).
+  std::expected<std::string, HubError> download_file(std::string_view file_id) const;
+
   // The base reaches a Hub (/health, no token) that accepts the token (/sessions).
   std::expected<void, HubError> verify() const;
 

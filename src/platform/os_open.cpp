@@ -1,10 +1,12 @@
 #include "platform/os_open.hpp"
 
+#include <gio/gio.h>
 #include <unistd.h>
 
 #include <climits>
 
 #include "platform/files.hpp"
+#include "platform/runtime.hpp"
 #include "platform/text.hpp"
 #include "platform/words.hpp"
 
@@ -46,7 +48,77 @@ std::string unquote(std::string_view v) {
   return out;
 }
 
+// The message of a GError, freed.
+std::string take(GError* error) {
+  std::string text = error && error->message ? error->message : "failed";
+  if (error) g_error_free(error);
+  return text;
+}
+
+std::expected<void, std::string> launch(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return std::unexpected(take(error));
+  return {};
+}
+
+std::string file_uri(const std::filesystem::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  gchar* uri = g_file_get_uri(file);
+  std::string out(uri);
+  g_free(uri);
+  g_object_unref(file);
+  return out;
+}
+
+// A file manager that is not running is not started for this: a missing one
+// answers at once and the parent folder is opened instead.
+constexpr int SHOW_ITEMS_TIMEOUT_MS = 5000;
+
+bool show_items(const std::string& uri) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  const gchar* uris[] = {uri.c_str(), nullptr};
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, SHOW_ITEMS_TIMEOUT_MS,
+      nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    g_clear_error(&error);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
 }  // namespace
+
+std::expected<void, std::string> open_url(const std::string& url) {
+  platform::runtime::may_block("opening an address");
+  if (auto done = launch(url); !done) return std::unexpected("open: " + done.error());
+  return {};
+}
+
+std::expected<void, std::string> open_path(const std::filesystem::path& path) {
+  platform::runtime::may_block("opening a file");
+  if (!launch(file_uri(path)))
+    return std::unexpected(std::string(platform::words::here("no app on this Mac opens")) + " " + path.string());
+  return {};
+}
+
+std::expected<void, std::string> reveal(const std::filesystem::path& path) {
+  platform::runtime::may_block("showing a file");
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) absolute = path;
+  if (show_items(file_uri(absolute))) return {};
+  if (auto done = launch(file_uri(absolute.parent_path())); !done) return std::unexpected("open: " + done.error());
+  return {};
+}
 
 std::optional<std::string> pretty_hostname(std::string_view text) {
   std::optional<std::string> found;

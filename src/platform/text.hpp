@@ -50,6 +50,10 @@ std::optional<unsigned> hex4(std::string_view s);
 // is bytes, not necessarily UTF-8.
 std::string percent_decode(std::string_view in, bool plus_is_space = false);
 
+// One URI path segment (RFC 3986): ASCII letters, digits and -._~ kept, every
+// other byte as "%" and two upper-case hex digits.
+std::string percent_encode_segment(std::string_view segment);
+
 // The parts of `s` between separators, empty ones included ("a,,b" has three).
 std::vector<std::string_view> split(std::string_view s, char sep);
 // The parts of a "/"-separated relative path, without empty and "." parts.

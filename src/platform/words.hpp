@@ -13,6 +13,7 @@ struct Word {
 
 inline constexpr Word TABLE[] = {
     {"this Mac", "this computer"},
+    {"no app on this Mac opens", "no app on this computer opens"},
     {"Mac", "computer"},
     {"Show in Finder", "Show in Files"},
     {"macOS Keychain", "the keyring"},

@@ -12,6 +12,7 @@
 #include "shell/main_queue.hpp"
 #include "shell/shell.hpp"
 #include "platform/runtime.hpp"
+#include "workspace/pages.hpp"
 
 namespace gtk_shell {
 namespace {
@@ -76,7 +77,16 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
 // Chat pages. The answer is made on the blocking pool, since a page may be a
 // large file, and handed back to the main thread to finish the request.
 Response page_response(const std::string& method, const std::string& uri) {
-  return not_found("no such page");
+  auto served = pages::serve({method, uri, {}});
+  Response r;
+  r.status = served.status;
+  r.reason = served.status == 200 ? "OK" : "Not Found";
+  for (auto& [name, value] : served.headers) {
+    if (name == "Content-Type") r.content_type = value;
+    else r.headers.emplace_back(std::move(name), std::move(value));
+  }
+  r.body = std::move(served.body);
+  return r;
 }
 
 void on_page_request(WebKitURISchemeRequest* request, gpointer) {

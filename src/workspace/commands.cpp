@@ -1,4 +1,9 @@
 #include "workspace/commands.hpp"
+#include "hub/client.hpp"
+#include "platform/os_open.hpp"
+#include "toolkit/paths.hpp"
+#include "workspace/local_links.hpp"
+#include "workspace/pages.hpp"
 #include "platform/home.hpp"
 #include "toolkit/tree.hpp"
 #include "local_config/home.hpp"
@@ -118,6 +123,56 @@ Result import_default(const dispatch::Args& a, dispatch::Host&) {
   return platform::text::lossy(zips::default_dest(*h, a.str("name")).string());
 }
 
+// The folder of an open chat's workspace, or why there is none.
+std::expected<std::filesystem::path, std::string> folder_of(const std::string& id) {
+  auto folder = workspace_path(id);
+  if (!folder) return std::unexpected(folder.error());
+  if (!*folder) return std::unexpected(std::string(workspaces::GONE));
+  return std::filesystem::path(**folder);
+}
+
+Result open_link(const dispatch::Args& a, dispatch::Host&) {
+  auto folder = folder_of(a.str("workspaceId"));
+  if (!folder) return dispatch::fail(folder.error());
+  auto file = local_links::target(*folder, a.str("href"));
+  if (!file) return dispatch::fail(file.error());
+  if (auto opened = os_open::open_path(*file); !opened) return dispatch::fail(opened.error());
+  return platform::Value();
+}
+
+Result page_url_of_link(const dispatch::Args& a, dispatch::Host&) {
+  const auto& href = a.str("href");
+  auto folder = folder_of(a.str("workspaceId"));
+  if (!folder) return dispatch::fail(folder.error());
+  auto file = local_links::target(*folder, href);
+  if (!file) return dispatch::fail(file.error());
+  if (!local_links::is_page(*file)) return dispatch::fail(href + ": not a page");
+  std::error_code ec;
+  auto root = std::filesystem::canonical(*folder, ec);
+  if (ec) return dispatch::fail("the folder is not available: " + ec.message());
+  auto rel = client_calls::relative(root, *file);
+  platform::Value out = platform::Value::object();
+  out["path"] = rel;
+  out["url"] = pages::mount(root, rel);
+  return out;
+}
+
+Result page_url(const dispatch::Args& a, dispatch::Host&) {
+  auto hub = hub::client();
+  if (!hub) return dispatch::fail(hub.error());
+  auto bytes = hub->download_file(a.str("fileId"));
+  if (!bytes) return dispatch::fail(bytes.error().display());
+  if (bytes->size() > pages::MAX_KEPT) return dispatch::fail("too_large");
+  return pages::keep(std::move(*bytes));
+}
+
+Result open_url(const dispatch::Args& a, dispatch::Host&) {
+  const auto& url = a.str("url");
+  if (!url.starts_with("https://") && !url.starts_with("http://")) return dispatch::fail("refusing to open " + url);
+  if (auto opened = os_open::open_url(url); !opened) return dispatch::fail(opened.error());
+  return platform::Value();
+}
+
 }  // namespace
 
 void register_commands(dispatch::Registry& r) {
@@ -129,6 +184,11 @@ void register_commands(dispatch::Registry& r) {
   r.add({"workspace_import_zip", dispatch::Runs::pool, {{"zipPath", Kind::string}, {"dest", Kind::string}}, import_zip});
   r.add({"zip_import_default", dispatch::Runs::pool, {{"name", Kind::string}}, import_default});
   r.add({"workspaces_tree", dispatch::Runs::pool, {{"id", Kind::string}, {"path", Kind::string}}, tree});
+  r.add({"workspace_open_link", dispatch::Runs::pool, {{"workspaceId", Kind::string}, {"href", Kind::string}}, open_link});
+  r.add({"workspace_page_url", dispatch::Runs::pool, {{"workspaceId", Kind::string}, {"href", Kind::string}},
+         page_url_of_link});
+  r.add({"page_url", dispatch::Runs::hub, {{"fileId", Kind::string}}, page_url});
+  r.add({"open_url", dispatch::Runs::pool, {{"url", Kind::string}}, open_url});
 }
 
 }  // namespace workspace

@@ -4,6 +4,17 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build/test}" && pwd)
+# Without the driver or the keyring the suite would test nothing of the window
+# or the kept token: a missing facility fails unless skips are allowed.
+missing() {
+  if [[ "${PELLORA_ALLOW_SKIPS:-}" == 1 ]]; then
+    echo "e2e: skipped: $1" >&2
+    exit 0
+  fi
+  echo "e2e: $1 (scripts/deps.sh installs it; PELLORA_ALLOW_SKIPS=1 allows the skip)" >&2
+  exit 1
+}
+command -v WebKitWebDriver >/dev/null || missing "WebKitWebDriver is not installed"
 if [[ "${PELLORA_E2E_INNER:-}" != 1 ]]; then
   exec dbus-run-session -- env PELLORA_E2E_INNER=1 \
     xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$build"
@@ -15,7 +26,10 @@ export XDG_RUNTIME_DIR=$runtime
 # this session only, its files in the private runtime folder.
 # shellcheck source=../../scripts/keyring.sh
 source "$here/../../scripts/keyring.sh"
-start_keyring "$runtime/keyring-data" || true
+if ! start_keyring "$runtime/keyring-data"; then
+  rm -rf "$runtime"
+  missing "the session keyring did not start"
+fi
 set +e
 node "$here/run.mjs" "$build"
 status=$?
