@@ -50,6 +50,7 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, Outcome> extract(const Zi
                                                                         std::size_t strip, const fs::path& staging,
                                                                         const Limits& limits) {
   std::uint64_t files = 0, written = 0;
+  std::set<fs::path> made;  // folders already created, so each is made once
   for (const auto& k : kept) {
     const auto& parts = k.entry.parts;
     if (parts.size() <= strip) continue;
@@ -62,7 +63,7 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, Outcome> extract(const Zi
       if (ec) return std::unexpected(client_calls::failed(fmt::format("{}: {}", name, ec.message())));
       continue;
     }
-    fs::create_directories(target.parent_path(), ec);
+    if (made.insert(target.parent_path()).second) fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(client_calls::failed(fmt::format("{}: {}", name, ec.message())));
     Fd out(create_new(target));
     if (!out)
@@ -151,13 +152,14 @@ std::expected<Unpacked, Outcome> unpack_from(int fd, const fs::path& dest, const
   // Entries whose data overlap share their bytes: a bomb that a header pass
   // alone would not see.
   {
-    std::vector<std::pair<std::uint64_t, const Kept*>> spans;
-    for (const auto& k : kept)
+    std::vector<std::pair<std::uint64_t, Kept*>> spans;
+    for (auto& k : kept)
       if (!k.entry.is_dir) spans.emplace_back(k.zip.offset, &k);
     std::sort(spans.begin(), spans.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < spans.size(); ++i) {
       auto start = zip.data_start(spans[i].second->zip);
       if (!start) return std::unexpected(client_calls::failed(fmt::format("not a .zip that can be read: {}", start.error())));
+      spans[i].second->zip.data = *start;
       std::uint64_t end = *start + spans[i].second->zip.compressed;
       if (i + 1 < spans.size() && spans[i + 1].first < end)
         return std::unexpected(client_calls::refused(fmt::format(
