@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   fs::create_directories(root);
   fmt::print("generating {} MiB in {} files\n", mib, files);
   generate(root, mib << 20, files);
-  must(system(("sync; cat $(find " + root.string() + " -type f) > /dev/null").c_str()) == 0, "warming the cache");
+  must(system(("find " + root.string() + " -type f -exec cat {} + > /dev/null").c_str()) == 0, "warming the cache");
 
   double zip_s = seconds([&] {
     must(system(("cd " + root.string() + " && zip -q -r -6 " + (dir / "ref.zip").string() + " .").c_str()) == 0, "zip");
