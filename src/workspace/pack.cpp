@@ -172,10 +172,11 @@ std::expected<Packed, Outcome> pack(const fs::path& folder, std::string_view nam
   };
   {
     ZipWriter zw(out.get(), limit);
+    FolderCache folders(root.get());
     for (std::size_t i = 0; i < w.files.size(); ++i) {
       const auto& rel = w.files[i];
       // Opened without following a link at any step, then judged by what was opened.
-      auto src = std::make_shared<Fd>(open_below(root.get(), w.raw[i], O_RDONLY | O_NONBLOCK));
+      auto src = std::make_shared<Fd>(folders.open(w.raw[i], O_RDONLY | O_NONBLOCK));
       if (!*src) {
         if (errno == ELOOP || errno == ENOTDIR || errno == ENXIO) continue;
         return std::unexpected(client_calls::failed(fmt::format("{}: {}", rel, sys(errno))));

@@ -106,8 +106,15 @@ void ZipWriter::work() {
     if (p->data) std::copy_n(p->data->data() + p->from - dict, dict + p->len, in.data());
     else read = pread_all(p->file->get(), in.data(), dict + p->len, p->from - dict);
     if (read) {
-      z_stream zs{};
-      deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+      // One deflate state per worker, reset for each piece: small files would
+      // otherwise pay for a fresh state each.
+      thread_local struct State {
+        z_stream zs{};
+        State() { deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); }
+        ~State() { deflateEnd(&zs); }
+      } state;
+      z_stream& zs = state.zs;
+      deflateReset(&zs);
       if (dict) deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(in.data()), static_cast<uInt>(dict));
       p->out.resize(deflateBound(&zs, p->len) + 16);
       zs.next_in = reinterpret_cast<Bytef*>(in.data() + dict);
@@ -130,7 +137,6 @@ void ZipWriter::work() {
         zs.avail_out = static_cast<uInt>(p->out.size() - used);
       }
       p->out.resize(zs.total_out);
-      deflateEnd(&zs);
       p->crc = static_cast<std::uint32_t>(
           crc32(0, reinterpret_cast<const Bytef*>(in.data() + dict), static_cast<uInt>(p->len)));
     }
