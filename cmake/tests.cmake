@@ -69,3 +69,8 @@ endif()
 
 # The layer check itself, on small trees with each kind of broken rule.
 add_test(NAME Layers.CheckCatchesEachBrokenRule COMMAND bash ${CMAKE_SOURCE_DIR}/tests/layers/check_layers_test.sh)
+
+# The browser driver's own logic, against the stand-in Playwright beside its tests.
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+add_test(NAME BrowserDriver.Script
+  COMMAND ${Python3_EXECUTABLE} -B -m unittest discover -s ${CMAKE_SOURCE_DIR}/tests/procs/driver -p "test_*.py")

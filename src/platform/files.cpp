@@ -123,3 +123,31 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
 }
 
 }  // namespace platform::files
+
+namespace platform::files {
+
+std::expected<void, std::string> write_new(const std::filesystem::path& path, std::string_view bytes) {
+  platform::runtime::may_block("writing a file");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      auto text = errno_text(errno);
+      ::close(fd);
+      ::unlink(path.c_str());
+      return std::unexpected(text);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    auto text = errno_text(errno);
+    ::unlink(path.c_str());
+    return std::unexpected(text);
+  }
+  return {};
+}
+
+}  // namespace platform::files

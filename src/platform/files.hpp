@@ -36,6 +36,11 @@ std::expected<std::string, ReadFailure> read_up_to(const std::filesystem::path& 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                                               bool make_parents = true);
 
+// Creates `path` (it must not exist: never over another file) with `bytes`,
+// flushed to disk. A failure removes what was created. The error is the
+// system's text.
+std::expected<void, std::string> write_new(const std::filesystem::path& path, std::string_view bytes);
+
 // The temporary name used by write_atomic: "{name}.{pid}.{8 hex digits}.tmp",
 // the name read lossily as UTF-8, the digits drawn anew for every call.
 std::string temp_name_for(const std::filesystem::path& path);

@@ -1,5 +1,7 @@
 #include "platform/text.hpp"
 
+#include <glib.h>
+
 namespace platform::text {
 
 std::optional<char32_t> next_scalar(std::string_view s, std::size_t& pos) {
@@ -225,6 +227,41 @@ std::optional<unsigned> hex4(std::string_view s) {
     v = v * 16 + static_cast<unsigned>(h);
   }
   return v;
+}
+
+std::string lower(std::string_view s) {
+  auto text = lossy(s);
+  gchar* down = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+  std::string out(down);
+  g_free(down);
+  return out;
+}
+
+std::string quoted(std::string_view s) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    auto c = next_scalar(s, pos).value_or(U'\uFFFD');
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+          std::string hex;
+          for (char32_t v = c; v; v >>= 4) hex.insert(hex.begin(), digits[v & 15]);
+          out += "\\u{" + hex + "}";
+        } else {
+          append_utf8(out, c);
+        }
+    }
+  }
+  out += '"';
+  return out;
 }
 
 std::string percent_encode_segment(std::string_view segment) {

@@ -40,6 +40,11 @@ std::size_t floor_boundary(std::string_view s, std::size_t byte);
 std::size_t ceil_boundary(std::string_view s, std::size_t byte);
 
 std::string ascii_lower(std::string_view s);
+// Full Unicode lower case (invalid UTF-8 read lossily first).
+std::string lower(std::string_view s);
+// The text as a quoted literal: double quotes around it, \" \\ \n \r \t \0
+// escaped and other control characters as \u{hex}.
+std::string quoted(std::string_view s);
 // The value of a hex digit (either case), -1 for any other character.
 int hex_digit(char c);
 // The value of the four hex digits that begin `s`; none unless it begins with four.

@@ -20,6 +20,7 @@ inline constexpr Word TABLE[] = {
     {"the Keychain", "the keyring"},
     {"keychain", "keyring"},
     {"macOS's sandbox", "the sandbox"},
+    {"osxkeychain", "libsecret"},
 };
 
 // The word said here in place of `designed`; a word missing from the table

@@ -207,8 +207,18 @@ void read_pipe(int fd, int stop, int stream, Channel& ch) {
 struct Capture {
   std::string head, tail;
   std::size_t head_chars = 0, tail_chars = 0, cut = 0;
+  std::size_t whole = 0;  // keep everything up to this many bytes instead
 
   void add(std::string_view text) {
+    if (whole) {
+      if (head.size() < whole) {
+        std::size_t take = platform::text::floor_boundary(text, std::min(text.size(), whole - head.size()));
+        head.append(text.substr(0, take));
+        text.remove_prefix(take);
+      }
+      cut += platform::text::chars(text);
+      return;
+    }
     if (head_chars < HEAD_CHARS) {
       auto part = platform::text::first_chars(text, HEAD_CHARS - head_chars);
       head += part;
@@ -226,6 +236,7 @@ struct Capture {
     }
   }
   std::string text() const {
+    if (whole) return head;
     if (cut == 0) return head + tail;
     return fmt::format("{}\n[… {} characters cut …]\n{}", head, cut, tail);
   }
@@ -240,7 +251,8 @@ struct Fd {
 
 }  // namespace
 
-std::expected<Streamed, Outcome> stream(const Command& command, unsigned timeout_s, const Sink& sink) {
+std::expected<Streamed, Outcome> stream(const Command& command, unsigned timeout_s, const Sink& sink,
+                                        std::size_t whole_bytes) {
   // Closing the write end tells the readers to stop.
   int stop_pipe[2];
   if (::pipe2(stop_pipe, O_CLOEXEC) != 0)
@@ -290,6 +302,7 @@ std::expected<Streamed, Outcome> stream(const Command& command, unsigned timeout
 
   const auto deadline = start + std::chrono::seconds(timeout_s);
   Capture caps[2];
+  caps[0].whole = caps[1].whole = whole_bytes;
   Clock::time_point exit_seen;
   static constexpr const char* names[2] = {"stdout", "stderr"};
   for (;;) {

@@ -77,8 +77,15 @@ struct Streamed {
 
 inline constexpr std::size_t HEAD_CHARS = 2500, TAIL_CHARS = 4500;
 
-// Runs a prepared command with capture, streaming and the time limit.
-std::expected<Streamed, client_calls::Outcome> stream(const Command& command, unsigned timeout_s, const Sink& sink);
+// Output that the program itself reads whole (JSON listings) is kept entire up
+// to this many bytes per stream; the head-and-tail cut is for what the agent reads.
+inline constexpr std::size_t WHOLE_BYTES = std::size_t{8} << 20;
+
+// Runs a prepared command with capture, streaming and the time limit. With
+// `whole_bytes` each stream is kept from its start up to that many bytes
+// (`truncated` when more came) instead of a head and a tail.
+std::expected<Streamed, client_calls::Outcome> stream(const Command& command, unsigned timeout_s, const Sink& sink,
+                                                      std::size_t whole_bytes = 0);
 
 using RunResult = std::expected<platform::Value, client_calls::Outcome>;
 

@@ -44,7 +44,8 @@ struct Actions {
 
 std::vector<std::string> environment_of(const Command& command) {
   std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  if (!command.clean_env)
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
   for (const auto& [name, value] : command.env) {
     std::string prefix = name + "=";
     std::erase_if(env, [&](const std::string& kv) { return kv.starts_with(prefix); });

@@ -20,8 +20,10 @@ struct Command {
   std::string program;  // a path, or a name looked up on PATH
   std::vector<std::string> args;
   std::optional<std::filesystem::path> cwd;
-  // Applied in order over the inherited environment; no value unsets.
+  // Applied in order over the inherited environment (an empty one with
+  // `clean_env`); no value unsets.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  bool clean_env = false;
   // Descriptors the child keeps at the same number (all others are closed).
   std::vector<std::shared_ptr<OwnedFd>> inherit;
 

@@ -81,48 +81,6 @@ Result tree(const dispatch::Args& a, dispatch::Host&) {
   return *listing;
 }
 
-// Saves the chat's folder as a zip the user chose.
-Result export_zip(const dispatch::Args& a, dispatch::Host&) {
-  namespace fs = std::filesystem;
-  auto folder = workspace_path(a.str("workspaceId"));
-  if (!folder) return dispatch::fail(folder.error());
-  if (!*folder) return dispatch::fail(workspaces::GONE);
-  auto root = client_calls::root_of(**folder);
-  if (!root) return dispatch::fail(root.error().message());
-  fs::path path = a.str("path");
-  // Compared where the zip would really land, links resolved as far as they exist.
-  auto landing = client_calls::real_of(*root, path.string());
-  if (platform::files::inside(landing, *root)) return dispatch::fail("Save the zip outside the folder it packs.");
-  auto temp_dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  auto packed = zips::pack(*root, client_calls::name_of(*root), a.boolean("includeGit"), zips::EXPORT_LIMIT, temp_dir);
-  if (!packed) return dispatch::fail(packed.error().message());
-  auto summary = packed->summary(platform::text::lossy(path.filename().string()));
-  if (auto kept = packed->zip.persist(path); !kept)
-    return dispatch::fail(fmt::format("{}: {}", a.str("path"), kept.error()));
-  return summary;
-}
-
-// Imports a zip the user chose as a new project folder.
-Result import_zip(const dispatch::Args& a, dispatch::Host&) {
-  const auto& zip_path = a.str("zipPath");
-  zips::Fd fd(::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return dispatch::fail(fmt::format("{}: {}", zip_path, platform::files::errno_text(errno)));
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return dispatch::fail(fmt::format("{}: {}", zip_path, platform::files::errno_text(errno)));
-  if (static_cast<std::uint64_t>(st.st_size) > 4294967296ULL)
-    return dispatch::fail(fmt::format("The zip is {} MB; at most {} MB are imported.",
-                                      static_cast<std::uint64_t>(st.st_size) / zips::MiB, 4096));
-  auto done = zips::unpack_into(fd.get(), a.str("dest"));
-  if (!done) return dispatch::fail(done.error().message());
-  return *done;
-}
-
-Result import_default(const dispatch::Args& a, dispatch::Host&) {
-  auto h = home::home_from(false, home::user_home);
-  if (!h) return dispatch::fail("no home folder");
-  return platform::text::lossy(zips::default_dest(*h, a.str("name")).string());
-}
-
 // The folder of an open chat's workspace, or why there is none.
 std::expected<std::filesystem::path, std::string> folder_of(const std::string& id) {
   auto folder = workspace_path(id);
@@ -173,6 +131,48 @@ Result open_url(const dispatch::Args& a, dispatch::Host&) {
   return platform::Value();
 }
 
+// Saves the chat's folder as a zip the user chose.
+Result export_zip(const dispatch::Args& a, dispatch::Host&) {
+  namespace fs = std::filesystem;
+  auto folder = workspace_path(a.str("workspaceId"));
+  if (!folder) return dispatch::fail(folder.error());
+  if (!*folder) return dispatch::fail(workspaces::GONE);
+  auto root = client_calls::root_of(**folder);
+  if (!root) return dispatch::fail(root.error().message());
+  fs::path path = a.str("path");
+  // Compared where the zip would really land, links resolved as far as they exist.
+  auto landing = client_calls::real_of(*root, path.string());
+  if (platform::files::inside(landing, *root)) return dispatch::fail("Save the zip outside the folder it packs.");
+  auto temp_dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  auto packed = zips::pack(*root, client_calls::name_of(*root), a.boolean("includeGit"), zips::EXPORT_LIMIT, temp_dir);
+  if (!packed) return dispatch::fail(packed.error().message());
+  auto summary = packed->summary(platform::text::lossy(path.filename().string()));
+  if (auto kept = packed->zip.persist(path); !kept)
+    return dispatch::fail(fmt::format("{}: {}", a.str("path"), kept.error()));
+  return summary;
+}
+
+// Imports a zip the user chose as a new project folder.
+Result import_zip(const dispatch::Args& a, dispatch::Host&) {
+  const auto& zip_path = a.str("zipPath");
+  zips::Fd fd(::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return dispatch::fail(fmt::format("{}: {}", zip_path, platform::files::errno_text(errno)));
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return dispatch::fail(fmt::format("{}: {}", zip_path, platform::files::errno_text(errno)));
+  if (static_cast<std::uint64_t>(st.st_size) > 4294967296ULL)
+    return dispatch::fail(fmt::format("The zip is {} MB; at most {} MB are imported.",
+                                      static_cast<std::uint64_t>(st.st_size) / zips::MiB, 4096));
+  auto done = zips::unpack_into(fd.get(), a.str("dest"));
+  if (!done) return dispatch::fail(done.error().message());
+  return *done;
+}
+
+Result import_default(const dispatch::Args& a, dispatch::Host&) {
+  auto h = home::home_from(false, home::user_home);
+  if (!h) return dispatch::fail("no home folder");
+  return platform::text::lossy(zips::default_dest(*h, a.str("name")).string());
+}
+
 }  // namespace
 
 void register_commands(dispatch::Registry& r) {
@@ -189,6 +189,7 @@ void register_commands(dispatch::Registry& r) {
          page_url_of_link});
   r.add({"page_url", dispatch::Runs::hub, {{"fileId", Kind::string}}, page_url});
   r.add({"open_url", dispatch::Runs::pool, {{"url", Kind::string}}, open_url});
+  register_save_folder(r);
 }
 
 }  // namespace workspace

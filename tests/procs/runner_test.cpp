@@ -114,6 +114,21 @@ TEST(Runner, CapsOutputWhileTheSinkSeesEverything) {
   EXPECT_EQ(w["stdout"], head + "\n[… 3000 characters cut …]\n" + tail);
 }
 
+// Output the program reads itself is kept from its start up to a byte bound,
+// never cut inside a character, and marked cut when more came.
+TEST(Runner, WholeCaptureKeepsTheStartUpToItsBound) {
+  TempDir dir;
+  auto wide = free_shell("printf x; awk 'BEGIN { for (i = 0; i < 9999; i++) printf \"é\" }'");
+  auto kept = stream(wide, 30, nullptr, 20000);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->stdout_text.size(), 1 + 2 * 9999u);
+  EXPECT_FALSE(kept->truncated);
+  auto cut = stream(wide, 30, nullptr, 6);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->stdout_text, "xéé");
+  EXPECT_TRUE(cut->truncated);
+}
+
 TEST(Runner, SplitCharacterArrivesWhole) {
   TempDir dir;
   Seen seen;
