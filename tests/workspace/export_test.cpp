@@ -20,6 +20,8 @@
 #include "workspace/deploy_md.hpp"
 #include "workspace/unzip.hpp"
 #include "workspace/walk.hpp"
+#include "workspace/zip_read.hpp"
+#include "workspace/zip_write.hpp"
 
 namespace fs = std::filesystem;
 using testing_support::read_file;
@@ -245,4 +247,51 @@ TEST(Export, SafeStems) {
   for (const auto& c : cases) EXPECT_EQ(zips::safe_stem(c.in), c.out) << c.in;
   EXPECT_EQ(zips::zip_name("My App"), "My App.zip");
   EXPECT_EQ(zips::safe_stem(std::string(100, 'a')), std::string(80, 'a'));
+}
+
+TEST(Export, AnEntryOverFourGiBIsWrittenAndReadAsZip64) {
+  TempDir t;
+  auto root = t.path() / "proj";
+  fs::create_directories(root);
+  std::uint64_t size = (4ULL << 30) + 10;
+  {
+    zips::Fd f(open((root / "zeros.bin").c_str(), O_WRONLY | O_CREAT, 0644));
+    ASSERT_EQ(ftruncate(f.get(), static_cast<off_t>(size)), 0);  // sparse: no disk used
+    ASSERT_EQ(pwrite(f.get(), "end", 3, static_cast<off_t>(size - 3)), 3);
+  }
+  auto p = zips::pack(root, "proj", false, zips::EXPORT_LIMIT, t.path());
+  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_TRUE(p->zip.persist(t / "big.zip"));
+  EXPECT_NE(run("zipinfo " + (t / "big.zip").string()).find(std::to_string(size)), std::string::npos);
+  zips::Fd fd(open((t / "big.zip").c_str(), O_RDONLY));
+  auto reader = zips::ZipReader::open(fd.get());
+  ASSERT_TRUE(reader) << reader.error();
+  auto e = reader->next();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->name, "zeros.bin");
+  EXPECT_EQ(e->size, size);
+  std::uint64_t seen = 0;
+  std::string tail;
+  auto crc = reader->read_data(*e, [&](std::string_view chunk) -> std::expected<bool, std::string> {
+    seen += chunk.size();
+    tail = std::string(chunk.substr(chunk.size() >= 3 ? chunk.size() - 3 : 0));
+    return true;
+  });
+  ASSERT_TRUE(crc) << crc.error();
+  EXPECT_EQ(*crc, e->crc);
+  EXPECT_EQ(seen, size);
+  EXPECT_EQ(tail, "end");
+}
+
+TEST(Export, AFileThatShrinksWhilePackedFailsTheExport) {
+  TempDir t;
+  write_file(t / "short.txt", "only a few bytes");
+  zips::Fd out(open((t / "out.zip").c_str(), O_RDWR | O_CREAT, 0600));
+  zips::ZipWriter zw(out.get(), zips::EXPORT_LIMIT);
+  auto src = std::make_shared<zips::Fd>(open((t / "short.txt").c_str(), O_RDONLY));
+  auto added = zw.add_file(src, 5000, "short.txt", 0644);
+  auto done = added ? zw.finish() : added;
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().at, "short.txt");
+  EXPECT_EQ(done.error().text, "the file changed while it was packed");
 }
