@@ -1,25 +1,10 @@
 #include "client_calls/pending.hpp"
 
-#include <array>
-
-#include "platform/text.hpp"
-
 namespace client_calls::pending {
 
 namespace {
 
 Outcome not_yet() { return failed(NOT_YET); }
-
-// The archive suffixes fs.read will list; a suffix counts only with a name
-// before it.
-bool archive_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 9> suffixes = {".tar.gz", ".tar.bz2", ".tar.xz", ".tgz", ".tbz2",
-                                                               ".tbz",    ".txz",     ".tar",    ".zip"};
-  std::string lower = platform::text::ascii_lower(name);
-  for (auto s : suffixes)
-    if (lower.size() > s.size() && lower.ends_with(s)) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -29,12 +14,5 @@ Outcome folder_export(std::string_view, const platform::Value&) { return not_yet
 Outcome folder_import(const platform::Value&) { return not_yet(); }
 Outcome link_download(const platform::Value&) { return not_yet(); }
 Outcome chat_file_save(const platform::Value&) { return not_yet(); }
-
-std::optional<Outcome> archive_read(const std::filesystem::path& real, std::string_view, std::uintmax_t) {
-  if (!archive_name(platform::text::lossy(real.filename().native()))) return std::nullopt;
-  return not_yet();
-}
-
-Outcome archive_extract(const std::filesystem::path&, const platform::Value&) { return not_yet(); }
 
 }  // namespace client_calls::pending

@@ -24,10 +24,5 @@ Outcome folder_import(const platform::Value& args);
 Outcome link_download(const platform::Value& args);
 // fs.save of a chat file.
 Outcome chat_file_save(const platform::Value& args);
-// fs.read of a file whose name has an archive suffix: none for any other
-// file, which fs.read then reads itself.
-std::optional<Outcome> archive_read(const std::filesystem::path& real, std::string_view shown, std::uintmax_t size);
-// fs.extract.
-Outcome archive_extract(const std::filesystem::path& root, const platform::Value& args);
 
 }  // namespace client_calls::pending
