@@ -61,16 +61,18 @@ struct Call {
 
 Call read_call(const std::string& text) {
   Call c;
-  auto outer = platform::Value::parse(text, nullptr, false);
-  if (!outer.is_object()) return c;
+  auto parsed = platform::parse_outside_ordered(text);
+  if (!parsed || !parsed->is_object()) return c;
+  const auto& outer = *parsed;
   if (auto it = outer.find("top"); it != outer.end() && it->is_boolean()) c.top = it->get<bool>();
   auto inner_it = outer.find("call");
   if (inner_it == outer.end() || !inner_it->is_string()) return c;
-  auto inner = platform::Value::parse(inner_it->get<std::string>(), nullptr, false);
-  if (!inner.is_object()) return c;
+  auto inner_parsed = platform::parse_outside_ordered(inner_it->get_ref<const std::string&>());
+  if (!inner_parsed || !inner_parsed->is_object()) return c;
+  auto& inner = *inner_parsed;
   if (auto it = inner.find("cmd"); it != inner.end() && it->is_string()) c.cmd = it->get<std::string>();
   if (auto it = inner.find("bytes"); it != inner.end() && it->is_boolean()) c.bytes = it->get<bool>();
-  if (auto it = inner.find("args"); it != inner.end()) c.args = *it;
+  if (auto it = inner.find("args"); it != inner.end()) c.args = std::move(*it);
   return c;
 }
 
