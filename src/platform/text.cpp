@@ -1,5 +1,7 @@
 #include "platform/text.hpp"
 
+#include <simdjson.h>
+
 namespace platform::text {
 
 std::optional<char32_t> next_scalar(std::string_view s, std::size_t& pos) {
@@ -48,12 +50,9 @@ std::optional<char32_t> next_scalar(std::string_view s, std::size_t& pos) {
   return cp;
 }
 
-bool is_utf8(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size())
-    if (!next_scalar(s, pos)) return false;
-  return true;
-}
+// The vectorised validator: text from the Hub and from processes is almost
+// always valid, so it is checked whole before any byte is decoded.
+bool is_utf8(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -74,6 +73,7 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 std::string lossy(std::string_view bytes) {
+  if (is_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t pos = 0;

@@ -10,16 +10,29 @@
 namespace gtk_shell {
 namespace {
 
+// One main-loop step for every script that waited together: those of the page
+// load still shown, evaluated as one script in the order they were sent.
+void run_batch(std::vector<PageScript>& batch) {
+  auto& s = shell();
+  if (!s.main_view) return;
+  const auto shown = s.page_generation.load();
+  std::string script;
+  for (auto& one : batch) {
+    if (one.generation && *one.generation != shown) continue;
+    // Each message on its own, so one that throws does not stop the rest.
+    script += "try{";
+    script += one.script;
+    script += "}catch(e){console.error(e)}\n";
+  }
+  if (script.empty()) return;
+  webkit_web_view_evaluate_javascript(s.main_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
 // Runs on the main loop; with a `generation`, only while that page load is
 // still the one shown.
 void run_in_page(std::string script, std::optional<std::uint64_t> generation) {
-  post_main([script = std::move(script), generation] {
-    auto& s = shell();
-    if (!s.main_view) return;
-    if (generation && s.page_generation.load() != *generation) return;
-    webkit_web_view_evaluate_javascript(s.main_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-  });
+  post_page_script({std::move(script), generation}, run_batch);
 }
 
 class PageChannel : public dispatch::Channel {
@@ -29,6 +42,9 @@ class PageChannel : public dispatch::Channel {
     run_in_page(
         fmt::format("window.__PELLORA__&&window.__PELLORA__.__deliver({},{})", id_, platform::lossy_text(message)),
         generation_);
+  }
+  void send_text(std::string json) override {
+    run_in_page(fmt::format("window.__PELLORA__&&window.__PELLORA__.__deliver({},{})", id_, json), generation_);
   }
 
  private:

@@ -13,10 +13,12 @@ namespace {
 
 std::mutex out_lock;
 
-void print_line(const platform::Value& v) {
+void print_text(std::string_view line) {
   std::lock_guard g(out_lock);
-  std::cout << v.dump() << '\n' << std::flush;
+  std::cout << line << '\n' << std::flush;
 }
+
+void print_line(const platform::Value& v) { print_text(v.dump()); }
 
 class PrintChannel : public dispatch::Channel {
  public:
@@ -26,6 +28,11 @@ class PrintChannel : public dispatch::Channel {
     line["channel"] = id_;
     line["message"] = message;
     print_line(line);
+  }
+  // The same line as `send` prints, written around the text.
+  void send_text(std::string json) override {
+    std::lock_guard g(out_lock);
+    std::cout << "{\"channel\":" << id_ << ",\"message\":" << json << "}\n" << std::flush;
   }
 
  private:
@@ -54,11 +61,12 @@ int main(int argc, char** argv) {
   }
   platform::Value args = platform::Value::object();
   if (argc == 3) {
-    args = platform::Value::parse(argv[2], nullptr, false);
-    if (args.is_discarded()) {
-      std::cerr << "pellora-call: the arguments are not JSON\n";
+    auto parsed = platform::parse_outside_ordered(argv[2]);
+    if (!parsed) {
+      std::cerr << "pellora-call: the arguments are not JSON: " << parsed.error() << "\n";
       return 2;
     }
+    args = std::move(*parsed);
   }
   static HarnessHost host;
   std::promise<dispatch::Result> done;

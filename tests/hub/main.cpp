@@ -1,12 +1,13 @@
 // pellora-test-hub: the stand-in Hub as a program, to try Pellora by hand
 // without a real Hub. Listens on 127.0.0.1 only.
 //
-//   pellora-test-hub [--port N] [--token T]... [--turn FILE]...
+//   pellora-test-hub [--port N] [--token T]... [--turn FILE]... [--repeat]
 //
 // Tokens given with --token are accepted at once; a device sign-in answers
 // "pending" once, then "ok" with a fresh token. Each --turn FILE (a JSON array
 // of event objects, the first a turn_start naming the turn) is the answer of
 // the next turn POST, in the order given; later turns echo the posted text.
+// With --repeat the scripted turns answer every turn POST, over and over.
 // Port 0 takes any free port; the first line printed names the address.
 #include <csignal>
 #include <cstdlib>
@@ -23,7 +24,7 @@ namespace {
 volatile std::sig_atomic_t stop_requested = 0;
 void on_signal(int) { stop_requested = 1; }
 
-constexpr const char* USAGE = "usage: pellora-test-hub [--port N] [--token T]... [--turn FILE]...\n";
+constexpr const char* USAGE = "usage: pellora-test-hub [--port N] [--token T]... [--turn FILE]... [--repeat]\n";
 
 // A scripted turn from its file: every element one event, in order.
 std::optional<test_hub::Turn> read_turn(const std::string& path) {
@@ -44,10 +45,12 @@ int main(int argc, char** argv) {
   int port = 8470;
   std::vector<std::string> tokens;
   std::vector<test_hub::Turn> turns;
+  bool repeat = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
     else if (a == "--token" && i + 1 < argc) tokens.push_back(argv[++i]);
+    else if (a == "--repeat") repeat = true;
     else if (a == "--turn" && i + 1 < argc) {
       auto turn = read_turn(argv[++i]);
       if (!turn) {
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
     test_hub::Hub hub(port);
     for (const auto& t : tokens) hub.accept(t);
     for (auto& t : turns) hub.script_turn(std::move(t));
+    if (repeat) hub.repeat_scripts();
     int logins = 0;
     // Every poll of a new login: one "pending", then "ok" with its own token.
     hub.route("POST", "/auth/login/poll", [&hub, &logins](const test_hub::Recorded&) {
