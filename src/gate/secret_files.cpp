@@ -1,6 +1,12 @@
 #include "gate/secret_files.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "gate/rules.hpp"
 #include "platform/text.hpp"
@@ -20,6 +26,54 @@ bool present(const fs::path& p) {
 
 }  // namespace
 
+namespace {
+
+// One folder's entries in the order the system lists them, with the type the
+// listing gives (an `lstat` only where it gives none): the walk reads tens of
+// thousands of entries before every sandboxed run.
+class Listing {
+ public:
+  Listing(const fs::path& dir, bool follow) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) return;
+    d_ = ::fdopendir(fd);
+    if (!d_) ::close(fd);
+  }
+  ~Listing() {
+    if (d_) ::closedir(d_);
+  }
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+  bool opened() const { return d_ != nullptr; }
+
+  struct Entry {
+    std::string_view name;
+    unsigned char type;  // DT_DIR, DT_LNK, ... (DT_UNKNOWN when it cannot be learned)
+  };
+  // The next entry but "." and "..", or none at the end or on an error.
+  std::optional<Entry> next() {
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(d_);
+      if (!e) return std::nullopt;
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(::dirfd(d_), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Entry{name, DT_UNKNOWN};
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+      }
+      return Entry{name, type};
+    }
+  }
+
+ private:
+  DIR* d_ = nullptr;
+};
+
+}  // namespace
+
 std::vector<fs::path> secret_files(const fs::path& folder) {
   static constexpr std::string_view skipped[] = {".git",      "venv",        ".pnpm-store", "Pods",        ".tox",
                                                  ".venv",     ".next",       ".nuxt",       "target",      ".gradle",
@@ -29,34 +83,33 @@ std::vector<fs::path> secret_files(const fs::path& folder) {
   std::vector<std::pair<fs::path, std::size_t>> stack{{folder, 0}};
   std::size_t counted = 0;
   while (!stack.empty()) {
-    auto [dir, depth] = stack.back();
+    auto [dir, depth] = std::move(stack.back());
     stack.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
+    // Folders below the top are entered only as the folders they were listed as.
+    Listing listing(dir, depth == 0);
+    if (!listing.opened()) continue;
+    while (auto entry = listing.next()) {
       if (++counted > max_entries || found.size() >= max_found) {
         std::sort(found.begin(), found.end());
         return found;
       }
-      const auto& entry = *it;
-      std::error_code tec;
-      auto st = entry.symlink_status(tec);
-      if (tec) continue;
-      std::string name = platform::text::lossy(entry.path().filename().native());
-      if (fs::is_directory(st)) {
+      if (entry->type == DT_UNKNOWN) continue;  // vanished or unreadable
+      std::string decoded;
+      std::string_view name = entry->name;
+      if (!platform::text::is_utf8(name)) name = decoded = platform::text::lossy(name);
+      if (entry->type == DT_DIR) {
         bool skip = std::find(std::begin(skipped), std::end(skipped), name) != std::end(skipped);
-        if (depth + 1 < max_depth && !skip) stack.emplace_back(entry.path(), depth + 1);
+        if (depth + 1 < max_depth && !skip) stack.emplace_back(dir / entry->name, depth + 1);
         continue;
       }
       if (!client_calls::secret(name)) continue;
-      if (fs::is_symlink(st)) {
+      fs::path path = dir / entry->name;
+      if (entry->type == DT_LNK) {
         std::error_code cec;
-        auto target = fs::canonical(entry.path(), cec);
-        found.push_back(cec ? entry.path() : target);
+        auto target = fs::canonical(path, cec);
+        found.push_back(cec ? path : target);
       } else {
-        found.push_back(entry.path());
+        found.push_back(std::move(path));
       }
     }
   }
