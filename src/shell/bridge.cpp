@@ -89,7 +89,9 @@ Call read_call(const std::string& text) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   auto responder = std::make_shared<Responder>(reply, jsc_value_get_context(value));
   dispatch::Settle settle = [responder](dispatch::Result r) {
-    post_main([responder, r = std::move(r)] { responder->answer(r); });
+    post_main([responder, r = std::move(r)]() mutable {
+      after_page_scripts([responder, r = std::move(r)] { responder->answer(r); });
+    });
   };
   auto call = read_call(text_of(value));
   if (call.refused) {
