@@ -17,7 +17,8 @@ export async function openWindow(build) {
   const driverProcess = startDriver(port, env);
   const d = new Driver(port);
   await d.waitReady();
-  await d.start(binary);
+  // PELLORA_BENCH_LAUNCH: a wrapper that starts the program (a profiler's, say).
+  await d.start(process.env.PELLORA_BENCH_LAUNCH || binary);
   await d.until("the bridge", async () => d.exec("return !!(window.__PELLORA__ && window.__PELLORA__.invoke)"), 30000);
   const pid = readdirSync("/proc").filter((p) => /^\d+$/.test(p)).find((p) => {
     try {
