@@ -2,8 +2,10 @@
 // the free shell, and run_line inside the sandbox, in three folders (empty,
 // 664 entries like a clone of this repository, 20,200 files), the three kinds
 // of run taking turns so a drift of the machine hits each alike. Not a test:
-// run it by hand (bench-runner [runs]). The last line gives the sandbox's
-// cost over a plain spawn in the big folder and the machine's load.
+// run it by hand (bench-runner [runs]). The first sandboxed run in a folder
+// walks it; later ones reuse the walk while nothing in the folder changed.
+// The last line gives the sandbox's cost over a plain spawn in the big folder
+// and the machine's load.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
     const char* name;
     fs::path path;
     std::vector<double> plain, free, boxed, walk;
+    double first_boxed = 0;  // the first sandboxed run, before any walk of the folder was kept
   };
   std::vector<Folder> folders = {{"empty", dir / "empty"}, {"664 entries", dir / "clone"}, {"20,200 files", dir / "big"}};
   fs::create_directories(folders[0].path);
@@ -100,7 +103,10 @@ int main(int argc, char** argv) {
         if (!commands::run_line(f.path, f.path, "true", 10, launcher, nullptr, {})) std::abort();
       }) : 0;
       double w = ms_of([&] { commands::secret_files(f.path); });
-      if (!round) continue;
+      if (!round) {
+        f.first_boxed = r;
+        continue;
+      }
       f.walk.push_back(w);
       f.plain.push_back(p);
       f.free.push_back(q);
@@ -111,6 +117,7 @@ int main(int argc, char** argv) {
     double p = median(f.plain), q = median(f.free);
     fmt::print("{:>13}: plain {:.2f} ms, run_line free {:.2f} ms (+{:.2f})", f.name, p, q, q - p);
     if (boxed) fmt::print(", sandboxed {:.2f} ms (+{:.2f})", median(f.boxed), median(f.boxed) - p);
+    if (boxed) fmt::print(", the first one {:.2f} ms", f.first_boxed);
     fmt::print("; the secret-file walk alone {:.2f} ms", median(f.walk));
     fmt::print("\n");
   }

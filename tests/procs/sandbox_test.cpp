@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "gate/secret_files.hpp"
 #include "support/support.hpp"
@@ -173,6 +174,40 @@ TEST(SecretFiles, TheSameFilesAsAPathByPathWalkUpToTheEntryLimit) {
     auto found = secret_files(dir.path());
     EXPECT_EQ(found, reference_walk(dir.path())) << files;
     EXPECT_FALSE(found.empty());
+  }
+}
+
+TEST(SecretFiles, AKeptWalkStandsOnlyUntilSomethingUnderTheFolderChanges) {
+  TempDir dir, out;
+  fs::path root = dir.path();
+  write_file(root / "a/b/.env", "A=1");
+  write_file(root / "a/c/notes.txt", "n");
+  write_file(root / "node_modules/x/y.txt", "y");
+  write_file(out / "real.pem", "k");
+  using Change = std::function<void()>;
+  const std::pair<const char*, Change> changes[] = {
+      {"a secret file created deep down", [&] { write_file(root / "a/c/d/id_rsa", "k"); }},
+      {"one removed", [&] { fs::remove(root / "a/b/.env"); }},
+      {"a folder renamed", [&] { fs::rename(root / "a/c", root / "a/e"); }},
+      {"a folder moved in from outside", [&] {
+         write_file(out / "moved/server.key", "k");
+         fs::rename(out / "moved", root / "a/moved");
+       }},
+      {"a file replaced by a folder", [&] {
+         fs::remove(root / "a/e/notes.txt");
+         write_file(root / "a/e/notes.txt/x.p12", "k");
+       }},
+      {"a change inside a skipped folder", [&] { write_file(root / "node_modules/x/.env", "A=1"); }},
+      {"a folder made unreadable", [&] { fs::permissions(root / "a/moved", fs::perms::none); }},
+      {"and readable again", [&] { fs::permissions(root / "a/moved", fs::perms::owner_all); }},
+      {"a linked secret file", [&] { fs::create_symlink(out / "real.pem", root / "a/linked.pem"); }},
+      {"the link's target moved", [&] { fs::rename(out / "real.pem", out / "other.pem"); }},
+  };
+  EXPECT_EQ(secret_files(root), reference_walk(root));
+  for (const auto& [what, change] : changes) {
+    change();
+    EXPECT_EQ(secret_files(root), reference_walk(root)) << what;
+    EXPECT_EQ(secret_files(root), reference_walk(root)) << what << ", asked again";
   }
 }
 
