@@ -215,6 +215,7 @@ std::expected<Value, std::string> parse_outside_ordered(std::string_view text) {
 
 struct SortedText::Impl {
   simdjson::dom::parser parser;
+  bool fast = false;
   std::vector<Member> scratch;
   // The last text's value: its top element when the fast reader took it, else
   // the parsed value.
@@ -225,7 +226,8 @@ struct SortedText::Impl {
 SortedText::SortedText() : impl_(std::make_unique<Impl>()) {
   // No deeper than the other readers take (simdjson counts a level or two
   // more, so it refuses a little earlier and the slow path decides those).
-  if (impl_->parser.allocate(4096, MAX_DEPTH) != simdjson::SUCCESS) throw std::bad_alloc();
+  // Without its buffers every text takes the slow path.
+  impl_->fast = impl_->parser.allocate(4096, MAX_DEPTH) == simdjson::SUCCESS;
 }
 SortedText::~SortedText() = default;
 
@@ -236,7 +238,7 @@ std::expected<std::string, std::string> SortedText::read(std::string_view text) 
   // simdjson reads plain JSON; whatever it refuses (a byte order mark, numbers
   // beyond 64 bits, deep nesting, text that is not JSON) is left to the parser
   // every other reader uses, so what is accepted and how it reads never differ.
-  auto doc = m.parser.parse(text.data(), text.size(), true);
+  auto doc = m.fast ? m.parser.parse(text.data(), text.size(), true) : simdjson::simdjson_result<simdjson::dom::element>(simdjson::MEMALLOC);
   if (doc.error() == simdjson::SUCCESS && text.find('\0') == std::string_view::npos) {
     std::string out;
     out.reserve(text.size() + 2);

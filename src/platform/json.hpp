@@ -25,13 +25,16 @@ Value sorted(const Value& v);
 // failing, for text handed to the page.
 std::string lossy_text(const Value& v);
 
-// ---- JSON from outside the program (page calls, Hub answers and events, files) ----
+// ---- JSON from outside the program (page calls, Hub answers and events, the Hub settings file) ----
 //
-// Every reader of such text goes through these. Values are copied, sorted and
-// written by recursion, so the nesting is bounded before anything is built;
-// and a NUL byte is refused, since the parser would take it for the end of
-// the text and read only what stands before it.
+// Every reader of such text goes through these (the hand-editable settings
+// files have a reader of their own, bounded the same way). Values are copied,
+// sorted and written by recursion, so the nesting is bounded before anything
+// is built; and a NUL byte is refused, since the parser would take it for the
+// end of the text and read only what stands before it.
 
+// Far beyond any real message (a few hundred levels at most), far below what
+// the recursion's stack takes.
 inline constexpr std::size_t MAX_DEPTH = 1000;
 
 // Why the text is refused before parsing (a NUL byte, nesting deeper than
