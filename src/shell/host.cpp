@@ -18,7 +18,8 @@ namespace {
 // a stream of thousands of messages costs a few evaluations, not one each.
 // Main thread only.
 struct Outbox {
-  bool in_flight = false;
+  unsigned in_flight = 0;  // evaluations sent and not yet done
+  guint timer = 0;         // sends what waits even if an evaluation never ends
   std::string pending;
   // Work that must reach the page after the pending scripts (call answers).
   std::vector<std::function<void()>> after;
@@ -32,6 +33,8 @@ Outbox& outbox() {
 // evaluation grows without bound.
 constexpr std::size_t PENDING_BYTES = 4 << 20;
 constexpr std::size_t LONG_MESSAGE = 8 << 10;
+// How long gathered scripts wait for the running evaluation at most.
+constexpr guint WAIT_MS = 200;
 
 void evaluated(GObject* view, GAsyncResult* result, gpointer);
 
@@ -41,8 +44,12 @@ void flush() {
   if (o.pending.empty()) return;
   std::string script = std::move(o.pending);
   o.pending.clear();
+  if (o.timer) {
+    g_source_remove(o.timer);
+    o.timer = 0;
+  }
   if (s.main_view) {
-    o.in_flight = true;
+    ++o.in_flight;
     webkit_web_view_evaluate_javascript(s.main_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, evaluated, nullptr);
   }
@@ -56,8 +63,9 @@ void evaluated(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) g_object_unref(v);
   if (error) g_error_free(error);
-  outbox().in_flight = false;
-  flush();
+  auto& o = outbox();
+  if (o.in_flight) --o.in_flight;
+  if (!o.in_flight) flush();
 }
 
 // JSON text inside a single-quoted script string: only the backslash and the
@@ -115,7 +123,15 @@ void run_batch(std::vector<PageScript>& batch) {
     append_quoted(o.pending, one.script);
   }
   close_messages();
-  if (!o.in_flight || o.pending.size() >= PENDING_BYTES) flush();
+  if (!o.in_flight || o.pending.size() >= PENDING_BYTES) {
+    flush();
+  } else if (!o.pending.empty() && !o.timer) {
+    o.timer = g_timeout_add(WAIT_MS, [](gpointer) -> gboolean {
+      outbox().timer = 0;
+      flush();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  }
 }
 
 // Runs on the main loop; with a `generation`, only while that page load is
