@@ -70,6 +70,10 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/bench/search.cpp)
   add_executable(bench-search ${CMAKE_SOURCE_DIR}/bench/search.cpp)
   target_link_libraries(bench-search PRIVATE pellora_core)
 endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/bench/turn_soak.cpp)
+  add_executable(bench-turn-soak ${CMAKE_SOURCE_DIR}/bench/turn_soak.cpp)
+  target_link_libraries(bench-turn-soak PRIVATE pellora_core)
+endif()
 
 # The layer check itself, on small trees with each kind of broken rule.
 add_test(NAME Layers.CheckCatchesEachBrokenRule COMMAND bash ${CMAKE_SOURCE_DIR}/tests/layers/check_layers_test.sh)

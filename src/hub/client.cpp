@@ -109,11 +109,9 @@ std::expected<platform::Value, HubError> read_json(http::Answer& answer, bool bl
   auto text = answer.read_all();
   if (!text) return std::unexpected(HubError::stream(text.error()));
   if (blank_is_null && blank(*text)) return platform::Value();
-  try {
-    return platform::sorted(platform::Sorted::parse(*text));
-  } catch (const std::exception& e) {
-    return std::unexpected(HubError::stream(e.what()));
-  }
+  auto parsed = platform::parse_outside(*text);
+  if (!parsed) return std::unexpected(HubError::stream(parsed.error()));
+  return platform::sorted(*parsed);
 }
 
 std::expected<platform::Value, HubError> HubClient::request(std::string_view method, std::string_view path,

@@ -119,6 +119,15 @@ test("a bridge call reaches its command and answers", async (d) => {
   assertEqual(bytes, { ok: false, e: "invalid args `step` for command `launch_mark`: command launch_mark expected a value for key step but the IPC call used a bytes payload" }, "bytes payload");
 });
 
+test("a call nested too deep answers an error and the program goes on", async (d) => {
+  const r = await d.execAsync(`const done = arguments[0];
+    let step = "deep";
+    for (let i = 0; i < 5000; i++) step = [step];
+    window.__PELLORA__.invoke("launch_mark", { step }).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e }));`);
+  assertEqual(r, { ok: false, e: "JSON nested deeper than 1000 levels" }, "deep call");
+  assertEqual(await d.execAsync(INVOKE, "launch_mark", { step: "e2e after the deep call" }), { ok: true, value: null }, "next call");
+});
+
 test("an unknown name never reaches a command body", async (d) => {
   for (const name of ["no_such_command", "Launch_mark", "launch_mark "]) {
     const r = await d.execAsync(INVOKE, name, { step: "e2e unknown name" });

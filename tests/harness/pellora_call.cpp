@@ -19,10 +19,12 @@ namespace {
 
 std::mutex out_lock;
 
-void print_line(const platform::Value& v) {
+void print_text(std::string_view line) {
   std::lock_guard g(out_lock);
-  std::cout << v.dump() << '\n' << std::flush;
+  std::cout << line << '\n' << std::flush;
 }
+
+void print_line(const platform::Value& v) { print_text(v.dump()); }
 
 class PrintChannel : public dispatch::Channel {
  public:
@@ -32,6 +34,11 @@ class PrintChannel : public dispatch::Channel {
     line["channel"] = id_;
     line["message"] = message;
     print_line(line);
+  }
+  // The same line as `send` prints, written around the text.
+  void send_text(std::string json) override {
+    std::lock_guard g(out_lock);
+    std::cout << "{\"channel\":" << id_ << ",\"message\":" << json << "}\n" << std::flush;
   }
 
  private:
@@ -77,8 +84,9 @@ int run_lines() {
   bool all = true;
   for (std::string text; std::getline(std::cin, text);) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto call = platform::Value::parse(text, nullptr, false);
-    if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string() ||
+    auto parsed = platform::parse_outside_ordered(text);
+    auto call = parsed ? std::move(*parsed) : platform::Value();
+    if (!parsed || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string() ||
         (call.contains("args") && !call["args"].is_object())) {
       platform::Value line = platform::Value::object();
       line["error"] = "pellora-call: each line is {\"cmd\": NAME, \"args\": {...}}";
@@ -105,11 +113,12 @@ int main(int argc, char** argv) {
   } else {
     platform::Value args = platform::Value::object();
     if (argc == 3) {
-      args = platform::Value::parse(argv[2], nullptr, false);
-      if (args.is_discarded()) {
-        std::cerr << "pellora-call: the arguments are not JSON\n";
+      auto parsed = platform::parse_outside_ordered(argv[2]);
+      if (!parsed) {
+        std::cerr << "pellora-call: the arguments are not JSON: " << parsed.error() << "\n";
         return 2;
       }
+      args = std::move(*parsed);
     }
     if (first == "--calls") {
       bool well_formed = args.is_array();

@@ -1,7 +1,7 @@
 // pellora-test-hub: the stand-in Hub as a program, to try Pellora by hand
 // without a real Hub. Listens on 127.0.0.1 only.
 //
-//   pellora-test-hub [--port N] [--token T]... [--turn FILE]... [--sessions N]
+//   pellora-test-hub [--port N] [--token T]... [--turn FILE]... [--sessions N] [--repeat]
 //
 // Tokens given with --token are accepted at once; a device sign-in answers
 // "pending" once, then "ok" with a fresh token. Each --turn FILE (a JSON array
@@ -10,6 +10,7 @@
 // The signed-in user's screens have answers of their own: N chats (--sessions,
 // updated three hours apart), the account, two devices, terms to accept once,
 // no notices and an unlinked platform account.
+// With --repeat the scripted turns answer every turn POST, over and over.
 // Port 0 takes any free port; the first line printed names the address.
 #include <atomic>
 #include <chrono>
@@ -31,7 +32,7 @@ namespace {
 volatile std::sig_atomic_t stop_requested = 0;
 void on_signal(int) { stop_requested = 1; }
 
-constexpr const char* USAGE = "usage: pellora-test-hub [--port N] [--token T]... [--turn FILE]... [--sessions N]\n";
+constexpr const char* USAGE = "usage: pellora-test-hub [--port N] [--token T]... [--turn FILE]... [--sessions N] [--repeat]\n";
 
 // A scripted turn from its file: every element one event, in order.
 std::optional<test_hub::Turn> read_turn(const std::string& path) {
@@ -119,11 +120,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> tokens;
   std::vector<test_hub::Turn> turns;
   int sessions = 0;
+  bool repeat = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
     else if (a == "--token" && i + 1 < argc) tokens.push_back(argv[++i]);
     else if (a == "--sessions" && i + 1 < argc) sessions = std::atoi(argv[++i]);
+    else if (a == "--repeat") repeat = true;
     else if (a == "--turn" && i + 1 < argc) {
       auto turn = read_turn(argv[++i]);
       if (!turn) {
@@ -142,6 +145,7 @@ int main(int argc, char** argv) {
     test_hub::Hub hub(port);
     for (const auto& t : tokens) hub.accept(t);
     for (auto& t : turns) hub.script_turn(std::move(t));
+    if (repeat) hub.repeat_scripts();
     int logins = 0;
     // Every poll of a new login: one "pending", then "ok" with its own token.
     hub.route("POST", "/auth/login/poll", [&hub, &logins](const test_hub::Recorded&) {

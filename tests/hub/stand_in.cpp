@@ -140,7 +140,11 @@ bool Hub::accepts(const std::string& token) const {
 }
 void Hub::script_turn(Turn turn) {
   std::lock_guard g(m_);
-  scripted_.push_back(std::move(turn));
+  scripted_.push_back(std::make_shared<const Turn>(std::move(turn)));
+}
+void Hub::repeat_scripts() {
+  std::lock_guard g(m_);
+  repeat_ = true;
 }
 void Hub::script_polls(std::vector<Value> answers) {
   std::lock_guard g(m_);
@@ -283,15 +287,16 @@ std::optional<Reply> Hub::builtin(const Recorded& r, void* response) {
     {
       std::lock_guard g(m_);
       if (!scripted_.empty()) {
-        state->turn = std::move(scripted_.front());
+        state->turn = scripted_.front();
         scripted_.erase(scripted_.begin());
+        if (repeat_) scripted_.push_back(state->turn);
       } else {
         auto body = r.json();
         std::string text = body.is_object() && body.contains("text") && body["text"].is_string() ? body["text"].get<std::string>() : "";
-        state->turn = simple_turn(fmt::format("turn-{}", ++turn_counter_),
-                                  {{{"type", "token"}, {"text", "You said: " + text}}});
+        state->turn = std::make_shared<const Turn>(simple_turn(fmt::format("turn-{}", ++turn_counter_),
+                                                               {{{"type", "token"}, {"text", "You said: " + text}}}));
       }
-      turns_[state->turn.id] = state;
+      turns_[state->turn->id] = state;
     }
     stream(response, state, 0, 0);
     return std::nullopt;
@@ -393,7 +398,7 @@ void Hub::stream(void* response, std::shared_ptr<TurnState> state, std::size_t a
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
   res.set_chunked_content_provider("text/event-stream", [this, state, from, drop, stall, stall_t](std::size_t, httplib::DataSink& sink) {
-    const auto& events = state->turn.events;
+    const auto& events = state->turn->events;
     std::size_t sent = 0;
     for (std::size_t i = from; i < events.size(); ++i) {
       if (drop && sent == *drop) return false;  // the connection breaks
@@ -404,7 +409,7 @@ void Hub::stream(void* response, std::shared_ptr<TurnState> state, std::size_t a
       ++sent;
     }
     if (drop && sent == *drop) return false;
-    if (state->turn.hold_open) {
+    if (state->turn->hold_open) {
       wait(std::chrono::hours(24 * 365));
       return false;
     }

@@ -99,6 +99,9 @@ class Hub {
   // The next turn POST answers this turn (queued in order); without any, a
   // short default turn that echoes the posted text.
   void script_turn(Turn turn);
+  // From now on a scripted turn, once answered, goes back to the end of the
+  // queue, so the scripted turns answer the turn POSTs over and over.
+  void repeat_scripts();
   // The answers of the next login polls, in order; when none are left, "pending".
   // A poll answer with state "ok" and a string token makes that token accepted.
   void script_polls(std::vector<Value> answers);
@@ -133,7 +136,7 @@ class Hub {
  private:
   struct TurnState {
     std::string session;
-    Turn turn;
+    std::shared_ptr<const Turn> turn;  // shared: a repeated script is not copied per answer
     bool gone = false;
   };
   struct Route {
@@ -159,7 +162,8 @@ class Hub {
   bool stopping_ = false;
   std::vector<Recorded> log_;
   std::set<std::string> tokens_;
-  std::vector<Turn> scripted_;
+  std::vector<std::shared_ptr<const Turn>> scripted_;
+  bool repeat_ = false;
   std::map<std::string, std::shared_ptr<TurnState>> turns_;
   std::vector<Value> polls_;
   std::map<std::pair<std::string, std::string>, Reply> canned_;
