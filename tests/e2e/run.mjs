@@ -524,6 +524,52 @@ test("sign-out clears the cached keys but keeps the folder map and the sidebar",
   await d.execAsync(INVOKE, "test_color_scheme", { dark: false });
 });
 
+// ---- Pages of the chat's folder in a frame ----
+
+test("a page of the chat's folder shows in a frame with its neighbours, opaque and without the bridge", async (d) => {
+  const folder = join(root, "site-folder");
+  mkdirSync(join(folder, "site"), { recursive: true });
+  writeFileSync(join(folder, "site", "index.html"),
+    '<!doctype html><link rel="stylesheet" href="style.css"><body><p id="p">hello</p><img id="logo" src="logo.png"></body>');
+  writeFileSync(join(folder, "site", "style.css"), "#p { color: rgb(1, 2, 3); }");
+  // A 1×1 PNG.
+  writeFileSync(join(folder, "site", "logo.png"), Buffer.from(
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64"));
+  writeFileSync(join(folder, ".env"), "TOKEN=secret\n");
+  const opened = await d.execAsync(INVOKE, "workspaces_open", { path: folder });
+  assert(opened.ok, `workspaces_open: ${JSON.stringify(opened)}`);
+  const page = await d.execAsync(INVOKE, "workspace_page_url", { workspaceId: opened.value.id, href: "site/index.html" });
+  assert(page.ok && page.value.path === "site/index.html", `workspace_page_url: ${JSON.stringify(page)}`);
+  const base = page.value.url.slice(0, page.value.url.length - "site/index.html".length);
+  const frameAt = async (id, src) => {
+    await d.execAsync(`const [id, src, done] = arguments;
+      const f = document.createElement("iframe");
+      f.id = id;
+      f.setAttribute("sandbox", "allow-scripts");
+      f.onload = () => done(true);
+      f.src = src;
+      document.body.appendChild(f);`, id, src);
+    await d.frame(await d.find(`#${id}`));
+  };
+  await frameAt("e2e-page", page.value.url);
+  await d.until("the image", async () => d.exec("return document.getElementById('logo').complete"));
+  const seen = await d.exec(`return {
+    origin: self.origin,
+    color: getComputedStyle(document.getElementById("p")).color,
+    image: document.getElementById("logo").naturalWidth,
+    bridge: typeof window.__PELLORA__,
+    handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pellora) };`);
+  await d.parentFrame();
+  assertEqual(seen, { origin: "null", color: "rgb(1, 2, 3)", image: 1, bridge: "undefined", handler: "undefined" }, "inside the page");
+  for (const [id, rel] of [["e2e-env", ".env"], ["e2e-climb", "site/%2E%2E/.env"], ["e2e-none", "site/none.html"]]) {
+    await frameAt(id, base + rel);
+    const text = await d.exec("return document.body ? document.body.innerText : ''");
+    await d.parentFrame();
+    assertEqual(text, "no such page", rel);
+  }
+  await d.exec(`for (const id of ["e2e-page", "e2e-env", "e2e-climb", "e2e-none"]) document.getElementById(id).remove();`);
+});
+
 // ---- The platform window, against the stand-in platform (through the test build's proxy) ----
 
 const xdotool = (...args) => spawnSync("xdotool", args, { encoding: "utf8", env });
