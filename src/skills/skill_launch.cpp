@@ -157,7 +157,8 @@ LookedUp look_up(const std::vector<std::string>& names, const Shell& shell, unsi
   if (!ran) return {};
   if (ran->timed_out) return {{}, false};
   LookedUp out;
-  for (auto line : platform::text::split(platform::text::lossy(ran->stdout_text), '\n')) {
+  const std::string text = platform::text::lossy(ran->stdout_text);
+  for (auto line : platform::text::split(text, '\n')) {
     auto word = platform::text::trim(line);
     if (!word.empty()) out.found.emplace_back(word);
   }
