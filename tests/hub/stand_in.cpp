@@ -236,6 +236,7 @@ void Hub::handle(const void* request, void* response) {
   auto& res = *static_cast<httplib::Response*>(response);
   Recorded r{req.method, req.path, req.target, {}, req.body};
   for (const auto& [k, v] : req.headers) r.headers.emplace(platform::text::ascii_lower(k), v);
+  for (const auto& [k, f] : req.files) r.parts.push_back({f.name, f.filename, f.content_type, f.content});
   milliseconds silent{0};
   std::optional<Reply> fail;
   Handler custom;

@@ -37,6 +37,11 @@ struct Recorded {
   std::string target;  // as sent, with the query
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body;
+  // The parts of a multipart/form-data body, by name.
+  struct Part {
+    std::string name, file_name, content_type, content;
+  };
+  std::vector<Part> parts = {};
 
   // The first value of a header (any case), or none.
   std::optional<std::string> header(const std::string& name) const;
