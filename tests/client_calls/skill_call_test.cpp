@@ -108,6 +108,12 @@ TEST(SkillCall, RefusalsAndFailures) {
   write_file(outside / "evil.sh", "echo escaped\n");
   fs::create_symlink(outside / "evil.sh", p.skill / "scripts/out.sh");
   write_file(p.user_skills / "mine/SKILL.md", "---\nname: mine\ndescription: Mine.\n---\n");
+  write_file(p.skill / "scripts/x.ps1", "Write-Output hi\n");
+  write_file(p.skill / "scripts/build.cmd", "echo hi\n");
+  write_file(p.skill / "scripts/tool.ts", "console.log(1)\n");
+  write_file(p.folder / "notes.txt", "a file\n");
+  V in_file = run_of("scripts/run.sh");
+  in_file["cwd"] = "notes.txt";
 
   V many = V::array();
   for (int i = 0; i < 65; ++i) many.push_back("x");
@@ -121,6 +127,13 @@ TEST(SkillCall, RefusalsAndFailures) {
       {p.call("skill.run", run_of("scripts/run.sh", long_args)), "refused", "the arguments are over 8000 characters"},
       {p.call("skill.run", run_of("scripts/run.sh", V::array({1}))), "refused", "args is a list of strings"},
       {p.call("skill.run", run_of("run.sh")), "failed", "not_a_script: run.sh: only files under scripts/ run"},
+      {p.call("skill.run", run_of("scripts/x.ps1")), "failed",
+       "interpreter_missing: scripts/x.ps1 needs one of pwsh installed on this computer"},
+      {p.call("skill.run", run_of("scripts/build.cmd")), "failed",
+       "windows_only: scripts/build.cmd runs only on Windows; the skill could add a .sh or .py script"},
+      {p.call("skill.run", run_of("scripts/tool.ts")), "failed",
+       "no_interpreter: scripts/tool.ts has no interpreter; the skill must declare one (metadata.pellora-interpreters)"},
+      {p.call("skill.run", in_file), "failed", "notes.txt: not a folder"},
       // A script whose link leads out of the skill is not one of its files.
       {p.call("skill.run", run_of("scripts/out.sh")), "failed", "not_a_script: scripts/out.sh is not a file of /hello"},
       {p.call("skill.run", {{"source", "team"}, {"handle", "hello"}, {"script", "scripts/run.sh"}}), "refused",

@@ -176,4 +176,8 @@ TEST_F(OrgSkills, PolicyAndAccountRefusals) {
                 {"args", {{"workspaceId", id_}, {"policy", {{"skill_sources", V::array({"project"})}}}}}},
                call("skill.run", org_run("1.0.0"))});
   EXPECT_EQ(a[1]["answer"]["error"]["message"], "your organization's policy turns its skills off") << a[0].dump();
+  // Without a Hub set up the call can't be judged at all.
+  fs::remove(t_ / "config/ai.vantorel.pellora/settings.json");
+  a = answers({call("skill.run", org_run("1.0.0"))});
+  EXPECT_EQ(a[0].dump(), R"({"error":"settings: not configured"})");
 }
