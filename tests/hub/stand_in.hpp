@@ -80,6 +80,10 @@ struct Reply {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers = {};
+  // Sent in chunks, with no length declared; with `cut_at` the connection is
+  // dropped once that many bytes went out.
+  bool chunked = false;
+  std::size_t cut_at = 0;
   static Reply json(int status, const Value& v) { return {status, v.dump(), "application/json"}; }
 };
 

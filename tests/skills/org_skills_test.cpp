@@ -110,27 +110,39 @@ TEST_F(OrgSkills, PackagesAreCheckedBeforeAnythingIsCached) {
   serve("hello", "3.0.0", {exact});
   serve("hello", "4.0.0", {over});
   serve("hello", "5.0.0", {body, "", "", false});
+  // The same sizes with no length declared: found while reading.
+  serve("hello", "6.0.0", {exact, "", "", true, true});
+  serve("hello", "7.0.0", {over, "", "", true, true});
   auto a = answers({call("skill.run", org_run("1.0.0")), call("skill.run", org_run("2.0.0")),
                     call("skill.run", org_run("3.0.0")), call("skill.run", org_run("4.0.0")),
-                    call("skill.run", org_run("5.0.0"))});
+                    call("skill.run", org_run("5.0.0")), call("skill.run", org_run("6.0.0")),
+                    call("skill.run", org_run("7.0.0"))});
   EXPECT_EQ(a[0]["answer"]["error"]["for"], "skill.version") << a[0].dump();
   EXPECT_TRUE(fs::exists(skill_cache("hello") / ("1.0.0-" + skilltest::sha256(body).substr(0, 12))));
   EXPECT_EQ(a[1]["answer"]["error"]["message"], "/hello 2.0.0: the package's digest doesn't match the Hub's");
   EXPECT_EQ(a[2]["answer"]["error"]["for"], "skill.version") << a[2].dump().substr(0, 300);
   EXPECT_EQ(a[3]["answer"]["error"]["message"], "/hello 4.0.0: too_large: /hello 4.0.0: the package is over 5 MB");
   EXPECT_EQ(a[4]["answer"]["error"]["message"], "/hello: the Hub served version , not 5.0.0");
+  EXPECT_EQ(a[5]["answer"]["error"]["for"], "skill.version") << a[5].dump().substr(0, 300);
+  EXPECT_EQ(a[6]["answer"]["error"]["message"], "/hello 7.0.0: too_large: /hello 7.0.0: the package is over 5 MB");
   for (const auto& name : cached_names("hello"))
-    EXPECT_TRUE(name.starts_with("1.0.0-") || name.starts_with("3.0.0-")) << name;
-  EXPECT_EQ(cached_names("hello").size(), 4u);  // two folders, two digest files
+    EXPECT_TRUE(name.starts_with("1.0.0-") || name.starts_with("3.0.0-") || name.starts_with("6.0.0-")) << name;
+  EXPECT_EQ(cached_names("hello").size(), 6u);  // three folders, three digest files
 }
 
 TEST_F(OrgSkills, ACutPackageLeavesNothingThatCountsAsCached) {
-  const std::string body = package(hello_files());
-  const std::string cut = body.substr(0, body.size() / 2);
-  serve("hello", "1.0.0", {cut});
-  auto a = answers({call("skill.run", org_run("1.0.0"))});
-  EXPECT_EQ(a[0]["answer"]["ok"], false);
-  EXPECT_NE(a[0]["answer"]["error"]["for"], "skill.version") << a[0].dump();
+  auto files = hello_files();
+  files["data.bin"] = std::string(300000, 'z') + std::string(300000, 'q');
+  const std::string body = package(files);
+  // The connection drops half way through the body.
+  serve("hello", "1.0.0", {body, "", "", true, true, body.size() / 2});
+  // A package that was cut before the Hub served it: its digest is of what it
+  // sends, and the unpacking fails half way.
+  serve("hello", "1.1.0", {body.substr(0, body.size() / 2)});
+  auto a = answers({call("skill.run", org_run("1.0.0")), call("skill.run", org_run("1.1.0"))});
+  EXPECT_TRUE(a[0]["answer"]["error"]["message"].get<std::string>().starts_with("/hello 1.0.0: stream: ")) << a[0].dump();
+  EXPECT_EQ(a[1]["answer"]["ok"], false);
+  EXPECT_NE(a[1]["answer"]["error"]["for"], "skill.version") << a[1].dump();
   EXPECT_TRUE(cached_names("hello").empty()) << cached_names("hello").size();
 
   // A folder left by an unpacking that never finished (no digest file) is no
@@ -142,7 +154,7 @@ TEST_F(OrgSkills, ACutPackageLeavesNothingThatCountsAsCached) {
   a = answers({call("skill.run", org_run("1.0.0"))});
   EXPECT_EQ(a[0]["answer"]["error"]["for"], "skill.version") << a[0].dump();
   EXPECT_EQ(read_file(half / "scripts/run.sh"), RUN_SH);
-  EXPECT_EQ(downloads(), 2u);
+  EXPECT_EQ(downloads(), 3u);
 }
 
 TEST_F(OrgSkills, PruningKeepsTheCurrentAndTwoOlderVersions) {

@@ -68,6 +68,8 @@ void SkillRig::SetUp() {
     if (it == packages_.end()) return test_hub::Reply::json(404, {{"detail", "no such package"}});
     test_hub::Reply reply{200, it->second.body, "application/gzip", {{"x-skill-sha256", it->second.sha256}}};
     if (it->second.with_version) reply.headers.emplace_back("x-skill-version", it->second.version);
+    reply.chunked = it->second.chunked;
+    reply.cut_at = it->second.cut_at;
     return reply;
   });
   auto r = testing_support::call("workspaces_open", {{"path", folder_.string()}}, vars()).last();

@@ -21,12 +21,14 @@ using platform::Value;
 // by the system's tar; `pad` adds a name of that many bytes to the gzip head,
 // so a package can be given an exact size.
 std::string package(const std::map<std::string, std::string>& files, std::size_t pad = 0);
-// The size of package(files, 0).
 std::string sha256(const std::string& bytes);
 
 struct Served {
-  std::string body, version, sha256;
+  std::string body;
+  std::string version = {}, sha256 = {};  // the version header is the one served at; the digest, the body's
   bool with_version = true;
+  bool chunked = false;
+  std::size_t cut_at = 0;
 };
 
 class SkillRig : public ::testing::Test {
