@@ -8,8 +8,6 @@ Outcome not_yet() { return failed(NOT_YET); }
 
 }  // namespace
 
-Outcome skill_call(std::string_view, const platform::Value&) { return not_yet(); }
-Outcome browser_call(std::string_view, const platform::Value&) { return not_yet(); }
 Outcome folder_export(std::string_view, const platform::Value&) { return not_yet(); }
 Outcome folder_import(const platform::Value&) { return not_yet(); }
 Outcome link_download(const platform::Value&) { return not_yet(); }

@@ -12,10 +12,6 @@
 
 namespace client_calls::pending {
 
-// skill.read and skill.run.
-Outcome skill_call(std::string_view kind, const platform::Value& args);
-// browser.fetch and browser.screenshot.
-Outcome browser_call(std::string_view kind, const platform::Value& args);
 // workspace.pack and workspace.export.
 Outcome folder_export(std::string_view kind, const platform::Value& args);
 // workspace.import.

@@ -1,6 +1,7 @@
 #pragma once
 // The Hub client: a base URL and a bearer token. Every command that needs the
 // Hub builds its own and drops it at its end; nothing is pooled between them.
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -26,6 +27,20 @@ class HubClient {
 
   // The content of a chat file (GET /files/{id}/content, the id one segment).
   std::expected<std::string, HubError> download_file(std::string_view file_id) const;
+
+  // One organization skill package at a version: the served version and
+  // digest headers (trimmed; empty when missing or not visible ASCII) and the
+  // body, refused past `max_bytes` whether declared or found while reading.
+  struct Package {
+    std::string version, sha256, body;
+  };
+  std::expected<Package, HubError> skill_package(std::string_view handle, std::string_view version,
+                                                 std::uint64_t max_bytes) const;
+
+  // A local skill proposed to the organization: the archive and the proposal
+  // as one multipart POST to /skills/proposals; the Hub's JSON.
+  std::expected<platform::Value, HubError> propose_skill(const platform::Value& proposal,
+                                                         std::string archive) const;
 
   // The base reaches a Hub (/health, no token) that accepts the token (/sessions).
   std::expected<void, HubError> verify() const;

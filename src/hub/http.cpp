@@ -62,6 +62,7 @@ Request redirected(Request r, long code, std::string target) {
   if (code == 301 || code == 302 || code == 303) {
     r.method = "GET";
     r.body.reset();
+    r.parts.clear();
     std::erase_if(r.headers, [](const auto& h) { return named(h, "content-type"); });
   }
   Url from, to;
@@ -80,6 +81,9 @@ struct Transfer {
   CURLM* multi = nullptr;
   CURLU* url = nullptr;
   curl_slist* headers = nullptr;
+  curl_mime* mime = nullptr;
+  // The head of the current answer: its header lines as (name, value).
+  std::vector<std::pair<std::string, std::string>> head;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   bool head_done = false;  // the head of the answer (not an interim one) has arrived
@@ -98,6 +102,7 @@ struct Transfer {
     if (multi) curl_multi_cleanup(multi);
     if (url) curl_url_cleanup(url);
     if (headers) curl_slist_free_all(headers);
+    if (mime) curl_mime_free(mime);
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* self) {
@@ -105,6 +110,16 @@ struct Transfer {
     std::string_view line(data, size * n);
     t->activity = Clock::now();
     if (t->head_done) return size * n;  // trailers
+    if (line.starts_with("HTTP/")) {
+      t->head.clear();  // an interim answer's or a redirect's head is not this one's
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      auto value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                                value.back() == '\t'))
+        value.remove_suffix(1);
+      t->head.emplace_back(platform::text::ascii_lower(line.substr(0, colon)), std::string(value));
+    }
     if (line == "\r\n" || line == "\n") {
       long code = 0;
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
@@ -178,6 +193,19 @@ Answer::~Answer() = default;
 long Answer::status() const { return t_->status; }
 const std::string& Answer::url() const { return t_->effective; }
 
+std::optional<std::string> Answer::header(std::string_view name) const {
+  const std::string key = platform::text::ascii_lower(name);
+  for (const auto& [k, v] : t_->head)
+    if (k == key) return v;
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> Answer::content_length() const {
+  curl_off_t n = -1;
+  if (curl_easy_getinfo(t_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &n) != CURLE_OK || n < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(n);
+}
+
 std::expected<std::string, std::string> Answer::read_all() {
   std::string out;
   auto stall = timing().stall;
@@ -244,7 +272,18 @@ std::expected<std::unique_ptr<Transfer>, std::string> exchange(const Request& re
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
 
   const auto& m = request.method;
-  if (request.body) {
+  if (!request.parts.empty()) {
+    t->mime = curl_mime_init(e);
+    for (const auto& p : request.parts) {
+      curl_mimepart* part = curl_mime_addpart(t->mime);
+      curl_mime_name(part, p.name.c_str());
+      curl_mime_data(part, p.data.data(), p.data.size());
+      if (p.file_name) curl_mime_filename(part, p.file_name->c_str());
+      if (p.content_type) curl_mime_type(part, p.content_type->c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_MIMEPOST, t->mime);
+    if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (request.body) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, request.body->c_str());
     if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
@@ -259,8 +298,8 @@ std::expected<std::unique_ptr<Transfer>, std::string> exchange(const Request& re
     t->headers = curl_slist_append(t->headers, fmt::format("{}: {}", k, v).c_str());
   // curl's own additions that the request must not carry: a form content type
   // on a body-less POST and the 100-continue pause.
-  bool typed = std::any_of(request.headers.begin(), request.headers.end(),
-                           [](const auto& h) { return named(h, "content-type"); });
+  bool typed = !request.parts.empty() || std::any_of(request.headers.begin(), request.headers.end(),
+                                                     [](const auto& h) { return named(h, "content-type"); });
   if (!typed) t->headers = curl_slist_append(t->headers, "Content-Type:");
   t->headers = curl_slist_append(t->headers, "Expect:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);

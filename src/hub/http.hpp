@@ -5,6 +5,8 @@
 // Redirects (301, 302, 303, 307, 308) are followed, at most 10, http and
 // https only; any other 3xx is the answer.
 #include <chrono>
+#include <cstdint>
+#include <string_view>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -14,11 +16,19 @@
 
 namespace hub::http {
 
+// One part of a multipart/form-data body.
+struct Part {
+  std::string name, data;
+  std::optional<std::string> file_name, content_type;
+};
+
 struct Request {
   std::string method;  // GET, POST, PUT, PATCH or DELETE
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  // A multipart/form-data body in place of `body`, parts in order.
+  std::vector<Part> parts = {};
 };
 
 struct Transfer;
@@ -32,6 +42,11 @@ class Answer {
   long status() const;
   // The URL that answered, after redirects.
   const std::string& url() const;
+  // The first value of a header of the answer (name in any case), trimmed of
+  // spaces and tabs; none when it is missing.
+  std::optional<std::string> header(std::string_view name) const;
+  // The length the answer declares for its body, when it declares one.
+  std::optional<std::uint64_t> content_length() const;
 
   // The whole body; the error is the reading failure's text.
   std::expected<std::string, std::string> read_all();

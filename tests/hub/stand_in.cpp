@@ -16,7 +16,17 @@ const char* NOT_JSON = "this answer is not JSON";
 void put(httplib::Response& res, const Reply& r) {
   res.status = r.status;
   for (const auto& [k, v] : r.headers) res.set_header(k.c_str(), v);
-  res.set_content(r.body, r.content_type.c_str());
+  if (!r.chunked) return res.set_content(r.body, r.content_type.c_str());
+  res.set_chunked_content_provider(r.content_type, [body = r.body, cut = r.cut_at](size_t offset, httplib::DataSink& sink) {
+    const std::size_t end = cut ? std::min(cut, body.size()) : body.size();
+    if (offset >= end) {
+      if (cut) return false;  // drops the connection before the last chunk
+      sink.done();
+      return true;
+    }
+    const std::size_t n = std::min<std::size_t>(65536, end - offset);
+    return sink.write(body.data() + offset, n);
+  });
 }
 
 Reply json(int status, const Value& v) { return Reply::json(status, v); }
@@ -240,6 +250,7 @@ void Hub::handle(const void* request, void* response) {
   auto& res = *static_cast<httplib::Response*>(response);
   Recorded r{req.method, req.path, req.target, {}, req.body};
   for (const auto& [k, v] : req.headers) r.headers.emplace(platform::text::ascii_lower(k), v);
+  for (const auto& [k, f] : req.files) r.parts.push_back({f.name, f.filename, f.content_type, f.content});
   milliseconds silent{0};
   std::optional<Reply> fail;
   Handler custom;

@@ -37,6 +37,11 @@ struct Recorded {
   std::string target;  // as sent, with the query
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body;
+  // The parts of a multipart/form-data body, by name.
+  struct Part {
+    std::string name, file_name, content_type, content;
+  };
+  std::vector<Part> parts = {};
 
   // The first value of a header (any case), or none.
   std::optional<std::string> header(const std::string& name) const;
@@ -75,6 +80,10 @@ struct Reply {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers = {};
+  // Sent in chunks, with no length declared; with `cut_at` the connection is
+  // dropped once that many bytes went out.
+  bool chunked = false;
+  std::size_t cut_at = 0;
   static Reply json(int status, const Value& v) { return {status, v.dump(), "application/json"}; }
 };
 
