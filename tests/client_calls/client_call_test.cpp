@@ -209,15 +209,14 @@ TEST(ClientCall, RoutesThatAnswerWithoutTheGate) {
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].dump(), cases[i].want) << cases[i].line.dump();
 }
 
-TEST(ClientCall, WriteKindsGoThroughTheGateToTheNotYetRefusal) {
+TEST(ClientCall, WriteKindsGoThroughTheGate) {
   Chat c;
   V write = {{"path", "a.txt"}, {"content", "x"}};
-  auto a = c.answers({c.call("fs.write", write), c.call("fs.write", write, "once"), c.mode("accept_edits"),
-                      c.call("fs.write", write), c.call("cmd.start", {{"command", "sleep 1"}}, "once")});
+  auto a = c.answers({c.call("fs.write", write), c.mode("accept_edits"), c.call("fs.write", write)});
   EXPECT_EQ(a[0]["answer"]["error"]["kind"], "ask");
-  EXPECT_EQ(a[1]["answer"]["error"]["message"], "not available yet in this app version");
-  EXPECT_EQ(a[3]["answer"]["error"]["message"], "not available yet in this app version");
-  EXPECT_FALSE(fs::exists(c.folder / "a.txt"));
+  EXPECT_FALSE(a[0]["answer"]["ok"]);
+  EXPECT_EQ(run_value(a[2])["created"], true) << a[2].dump();
+  EXPECT_EQ(read_file(c.folder / "a.txt"), "x");
 }
 
 // Each row runs inside the sandbox in workspace mode and must fail there; the
