@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -95,6 +96,36 @@ std::vector<Entry>::iterator find(std::vector<Entry>& entries, const std::string
   return std::ranges::find(entries, path, &Entry::path);
 }
 
+// The entries of each log as last read or written, taken again only while the
+// file is the same one (a save always makes a new file): a chat's thousandth
+// change then costs no reading of the other 999.
+struct Cached {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::vector<Entry> entries;
+};
+std::map<fs::path, Cached>& cache() {
+  static auto* c = new std::map<fs::path, Cached>;
+  return *c;
+}
+
+std::optional<Cached> file_id(const fs::path& log) {
+  struct stat st{};
+  if (::stat(log.c_str(), &st) != 0) return std::nullopt;
+  Cached c;
+  c.dev = st.st_dev;
+  c.ino = st.st_ino;
+  c.size = st.st_size;
+  c.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return c;
+}
+
+bool same_file(const Cached& a, const Cached& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_ns == b.mtime_ns;
+}
+
 }  // namespace
 
 std::string error_text(const std::error_code& ec) { return ec.message(); }
@@ -177,8 +208,22 @@ std::expected<Journal, std::string> Journal::of(const fs::path& config, std::str
 }
 
 std::vector<Entry> Journal::load_locked() const {
+  const fs::path log = dir_ / "log.json";
+  auto id = file_id(log);
+  if (!id) {
+    cache().erase(dir_);
+    return {};
+  }
+  if (auto it = cache().find(dir_); it != cache().end() && same_file(it->second, *id)) return it->second.entries;
+  auto out = parse_log(log);
+  id->entries = out;
+  cache()[dir_] = std::move(*id);
+  return out;
+}
+
+std::vector<Entry> Journal::parse_log(const fs::path& log) {
   std::vector<Entry> out;
-  auto text = platform::files::read_small(dir_ / "log.json", LOG_CAP, false);
+  auto text = platform::files::read_small(log, LOG_CAP, false);
   if (!text) return out;
   auto v = platform::Value::parse(*text, nullptr, false);
   if (v.is_discarded() || !v.is_array()) return out;
@@ -202,12 +247,25 @@ std::vector<Entry> Journal::load() const {
 }
 
 std::expected<void, std::string> Journal::save(const std::vector<Entry>& entries) const {
+  std::lock_guard lock(LOCK);
+  return save_locked(entries);
+}
+
+std::expected<void, std::string> Journal::save_locked(const std::vector<Entry>& entries) const {
   std::error_code ec;
   fs::create_directories(dir_, ec);
   if (ec) return std::unexpected(ec.message());
   platform::Value arr = platform::Value::array();
   for (const auto& e : entries) arr.push_back(entry_json(e));
-  return writes::replace_file(dir_ / "log.json", arr.dump(2));
+  const fs::path log = dir_ / "log.json";
+  auto done = writes::replace_file(log, arr.dump(2));
+  cache().erase(dir_);
+  if (done)
+    if (auto id = file_id(log)) {
+      id->entries = entries;
+      cache()[dir_] = std::move(*id);
+    }
+  return done;
 }
 
 std::expected<void, std::string> Journal::before(const std::string& path, const fs::path& real) {
@@ -224,7 +282,7 @@ std::expected<void, std::string> Journal::before(const std::string& path, const 
   e.at = now();
   if (st.type() == fs::file_type::not_found) {
     entries.push_back(std::move(e));
-    return save(entries);
+    return save_locked(entries);
   }
   if (ec) return std::unexpected(ec.message());
   if (!fs::is_regular_file(st) && !fs::is_symlink(st)) return std::unexpected(std::string("not a file"));
@@ -247,7 +305,7 @@ std::expected<void, std::string> Journal::before(const std::string& path, const 
   e.before_print = print(real);
   e.link = fs::is_symlink(st);
   entries.push_back(std::move(e));
-  return save(entries);
+  return save_locked(entries);
 }
 
 std::expected<void, std::string> Journal::after(const std::string& path, const fs::path& real) {
@@ -258,7 +316,7 @@ std::expected<void, std::string> Journal::after(const std::string& path, const f
   if (it == entries.end()) return {};
   it->after = print(real);
   it->at = now();
-  return save(entries);
+  return save_locked(entries);
 }
 
 platform::Value Journal::list(const fs::path& root) const {
@@ -320,13 +378,21 @@ std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo(
                                                                                 const std::string& path, bool force) {
   platform::runtime::may_block("the change journal");
   std::lock_guard lock(LOCK);
-  return undo_locked(root, path, force);
+  auto entries = load_locked();
+  std::vector<fs::path> copies;
+  auto r = undo_locked(root, path, force, entries, copies);
+  if (!std::holds_alternative<std::monostate>(r)) return r;
+  if (auto s = save_locked(entries); !s) return s.error();
+  std::error_code ec;
+  for (const auto& c : copies) fs::remove(c, ec);
+  return r;
 }
 
-std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo_locked(const fs::path& root,
-                                                                                       const std::string& path,
-                                                                                       bool force) {
-  auto entries = load_locked();
+// Puts one path back and drops its entry from `entries`; the kept copy goes
+// into `copies`, removed once the log no longer names it.
+std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo_locked(
+    const fs::path& root, const std::string& path, bool force, std::vector<Entry>& entries,
+    std::vector<fs::path>& copies) {
   auto it = find(entries, path);
   if (it == entries.end()) return NotFound{};
   auto t = writes::target(root, path);
@@ -353,22 +419,26 @@ std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo_
     } else {
       if (fs::is_symlink(st)) fs::remove(real, ec);
       if (auto w = writes::replace_file(real, *bytes); !w) return w.error();
+      // The kept copy has the file's permission bits of before the change.
       struct stat cs{};
       if (::stat(copy.c_str(), &cs) == 0) ::chmod(real.c_str(), cs.st_mode & 07777);
     }
-    fs::remove(copy, ec);
+    copies.push_back(copy);
   }
   entries.erase(it);
-  if (auto s = save(entries); !s) return s.error();
   return std::monostate{};
 }
 
 platform::Value Journal::undo_all(const fs::path& root, bool force) {
   auto listed = list(root);
+  platform::runtime::may_block("the change journal");
   platform::Value done = platform::Value::array(), left = platform::Value::array();
+  std::lock_guard lock(LOCK);
+  auto entries = load_locked();
+  std::vector<fs::path> copies;
   for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
     const std::string path = (*it)["path"].get<std::string>();
-    auto r = undo(root, path, force);
+    auto r = undo_locked(root, path, force, entries, copies);
     if (std::holds_alternative<std::monostate>(r)) {
       done.push_back(path);
       continue;
@@ -380,6 +450,23 @@ platform::Value Journal::undo_all(const fs::path& root, bool force) {
                                                            : std::get<std::string>(r);
     l["path"] = path;
     left.push_back(std::move(l));
+  }
+  // One save for the whole undo: the files are back; a log that can't be
+  // saved leaves every entry (and its copy) as it was, each one reported.
+  if (!done.empty()) {
+    if (auto s = save_locked(entries); !s) {
+      for (const auto& p : done) {
+        platform::Value l = platform::Value::object();
+        l["changed_since"] = false;
+        l["error"] = s.error();
+        l["path"] = p;
+        left.push_back(std::move(l));
+      }
+      done = platform::Value::array();
+    } else {
+      std::error_code ec;
+      for (const auto& c : copies) fs::remove(c, ec);
+    }
   }
   platform::Value out = platform::Value::object();
   out["left"] = std::move(left);

@@ -73,8 +73,12 @@ class Journal {
  private:
   explicit Journal(std::filesystem::path dir) : dir_(std::move(dir)) {}
   std::vector<Entry> load_locked() const;
+  static std::vector<Entry> parse_log(const std::filesystem::path& log);
+  std::expected<void, std::string> save_locked(const std::vector<Entry>& entries) const;
   std::variant<std::monostate, NotFound, ChangedSince, std::string> undo_locked(const std::filesystem::path& root,
-                                                                                const std::string& path, bool force);
+                                                                                const std::string& path, bool force,
+                                                                                std::vector<Entry>& entries,
+                                                                                std::vector<std::filesystem::path>& copies);
   std::filesystem::path dir_;
 };
 
