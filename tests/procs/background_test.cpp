@@ -76,9 +76,16 @@ TEST(Background, StartAnswersFirstOutputAndOutputWaitsFromAnOffset) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["bytes"], 13);
   EXPECT_EQ(background::list("other").size(), 0u);
+  auto p = proc("bg-1");
   auto stopped = background::stop_id("bg-1");
   ASSERT_TRUE(stopped);
   EXPECT_EQ((*stopped)["stopped"], true);
+  {
+    // Once it no longer runs, its reap is recorded: no later stop signals a
+    // number the system may have given to someone else.
+    std::lock_guard lock(p->m);
+    EXPECT_TRUE(p->state.reaped);
+  }
   EXPECT_EQ(background::stop_id("bg-99").error(), "no background command bg-99");
   // An empty command and a cwd that is a file.
   testing_support::write_file(t / "f", "");
