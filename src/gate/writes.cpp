@@ -425,7 +425,7 @@ Outcome env_set(const fs::path& root, const platform::Value& args) {
   } else if (read.error().kind != platform::files::ReadError::missing) {
     return failed(fmt::format(".env: {}", read.error().message.empty() ? "can't be read" : read.error().message));
   }
-  if (!platform::text::is_utf8(text)) return failed(".env: stream did not contain valid UTF-8");
+  if (!platform::text::is_utf8(text)) return failed(".env: not UTF-8 text");
   std::vector<std::string> lines;
   std::map<std::string, bool> done;
   for (auto line : platform::text::split(text, '\n')) {
