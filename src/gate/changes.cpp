@@ -380,7 +380,7 @@ std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo(
   std::lock_guard lock(LOCK);
   auto entries = load_locked();
   std::vector<fs::path> copies;
-  auto r = undo_locked(root, path, force, entries, copies);
+  auto r = undo_locked(root, path, force, entries, copies, true);
   if (!std::holds_alternative<std::monostate>(r)) return r;
   if (auto s = save_locked(entries); !s) return s.error();
   std::error_code ec;
@@ -392,7 +392,7 @@ std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo(
 // into `copies`, removed once the log no longer names it.
 std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo_locked(
     const fs::path& root, const std::string& path, bool force, std::vector<Entry>& entries,
-    std::vector<fs::path>& copies) {
+    std::vector<fs::path>& copies, bool sync) {
   auto it = find(entries, path);
   if (it == entries.end()) return NotFound{};
   auto t = writes::target(root, path);
@@ -418,7 +418,7 @@ std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo_
       if (ec) return ec.message();
     } else {
       if (fs::is_symlink(st)) fs::remove(real, ec);
-      if (auto w = writes::replace_file(real, *bytes); !w) return w.error();
+      if (auto w = writes::replace_file(real, *bytes, sync); !w) return w.error();
       // The kept copy has the file's permission bits of before the change.
       struct stat cs{};
       if (::stat(copy.c_str(), &cs) == 0) ::chmod(real.c_str(), cs.st_mode & 07777);
@@ -438,7 +438,7 @@ platform::Value Journal::undo_all(const fs::path& root, bool force) {
   std::vector<fs::path> copies;
   for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
     const std::string path = (*it)["path"].get<std::string>();
-    auto r = undo_locked(root, path, force, entries, copies);
+    auto r = undo_locked(root, path, force, entries, copies, false);
     if (std::holds_alternative<std::monostate>(r)) {
       done.push_back(path);
       continue;
@@ -454,6 +454,12 @@ platform::Value Journal::undo_all(const fs::path& root, bool force) {
   // One save for the whole undo: the files are back; a log that can't be
   // saved leaves every entry (and its copy) as it was, each one reported.
   if (!done.empty()) {
+    // The restored files reach the disk before the log stops naming their
+    // copies: one sync of the folder's file system for all of them.
+    if (int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+      ::syncfs(fd);
+      ::close(fd);
+    }
     if (auto s = save_locked(entries); !s) {
       for (const auto& p : done) {
         platform::Value l = platform::Value::object();

@@ -78,7 +78,8 @@ class Journal {
   std::variant<std::monostate, NotFound, ChangedSince, std::string> undo_locked(const std::filesystem::path& root,
                                                                                 const std::string& path, bool force,
                                                                                 std::vector<Entry>& entries,
-                                                                                std::vector<std::filesystem::path>& copies);
+                                                                                std::vector<std::filesystem::path>& copies,
+                                                                                bool sync);
   std::filesystem::path dir_;
 };
 

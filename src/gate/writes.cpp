@@ -69,7 +69,7 @@ std::string random_hex() {
 }
 
 // Writes every byte, flushed to stable storage; the system's text on failure.
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+std::expected<void, std::string> write_all(int fd, std::string_view bytes, bool sync = true) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -79,7 +79,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return std::unexpected(platform::files::errno_text(errno));
+  if (sync && ::fsync(fd) != 0) return std::unexpected(platform::files::errno_text(errno));
   return {};
 }
 
@@ -148,7 +148,7 @@ std::expected<Target, Outcome> target(const fs::path& root, std::string_view pat
   return Target{p, real};
 }
 
-std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {
+std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes, bool sync) {
   fs::path parent = path.parent_path();
   if (parent.empty() || !path.has_filename()) return std::unexpected(std::string("no parent folder"));
   std::error_code ec;
@@ -170,7 +170,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
     ::unlink(temp.c_str());
     return std::unexpected(std::move(message));
   };
-  if (auto w = write_all(fd, bytes); !w) return fail(w.error());
+  if (auto w = write_all(fd, bytes, sync); !w) return fail(w.error());
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0)
     return fail(platform::files::errno_text(errno));

@@ -31,7 +31,10 @@ std::expected<Target, Outcome> target(const std::filesystem::path& root, std::st
 
 // Atomic replacement through an exclusively created temporary file beside the
 // target (never through a planted link); keeps the target's permission bits.
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
+// Without `sync` the bytes are not flushed: for a caller that syncs the file
+// system once after many replacements.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                              bool sync = true);
 
 // Puts a finished temporary file at a path that must still be free.
 std::expected<void, Outcome> move_new(const std::filesystem::path& temp, const std::filesystem::path& target,
