@@ -7,7 +7,9 @@
 #include "client_calls/pending.hpp"
 #include "client_calls/run_in.hpp"
 #include "client_calls/skill_call.hpp"
+#include "gate/changes.hpp"
 #include "local_config/folder_settings.hpp"
+#include "local_config/home.hpp"
 #include "local_config/workspaces.hpp"
 #include "toolkit/paths.hpp"
 
@@ -63,9 +65,9 @@ dispatch::Result client_call(const dispatch::Args& a, dispatch::Host&) {
 
   fs::path where = **folder;
   platform::Value call_args = args;
-  // The chat's change journal comes with the file writes; a call that runs
-  // outside the folder never has one.
-  changes::Journal* journal = nullptr;
+  // A call that runs outside the folder never has the chat's change journal.
+  std::optional<changes::Journal> chat_journal;
+  bool outside = false;
   std::optional<platform::Value> result;
   if (std::holds_alternative<commands::Launcher::Free>(run.launcher.form) && file_kind(kind)) {
     if (auto root = root_of(where); !root) {
@@ -74,9 +76,20 @@ dispatch::Result client_call(const dispatch::Args& a, dispatch::Host&) {
       result = moved.error().to_json();
     } else {
       call_args = std::move(moved->second);
-      if (moved->first != *root) where = moved->first;
+      if (moved->first != *root) {
+        where = moved->first;
+        outside = true;
+      }
     }
   }
+  if (!result && !outside) {
+    auto config = local_config::config_dir();
+    if (!config) return dispatch::fail(config.error());
+    auto j = changes::Journal::of(*config, id, session);
+    if (!j) return dispatch::fail(j.error());
+    chat_journal = std::move(*j);
+  }
+  changes::Journal* journal = chat_journal ? &*chat_journal : nullptr;
   if (!result) {
     if (kind == "fs.save")
       result = (is_link(call_args) ? pending::link_download(call_args) : pending::chat_file_save(call_args)).to_json();

@@ -1,5 +1,6 @@
 #include "client_calls/commands.hpp"
 
+#include "client_calls/changes_commands.hpp"
 #include "client_calls/client_call.hpp"
 #include "gate/decision.hpp"
 #include "local_config/folder_settings.hpp"
@@ -70,6 +71,7 @@ void register_commands(dispatch::Registry& r) {
   r.add({"permissions_set_mode", dispatch::Runs::pool, {{"id", Kind::string}, {"mode", Kind::string}}, set_mode});
   r.add({"permissions_set_free", dispatch::Runs::task, {{"sessionId", Kind::string}, {"on", Kind::boolean}}, set_free});
   r.add({"permissions_allow", dispatch::Runs::pool, {{"id", Kind::string}, {"rule", Kind::string}}, allow});
+  register_change_commands(r);
   r.add({"permissions_disallow", dispatch::Runs::pool, {{"id", Kind::string}, {"rule", Kind::string}}, disallow});
 }
 

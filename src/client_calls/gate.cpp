@@ -1,5 +1,6 @@
 #include "client_calls/gate.hpp"
 
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -94,17 +95,11 @@ std::variant<Allowed, platform::Value> Gate::into_run(Gate gate) {
   return std::move(std::get<platform::Value>(gate.answer));
 }
 
-Gate decide(const Call& call, const Folder& folder, const SaveRule& save) {
+namespace {
+
+Gate decide_with(const Call& call, const Folder& folder, const SaveRule& save, const std::optional<std::string>& planned) {
   const auto mode = permissions::mode_of(folder.mode, permissions::is_free(call.session_id));
   const bool free = mode == permissions::Mode::free;
-
-  std::optional<std::string> planned;
-  if (call.kind == "cmd.check") {
-    auto root = client_calls::root_of(folder.root);
-    if (!root) return Gate{root.error().to_json()};
-    // The project checks give the command a check would run; without them
-    // there is none, and the check runs with nothing to do.
-  }
   const auto rules = permissions::rules_of(folder.rules);
   const auto open = secret_access::open(rules);
   if (call.kind == "cmd.check" && !planned) return run(run_launcher(folder, open, free, false), "policy");
@@ -167,6 +162,24 @@ Gate decide(const Call& call, const Folder& folder, const SaveRule& save) {
   if (!saved) return refuse(saved.error());
   if (*saved == Saved::yes) return run(run_launcher(folder, open, false, false), "rule");
   return run(run_launcher(folder, open, false, true), "user");
+}
+
+}  // namespace
+
+Gate decide(const Call& call, const Folder& folder, const SaveRule& save) {
+  std::optional<check::Plan> plan;
+  if (call.kind == "cmd.check") {
+    auto root = client_calls::root_of(folder.root);
+    if (!root) return Gate{root.error().to_json()};
+    // The rules judge the command the checks would run; without one there is
+    // nothing to judge, and the check answers that nothing ran.
+    if (auto p = check::plan(*root, call.args, folder.check); std::holds_alternative<check::Plan>(p))
+      plan = std::get<check::Plan>(std::move(p));
+  }
+  Gate gate = decide_with(call, folder, save, plan ? std::optional(plan->command) : std::nullopt);
+  // The run runs the script that was judged, even when files change meanwhile.
+  if (auto* a = std::get_if<Allowed>(&gate.answer); a && plan) a->plan = std::move(plan);
+  return gate;
 }
 
 platform::Value approved_as(platform::Value result, std::string_view word) {
@@ -242,7 +255,8 @@ platform::Value run_allowed(const fs::path& root, std::string_view kind, const p
                             const Allowed& run, const std::string& session_id, changes::Journal* journal, bool check,
                             const dispatch::ChannelPtr& output) {
   commands::Sink sink = output_sink(output);
-  const client_calls::Context context{run.launcher, std::move(sink), session_id, journal, check};
+  client_calls::Context context{run.launcher, std::move(sink), session_id, journal, check};
+  if (run.plan) context.plan = &*run.plan;
   return client_calls::run_in(root, kind, args, context).to_json();
 }
 

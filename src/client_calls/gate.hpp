@@ -14,6 +14,7 @@
 
 #include "dispatch/dispatch.hpp"
 #include "platform/json.hpp"
+#include "client_calls/check.hpp"
 #include "procs/runner.hpp"
 
 namespace changes {
@@ -47,6 +48,7 @@ struct Allowed {
   std::optional<std::string> note;
   commands::Launcher launcher;
   std::string approval;
+  std::optional<check::Plan> plan;  // a cmd.check's judged plan
 };
 
 struct Ask {

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <array>
 
+#include "client_calls/check.hpp"
+#include "client_calls/git_tools.hpp"
 #include "client_calls/pending.hpp"
 #include "client_calls/read.hpp"
 #include "client_calls/search.hpp"
 #include "toolkit/listing.hpp"
 #include "toolkit/paths.hpp"
 #include "workspace/archive_tool.hpp"
+#include "gate/writes.hpp"
+#include "procs/background.hpp"
 #include "workspace/push.hpp"
 
 namespace fs = std::filesystem;
@@ -26,22 +30,43 @@ struct Route {
   Body body;
 };
 
-// The kinds this version runs. The file writes, background commands, project
-// checks and git join this table with their tools; until then run_in refuses
-// them as it refuses every kind it does not know.
-constexpr std::array<Route, 6> ROUTES = {{
+// The kinds this version runs.
+constexpr std::array<Route, 18> ROUTES = {{
     {"fs.list", [](const fs::path& root, const platform::Value& a, const Context&) { return list(root, a); }},
     {"fs.read", [](const fs::path& root, const platform::Value& a, const Context&) { return read(root, a); }},
     {"fs.search", [](const fs::path& root, const platform::Value& a, const Context&) { return search(root, a); }},
+    {"fs.write",
+     [](const fs::path& root, const platform::Value& a, const Context& c) { return writes::write(root, a, c.journal); }},
+    {"fs.edit",
+     [](const fs::path& root, const platform::Value& a, const Context& c) { return writes::edit(root, a, c.journal); }},
+    {"fs.delete",
+     [](const fs::path& root, const platform::Value& a, const Context& c) { return writes::remove(root, a, c.journal); }},
     {"fs.extract",
      [](const fs::path& root, const platform::Value& a, const Context&) {
        auto done = archives::extract(root, a);
        return done ? Outcome::of(std::move(*done)) : std::move(done.error());
      }},
+    {"env.set", [](const fs::path& root, const platform::Value& a, const Context&) { return writes::env_set(root, a); }},
     {"cmd.run",
      [](const fs::path& root, const platform::Value& a, const Context& c) {
        return of(commands::run_with(root, a, c.launcher, c.out, {}));
      }},
+    {"cmd.start",
+     [](const fs::path& root, const platform::Value& a, const Context& c) {
+       return background::start(root, c.session, a, c.launcher);
+     }},
+    {"cmd.output",
+     [](const fs::path&, const platform::Value& a, const Context& c) { return background::output(c.session, a); }},
+    {"cmd.stop", [](const fs::path&, const platform::Value& a, const Context& c) { return background::stop(c.session, a); }},
+    {"cmd.list", [](const fs::path&, const platform::Value&, const Context& c) { return background::list_call(c.session); }},
+    {"cmd.check",
+     [](const fs::path& root, const platform::Value& a, const Context& c) {
+       if (c.plan) return of(check::run_plan(root, *c.plan, a, c.launcher, c.out));
+       return of(check::check(root, a, c.check, c.launcher, c.out));
+     }},
+    {"git.status", [](const fs::path& root, const platform::Value&, const Context&) { return git_status(root); }},
+    {"git.diff", [](const fs::path& root, const platform::Value& a, const Context&) { return git_diff(root, a); }},
+    {"git.commit", [](const fs::path& root, const platform::Value& a, const Context&) { return git_commit(root, a); }},
     {"git.push", [](const fs::path& root, const platform::Value& a, const Context&) { return push::push_with(root, a); }},
 }};
 

@@ -13,6 +13,9 @@
 namespace changes {
 class Journal;
 }
+namespace check {
+struct Plan;
+}
 
 namespace client_calls {
 
@@ -28,6 +31,7 @@ struct Context {
   std::string session;
   changes::Journal* journal = nullptr;  // the chat's change journal; none outside the folder
   bool check = true;                    // the folder's project checks are on
+  const check::Plan* plan = nullptr;    // the checks the gate judged, for cmd.check
 };
 
 Outcome run_in(const std::filesystem::path& folder, std::string_view kind, const platform::Value& args,

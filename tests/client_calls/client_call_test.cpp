@@ -214,15 +214,14 @@ TEST(ClientCall, RoutesThatAnswerWithoutTheGate) {
   EXPECT_EQ(a.back()["answer"]["error"]["for"], "browser.install") << a.back().dump();
 }
 
-TEST(ClientCall, WriteKindsGoThroughTheGateToTheNotYetRefusal) {
+TEST(ClientCall, WriteKindsGoThroughTheGate) {
   Chat c;
   V write = {{"path", "a.txt"}, {"content", "x"}};
-  auto a = c.answers({c.call("fs.write", write), c.call("fs.write", write, "once"), c.mode("accept_edits"),
-                      c.call("fs.write", write), c.call("cmd.start", {{"command", "sleep 1"}}, "once")});
+  auto a = c.answers({c.call("fs.write", write), c.mode("accept_edits"), c.call("fs.write", write)});
   EXPECT_EQ(a[0]["answer"]["error"]["kind"], "ask");
-  EXPECT_EQ(a[1]["answer"]["error"]["message"], "not available yet in this app version");
-  EXPECT_EQ(a[3]["answer"]["error"]["message"], "not available yet in this app version");
-  EXPECT_FALSE(fs::exists(c.folder / "a.txt"));
+  EXPECT_FALSE(a[0]["answer"]["ok"]);
+  EXPECT_EQ(run_value(a[2])["created"], true) << a[2].dump();
+  EXPECT_EQ(read_file(c.folder / "a.txt"), "x");
 }
 
 // Each row runs inside the sandbox in workspace mode and must fail there; the
@@ -300,4 +299,142 @@ TEST(ClientCall, FileToolsThroughTheGate) {
   EXPECT_EQ(a[1]["answer"]["error"]["message"], "search: not a valid regular expression: missing ): a(b");
   EXPECT_EQ(a[2]["answer"]["value"]["entries"].size(), 5u) << a[2].dump();
   EXPECT_EQ(run_value(a[3])["content"], "a.b\n");
+}
+
+namespace {
+
+struct Node {
+  std::string kind, body;
+  unsigned mode = 0;
+  bool operator==(const Node&) const = default;
+};
+
+// Every entry of a tree: its type, its bytes or link target, its mode.
+std::map<std::string, Node> snapshot(const fs::path& root) {
+  std::map<std::string, Node> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
+    const auto rel = fs::relative(it->path(), root).string();
+    auto st = it->symlink_status();
+    Node n;
+    n.mode = static_cast<unsigned>(st.permissions() & fs::perms::mask);
+    if (fs::is_symlink(st)) n = {"link", fs::read_symlink(it->path()).string(), 0};
+    else if (fs::is_directory(st)) n.kind = "folder";
+    else n = {"file", read_file(it->path()), n.mode};
+    out[rel] = n;
+  }
+  return out;
+}
+
+V command(const std::string& name, const V& args) { return {{"cmd", name}, {"args", args}}; }
+
+}  // namespace
+
+TEST(ClientCall, ChangesListDiffAndUndoGiveTheStartingTreeBack) {
+  Chat c;
+  write_file(c.folder / "edit.txt", "one\ntwo\nthree\n");
+  write_file(c.folder / "keep.txt", "keep\n");
+  fs::permissions(c.folder / "keep.txt", fs::perms(0640));
+  write_file(c.folder / "dir/a", "a");
+  write_file(c.folder / "dir/sub/b", "b");
+  write_file(c.folder / "dir/run.sh", "#!/bin/sh\n");
+  fs::permissions(c.folder / "dir/run.sh", fs::perms(0755));
+  fs::create_symlink("keep.txt", c.folder / "ln");
+  ASSERT_EQ(c.answers({c.mode("workspace")}).size(), 1u);
+  const auto start = snapshot(c.folder);
+
+  auto a = c.answers({c.call("fs.write", {{"path", "new/new.txt"}, {"content", "new\n"}}),
+                      c.call("fs.edit", {{"path", "edit.txt"}, {"old", "two"}, {"new", "2"}}),
+                      c.call("fs.edit", {{"path", "edit.txt"}, {"old", "three"}, {"new", "3"}}),
+                      c.call("fs.delete", {{"path", "dir"}, {"recursive", true}}),
+                      c.call("fs.delete", {{"path", "ln"}}),
+                      c.call("fs.write", {{"path", "ln"}, {"content", "a file now\n"}}),
+                      c.call("fs.write", {{"path", "other.txt"}, {"content", "o\n"}}, std::nullopt, "s2")});
+  ASSERT_EQ(a.size(), 7u);
+  for (auto& x : a) EXPECT_EQ(x["answer"]["ok"], true) << x.dump();
+  EXPECT_EQ(run_value(a[3]).dump(), R"({"deleted":"folder","files":3,"path":"dir"})");
+
+  // Another run of the program: the journals are on disk, one per chat.
+  write_file(c.folder / "new/new.txt", "by hand\n");
+  V chat = {{"workspaceId", c.id}, {"sessionId", "s1"}};
+  V other = {{"workspaceId", c.id}, {"sessionId", "s2"}};
+  V diff = chat;
+  diff["path"] = "edit.txt";
+  V never = chat;
+  never["path"] = "keep.txt";
+  auto b = c.answers({command("changes_list", chat), command("changes_list", other), command("changes_diff", diff),
+                      command("changes_diff", never), command("changes_undo", chat)});
+  ASSERT_EQ(b.size(), 5u);
+  std::vector<std::string> listed;
+  for (auto& e : b[0]["answer"]) listed.push_back(e["path"].get<std::string>() + " " + e["change"].get<std::string>() +
+                                                  (e["changed_since"] == true ? " since" : ""));
+  std::ranges::sort(listed);
+  EXPECT_EQ(listed, (std::vector<std::string>{"dir/a deleted", "dir/run.sh deleted", "dir/sub/b deleted",
+                                              "edit.txt modified", "ln modified", "new/new.txt created since"}));
+  ASSERT_EQ(b[1]["answer"].size(), 1u);
+  EXPECT_EQ(b[1]["answer"][0]["path"], "other.txt");
+  EXPECT_EQ(b[2]["answer"]["lines"].dump(), R"([" one","-two","-three","+2","+3"])");
+  EXPECT_EQ(b[3]["error"], "the agent didn't change that file in this chat");
+  EXPECT_EQ(b[4]["answer"]["undo"].size(), 5u) << b[4].dump();
+  EXPECT_EQ(b[4]["answer"]["left"].dump(),
+            R"([{"changed_since":true,"error":"changed since the agent's change: undoing it would lose that","path":"new/new.txt"}])");
+  EXPECT_EQ(read_file(c.folder / "new/new.txt"), "by hand\n") << "the hand change is reported, not overwritten";
+
+  V forced = chat;
+  forced["path"] = "new/new.txt";
+  forced["force"] = true;
+  auto u = c.answers({command("changes_undo", forced), command("changes_undo", other), command("changes_list", chat)});
+  EXPECT_EQ(u[0]["answer"].dump(), R"({"left":[],"undo":["new/new.txt"]})");
+  EXPECT_EQ(u[1]["answer"].dump(), R"({"left":[],"undo":["other.txt"]})");
+  EXPECT_EQ(u[2]["answer"].dump(), "[]");
+  fs::remove(c.folder / "new");  // the folder the agent's write made, now empty
+  EXPECT_EQ(snapshot(c.folder), start);
+}
+
+TEST(ClientCall, BackgroundCommandsAcrossCalls) {
+  Chat c;
+  V server = {{"command", "python3 -u -m http.server 0 --bind 127.0.0.1"}, {"wait_s", 5}};
+  V sleep = {{"command", "sleep 100"}, {"wait_s", 0}};
+  auto a = c.answers({c.mode("workspace"), c.call("cmd.start", server, "once"),
+                      c.call("cmd.output", {{"id", "bg-1"}, {"offset", 0}, {"wait_s", 1}}),
+                      c.call("cmd.list", V::object()), c.call("cmd.start", sleep, "once"),
+                      c.call("cmd.start", sleep, "once"), c.call("cmd.start", sleep, "once"),
+                      c.call("cmd.start", sleep, "once"), command("background_list", V::object()),
+                      c.call("cmd.stop", {{"id", "bg-1"}}), command("background_stop", {{"id", "bg-2"}}),
+                      command("background_stop", {{"id", "bg-9"}}), c.call("cmd.output", {{"id", "bg-3"}}, {}, "s2")});
+  ASSERT_EQ(a.size(), 13u);
+  V started = run_value(a[1]);
+  EXPECT_NE(started["output"].get<std::string>().find("Serving HTTP on 127.0.0.1"), std::string::npos) << started.dump();
+  EXPECT_EQ(started["running"], true);
+  EXPECT_EQ(started["sandboxed"], true);
+  EXPECT_EQ(run_value(a[2])["output"], started["output"]);
+  EXPECT_EQ(run_value(a[3])["processes"].size(), 1u);
+  EXPECT_EQ(a[7]["answer"]["error"]["message"], "4 commands already run in the background: stop one first (cmd.stop)");
+  EXPECT_EQ(a[8]["answer"].size(), 4u);
+  EXPECT_EQ(run_value(a[9])["stopped"], true);
+  EXPECT_EQ(a[10]["answer"]["stopped"], true);
+  EXPECT_EQ(a[11]["error"], "no background command bg-9");
+  EXPECT_EQ(a[12]["answer"]["error"]["message"], "no background command bg-3 in this chat (cmd.list lists them)");
+  c.answers({c.call("cmd.stop", {{"id", "bg-3"}}), c.call("cmd.stop", {{"id", "bg-4"}})});
+}
+
+TEST(ClientCall, GitChecksAndEnvThroughTheCall) {
+  Chat c;
+  ASSERT_EQ(std::system(("cd '" + c.folder.string() +
+                         "' && git init -q -b main && git config user.email a@b && git config user.name A")
+                            .c_str()),
+            0);
+  write_file(c.folder / "a.txt", "a\n");
+  auto a = c.answers({c.mode("workspace"), c.call("git.status", V::object()), c.call("git.diff", V::object()),
+                      c.call("git.commit", {{"message", "first"}}, "once"),
+                      c.call("cmd.check", {{"paths", {"a.txt"}}, {"command", "echo CI=$CI"}}, "once"),
+                      c.call("env.set", {{"values", {{"VANTOR_URL", "https://x"}}}}, "once")});
+  ASSERT_EQ(a.size(), 6u);
+  EXPECT_EQ(run_value(a[1])["entries"].dump(),
+            R"([{"path":".pellora/.gitignore","status":"??"},{"path":"a.txt","status":"??"}])");
+  EXPECT_EQ(run_value(a[2])["empty"], true);
+  EXPECT_EQ(run_value(a[3])["files"], 2) << a[3].dump();
+  EXPECT_EQ(run_value(a[4])["stdout"], "CI=1\n") << a[4].dump();
+  EXPECT_EQ(run_value(a[4])["command"], "echo CI=$CI");
+  EXPECT_EQ(run_value(a[5])["keys"].dump(), R"(["VANTOR_URL"])") << a[5].dump();
+  EXPECT_EQ(read_file(c.folder / ".env"), "VANTOR_URL=https://x\n");
 }

@@ -210,3 +210,21 @@ TEST(Gate, CheckWithNothingPlannedRunsByPolicy) {
   ASSERT_TRUE(std::holds_alternative<V>(g.answer));
   EXPECT_EQ(std::get<V>(g.answer)["ok"], false);
 }
+
+// The rules judge the planned check command, and the run carries that plan.
+TEST(Gate, CheckRulesJudgeThePlanThatRuns) {
+  TempDir t;
+  write_file(t / "Cargo.toml", "");
+  Call call{"ws-1", fresh_session(), "cmd.check", {{"paths", {"src/x.rs"}}}, std::nullopt};
+  Folder ask{"ask", {}, boxed(), t.path(), true};
+  auto card = decide(call, ask, Saver{}.action());
+  ASSERT_TRUE(std::holds_alternative<Ask>(card.answer));
+  EXPECT_EQ(std::get<Ask>(card.answer).to_json()["error"]["subject"], "cargo check --quiet --all-targets");
+  Folder ruled{"ask", {"cmd.check: cargo check*"}, boxed(), t.path(), true};
+  auto g = decide(call, ruled, Saver{}.action());
+  ASSERT_EQ(word(g), "run:rule");
+  const auto& plan = std::get<Allowed>(g.answer).plan;
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->script, check::script({"cargo check --quiet --all-targets"}));
+  EXPECT_EQ(plan->source, "detected");
+}

@@ -1,0 +1,73 @@
+// The change journal's cost: fs.write of 1,000 files of 10 KiB each over
+// existing files (so every write keeps a copy for undo), then changes_undo of
+// all of them, against a plain `cp` of the same files. Prints wall times, the
+// journal's disk use, and the ratios last (goal: writes under 2 x the copy;
+// undo of 1,000 changes under 1 s). Not a test: run it by hand
+// (bench-journal [folder]); the folder is made anew each run.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "gate/changes.hpp"
+#include "gate/writes.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int FILES = 1000;
+constexpr std::size_t BYTES = 10240;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+std::uintmax_t disk_use(const fs::path& dir) {
+  std::uintmax_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) n += e.file_size();
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "pellora-bench-journal";
+  fs::remove_all(base);
+  const fs::path root = base / "root", source = base / "source", copy = base / "copy";
+  for (const auto& d : {root, source, copy}) fs::create_directories(d);
+  const std::string old_text(BYTES, 'o'), new_text(BYTES, 'n');
+  for (int i = 0; i < FILES; ++i) {
+    std::ofstream(root / fmt::format("f{}.txt", i)) << old_text;
+    std::ofstream(source / fmt::format("f{}.txt", i)) << new_text;
+  }
+  const fs::path real_root = fs::canonical(root);
+  auto journal = *changes::Journal::of(base / "config", "bench", "s1");
+
+  auto t = Clock::now();
+  if (std::system(fmt::format("cp {}/*.txt {}/", source.string(), copy.string()).c_str()) != 0) return 1;
+  const double cp_s = seconds_since(t);
+
+  t = Clock::now();
+  for (int i = 0; i < FILES; ++i) {
+    platform::Value args = {{"path", fmt::format("f{}.txt", i)}, {"content", new_text}};
+    if (!writes::write(real_root, args, &journal).ok()) return 1;
+  }
+  const double write_s = seconds_since(t);
+  const auto journal_bytes = disk_use(journal.folder());
+
+  t = Clock::now();
+  auto undone = journal.undo_all(real_root, false);
+  const double undo_s = seconds_since(t);
+  if (undone["undo"].size() != FILES) return 1;
+
+  fmt::print("cp of {} files: {:.3f} s\n", FILES, cp_s);
+  fmt::print("fs.write of {} files with the journal: {:.3f} s, journal {} KiB\n", FILES, write_s, journal_bytes / 1024);
+  fmt::print("changes_undo of {} changes: {:.3f} s\n", FILES, undo_s);
+  fmt::print("write / cp: {:.2f} (goal < 2)\n", write_s / cp_s);
+  fmt::print("undo / 1 s: {:.2f} (goal < 1)\n", undo_s);
+  return 0;
+}

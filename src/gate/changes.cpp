@@ -1,0 +1,483 @@
+#include "gate/changes.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "gate/writes.hpp"
+#include "platform/files.hpp"
+#include "platform/runtime.hpp"
+#include "platform/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace changes {
+
+namespace {
+
+// Guards nothing but the journals' files: every read-modify-write of a log.
+std::mutex LOCK;
+
+constexpr std::size_t LOG_CAP = std::size_t{256} << 20;
+constexpr std::uintmax_t NEW_MAX = 20971520;
+
+struct Fnv {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  std::uint64_t n = 0;
+  void add(std::string_view s) {
+    for (unsigned char c : s) {
+      h ^= c;
+      h *= 0x100000001b3ULL;
+    }
+    n += s.size();
+  }
+  std::string text() const { return fmt::format("{:016x}-{}", h, n); }
+};
+
+std::optional<std::string> opt_str(const platform::Value& v, const char* key) {
+  if (!v.contains(key) || !v[key].is_string()) return std::nullopt;
+  return v[key].get<std::string>();
+}
+
+platform::Value opt_json(const std::optional<std::string>& s) { return s ? platform::Value(*s) : platform::Value(); }
+
+platform::Value entry_json(const Entry& e) {
+  platform::Value v = platform::Value::object();
+  v["path"] = e.path;
+  v["before"] = opt_json(e.before);
+  v["before_print"] = opt_json(e.before_print);
+  v["link"] = e.link;
+  v["after"] = opt_json(e.after);
+  v["at"] = e.at;
+  return v;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    auto at = text.find('\n', from);
+    std::string_view line = text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.emplace_back(line);
+    if (at == std::string_view::npos) break;
+    from = at + 1;
+  }
+  return out;
+}
+
+// The fingerprint now of a display path under the root; none when the
+// target is refused.
+std::optional<std::string> print_now(const fs::path& root, const std::string& path) {
+  auto t = writes::target(root, path);
+  if (!t) return std::nullopt;
+  return print(t->real);
+}
+
+std::expected<std::string, std::string> read_copy(const fs::path& p) {
+  auto r = platform::files::read_small(p, NEW_MAX + 4096, false);
+  if (!r) {
+    if (r.error().kind == platform::files::ReadError::missing) return std::unexpected(fmt::format("{}: no such file", p.string()));
+    return std::unexpected(r.error().message.empty() ? fmt::format("{}: can't be read", p.string()) : r.error().message);
+  }
+  return std::move(*r);
+}
+
+std::vector<Entry>::iterator find(std::vector<Entry>& entries, const std::string& path) {
+  return std::ranges::find(entries, path, &Entry::path);
+}
+
+// The entries of each log as last read or written, taken again only while the
+// file is the same one (a save always makes a new file): a chat's thousandth
+// change then costs no reading of the other 999.
+struct Cached {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::vector<Entry> entries;
+};
+std::map<fs::path, Cached>& cache() {
+  static auto* c = new std::map<fs::path, Cached>;
+  return *c;
+}
+
+std::optional<Cached> file_id(const fs::path& log) {
+  struct stat st{};
+  if (::stat(log.c_str(), &st) != 0) return std::nullopt;
+  Cached c;
+  c.dev = st.st_dev;
+  c.ino = st.st_ino;
+  c.size = st.st_size;
+  c.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return c;
+}
+
+bool same_file(const Cached& a, const Cached& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_ns == b.mtime_ns;
+}
+
+}  // namespace
+
+std::string error_text(const std::error_code& ec) { return ec.message(); }
+
+bool safe_id(std::string_view id) {
+  if (id.empty() || id.size() > 100 || id.front() == '.') return false;
+  return std::ranges::all_of(id, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
+  });
+}
+
+std::uint64_t now() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+std::optional<std::string> print(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  Fnv f;
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    auto to = fs::read_symlink(path, ec);
+    if (ec) return std::nullopt;
+    f.add(platform::text::lossy(to.native()));
+    return f.text();
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  static thread_local std::string buf(65536, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    f.add(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return f.text();
+}
+
+LineDiff line_diff(std::string_view old_text, std::string_view new_text, std::size_t limit) {
+  auto a = split_lines(old_text), b = split_lines(new_text);
+  LineDiff out;
+  if (a.size() > limit || b.size() > limit) {
+    for (std::size_t i = 0; i < std::min(limit, a.size()); ++i) out.lines.push_back("-" + a[i]);
+    for (std::size_t i = 0; i < std::min(limit, b.size()); ++i) out.lines.push_back("+" + b[i]);
+    out.truncated = true;
+    return out;
+  }
+  const std::size_t n = a.size(), m = b.size(), w = m + 1;
+  std::vector<std::uint32_t> t((n + 1) * w, 0);
+  for (std::size_t i = n; i-- > 0;)
+    for (std::size_t j = m; j-- > 0;)
+      t[i * w + j] = a[i] == b[j] ? t[(i + 1) * w + j + 1] + 1 : std::max(t[(i + 1) * w + j], t[i * w + j + 1]);
+  std::size_t i = 0, j = 0;
+  while (i < n || j < m) {
+    if (i < n && j < m && a[i] == b[j]) {
+      out.lines.push_back(" " + a[i]);
+      ++i, ++j;
+    } else if (j < m && (i == n || t[i * w + j + 1] > t[(i + 1) * w + j])) {
+      out.lines.push_back("+" + b[j++]);
+    } else {
+      out.lines.push_back("-" + a[i++]);
+    }
+  }
+  return out;
+}
+
+std::expected<Journal, std::string> Journal::of(const fs::path& config, std::string_view workspace,
+                                                std::string_view session) {
+  for (auto id : {workspace, session})
+    if (!safe_id(id)) return std::unexpected(fmt::format("not an id: {}", id));
+  return Journal(config / "changes" / std::string(workspace) / std::string(session));
+}
+
+std::vector<Entry> Journal::load_locked() const {
+  const fs::path log = dir_ / "log.json";
+  auto id = file_id(log);
+  if (!id) {
+    cache().erase(dir_);
+    return {};
+  }
+  if (auto it = cache().find(dir_); it != cache().end() && same_file(it->second, *id)) return it->second.entries;
+  auto out = parse_log(log);
+  id->entries = out;
+  cache()[dir_] = std::move(*id);
+  return out;
+}
+
+std::vector<Entry> Journal::parse_log(const fs::path& log) {
+  std::vector<Entry> out;
+  auto text = platform::files::read_small(log, LOG_CAP, false);
+  if (!text) return out;
+  auto v = platform::Value::parse(*text, nullptr, false);
+  if (v.is_discarded() || !v.is_array()) return out;
+  for (const auto& e : v) {
+    if (!e.is_object() || !e.contains("path") || !e["path"].is_string()) return {};
+    Entry x;
+    x.path = e["path"].get<std::string>();
+    x.before = opt_str(e, "before");
+    x.before_print = opt_str(e, "before_print");
+    x.link = e.contains("link") && e["link"] == true;
+    x.after = opt_str(e, "after");
+    x.at = e.contains("at") && e["at"].is_number_unsigned() ? e["at"].get<std::uint64_t>() : 0;
+    out.push_back(std::move(x));
+  }
+  return out;
+}
+
+std::vector<Entry> Journal::load() const {
+  std::lock_guard lock(LOCK);
+  return load_locked();
+}
+
+std::expected<void, std::string> Journal::save(const std::vector<Entry>& entries) const {
+  std::lock_guard lock(LOCK);
+  return save_locked(entries);
+}
+
+std::expected<void, std::string> Journal::save_locked(const std::vector<Entry>& entries) const {
+  std::error_code ec;
+  fs::create_directories(dir_, ec);
+  if (ec) return std::unexpected(ec.message());
+  platform::Value arr = platform::Value::array();
+  for (const auto& e : entries) arr.push_back(entry_json(e));
+  const fs::path log = dir_ / "log.json";
+  auto done = writes::replace_file(log, arr.dump(2));
+  cache().erase(dir_);
+  if (done)
+    if (auto id = file_id(log)) {
+      id->entries = entries;
+      cache()[dir_] = std::move(*id);
+    }
+  return done;
+}
+
+std::expected<void, std::string> Journal::before(const std::string& path, const fs::path& real) {
+  platform::runtime::may_block("the change journal");
+  std::lock_guard lock(LOCK);
+  auto entries = load_locked();
+  if (find(entries, path) != entries.end()) return {};
+  std::error_code ec;
+  fs::create_directories(dir_, ec);
+  if (ec) return std::unexpected(ec.message());
+  auto st = fs::symlink_status(real, ec);
+  Entry e;
+  e.path = path;
+  e.at = now();
+  if (st.type() == fs::file_type::not_found) {
+    entries.push_back(std::move(e));
+    return save_locked(entries);
+  }
+  if (ec) return std::unexpected(ec.message());
+  if (!fs::is_regular_file(st) && !fs::is_symlink(st)) return std::unexpected(std::string("not a file"));
+  std::size_t n = entries.size() + 1;
+  auto taken = [&](const std::string& name) { return std::ranges::any_of(entries, [&](const Entry& x) { return x.before == name; }); };
+  while (taken(fmt::format("pre-{}", n))) ++n;
+  std::string name = fmt::format("pre-{}", n);
+  const fs::path copy = dir_ / name;
+  if (fs::is_symlink(st)) {
+    auto to = fs::read_symlink(real, ec);
+    if (ec) return std::unexpected(ec.message());
+    if (auto w = writes::replace_file(copy, "link:" + platform::text::lossy(to.native())); !w) return w;
+  } else {
+    // The copy keeps the file's permission bits, so undo restores them too.
+    fs::remove(copy, ec);
+    fs::copy_file(real, copy, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  e.before = name;
+  e.before_print = print(real);
+  e.link = fs::is_symlink(st);
+  entries.push_back(std::move(e));
+  return save_locked(entries);
+}
+
+std::expected<void, std::string> Journal::after(const std::string& path, const fs::path& real) {
+  platform::runtime::may_block("the change journal");
+  std::lock_guard lock(LOCK);
+  auto entries = load_locked();
+  auto it = find(entries, path);
+  if (it == entries.end()) return {};
+  it->after = print(real);
+  it->at = now();
+  return save_locked(entries);
+}
+
+platform::Value Journal::list(const fs::path& root) const {
+  platform::runtime::may_block("the change journal");
+  std::lock_guard lock(LOCK);
+  platform::Value out = platform::Value::array();
+  for (const auto& e : load_locked()) {
+    if (!e.before && !e.after) continue;
+    if (e.before_print && e.before_print == e.after) continue;
+    platform::Value v = platform::Value::object();
+    v["at"] = e.at;
+    v["change"] = !e.before ? "created" : !e.after ? "deleted" : "modified";
+    v["changed_since"] = print_now(root, e.path) != e.after;
+    v["path"] = e.path;
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+std::variant<platform::Value, NotFound, std::string> Journal::diff(const fs::path& root, const std::string& path) const {
+  platform::runtime::may_block("the change journal");
+  Entry e;
+  {
+    std::lock_guard lock(LOCK);
+    auto entries = load_locked();
+    auto it = find(entries, path);
+    if (it == entries.end()) return NotFound{};
+    e = *it;
+  }
+  std::string old_bytes, new_bytes;
+  if (e.before) {
+    auto c = read_copy(dir_ / *e.before);
+    if (!c) return c.error();
+    old_bytes = std::move(*c);
+  }
+  auto binary = [&] {
+    platform::Value v = platform::Value::object();
+    v["binary"] = true;
+    v["lines"] = platform::Value::array();
+    v["path"] = path;
+    return v;
+  };
+  if (auto t = writes::target(root, path)) {
+    auto r = platform::files::read_small(t->real, NEW_MAX, false);
+    if (r) new_bytes = std::move(*r);
+    else if (r.error().kind == platform::files::ReadError::too_large) return binary();
+  }
+  if (old_bytes.find('\0') != std::string::npos || new_bytes.find('\0') != std::string::npos) return binary();
+  auto d = line_diff(platform::text::lossy(old_bytes), platform::text::lossy(new_bytes), 2000);
+  platform::Value v = platform::Value::object();
+  v["binary"] = false;
+  v["lines"] = d.lines;
+  v["path"] = path;
+  v["truncated"] = d.truncated;
+  return v;
+}
+
+std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo(const fs::path& root,
+                                                                                const std::string& path, bool force) {
+  platform::runtime::may_block("the change journal");
+  std::lock_guard lock(LOCK);
+  auto entries = load_locked();
+  std::vector<fs::path> copies;
+  auto r = undo_locked(root, path, force, entries, copies, true);
+  if (!std::holds_alternative<std::monostate>(r)) return r;
+  if (auto s = save_locked(entries); !s) return s.error();
+  std::error_code ec;
+  for (const auto& c : copies) fs::remove(c, ec);
+  return r;
+}
+
+// Puts one path back and drops its entry from `entries`; the kept copy goes
+// into `copies`, removed once the log no longer names it.
+std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo_locked(
+    const fs::path& root, const std::string& path, bool force, std::vector<Entry>& entries,
+    std::vector<fs::path>& copies, bool sync) {
+  auto it = find(entries, path);
+  if (it == entries.end()) return NotFound{};
+  auto t = writes::target(root, path);
+  if (!t) return t.error().message();
+  const fs::path& real = t->real;
+  if (!force && print(real) != it->after) return ChangedSince{};
+  std::error_code ec;
+  auto st = fs::symlink_status(real, ec);
+  const bool there = st.type() != fs::file_type::not_found;
+  if (!it->before) {
+    if (fs::is_directory(st)) return fmt::format("{} is a folder now", path);
+    if (there && ::unlink(real.c_str()) != 0) return fmt::format("{}: {}", path, platform::files::errno_text(errno));
+  } else {
+    const fs::path copy = dir_ / *it->before;
+    auto bytes = read_copy(copy);
+    if (!bytes) return bytes.error();
+    if (fs::is_directory(st)) return fmt::format("{} is a folder now", path);
+    if (it->link && bytes->size() >= 5 && bytes->starts_with("link:") && platform::text::is_utf8(*bytes)) {
+      fs::remove(real, ec);
+      fs::create_directories(real.parent_path(), ec);
+      if (ec) return ec.message();
+      fs::create_symlink(bytes->substr(5), real, ec);
+      if (ec) return ec.message();
+    } else {
+      if (fs::is_symlink(st)) fs::remove(real, ec);
+      if (auto w = writes::replace_file(real, *bytes, sync); !w) return w.error();
+      // The kept copy has the file's permission bits of before the change.
+      struct stat cs{};
+      if (::stat(copy.c_str(), &cs) == 0) ::chmod(real.c_str(), cs.st_mode & 07777);
+    }
+    copies.push_back(copy);
+  }
+  entries.erase(it);
+  return std::monostate{};
+}
+
+platform::Value Journal::undo_all(const fs::path& root, bool force) {
+  auto listed = list(root);
+  platform::runtime::may_block("the change journal");
+  platform::Value done = platform::Value::array(), left = platform::Value::array();
+  std::lock_guard lock(LOCK);
+  auto entries = load_locked();
+  std::vector<fs::path> copies;
+  for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
+    const std::string path = (*it)["path"].get<std::string>();
+    auto r = undo_locked(root, path, force, entries, copies, false);
+    if (std::holds_alternative<std::monostate>(r)) {
+      done.push_back(path);
+      continue;
+    }
+    platform::Value l = platform::Value::object();
+    l["changed_since"] = std::holds_alternative<ChangedSince>(r);
+    l["error"] = std::holds_alternative<NotFound>(r)       ? std::string(NOT_CHANGED)
+                 : std::holds_alternative<ChangedSince>(r) ? std::string(CHANGED_SINCE)
+                                                           : std::get<std::string>(r);
+    l["path"] = path;
+    left.push_back(std::move(l));
+  }
+  // One save for the whole undo: the files are back; a log that can't be
+  // saved leaves every entry (and its copy) as it was, each one reported.
+  if (!done.empty()) {
+    // The restored files reach the disk before the log stops naming their
+    // copies: one sync of the folder's file system for all of them.
+    if (int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+      ::syncfs(fd);
+      ::close(fd);
+    }
+    if (auto s = save_locked(entries); !s) {
+      for (const auto& p : done) {
+        platform::Value l = platform::Value::object();
+        l["changed_since"] = false;
+        l["error"] = s.error();
+        l["path"] = p;
+        left.push_back(std::move(l));
+      }
+      done = platform::Value::array();
+    } else {
+      std::error_code ec;
+      for (const auto& c : copies) fs::remove(c, ec);
+    }
+  }
+  platform::Value out = platform::Value::object();
+  out["left"] = std::move(left);
+  out["undo"] = std::move(done);
+  return out;
+}
+
+}  // namespace changes

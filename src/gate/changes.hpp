@@ -1,0 +1,89 @@
+#pragma once
+// The change journal of one chat in one folder: a copy of every file as it
+// was before the agent's first change to it, and what it became, so that the
+// user can list, diff and undo the chat's changes without git.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/json.hpp"
+
+namespace changes {
+
+struct Entry {
+  std::string path;                         // display path, "/" between parts
+  std::optional<std::string> before;        // "pre-{n}", none when nothing was there
+  std::optional<std::string> before_print;  // fingerprint of the prior state
+  bool link = false;                        // the prior state was a link
+  std::optional<std::string> after;         // fingerprint after the latest change
+  std::uint64_t at = 0;                     // unix seconds of the latest record
+};
+
+// The not-found and changed-since answers of diff and undo, apart from error texts.
+struct NotFound {};
+struct ChangedSince {};
+
+inline constexpr std::string_view NOT_CHANGED = "the agent didn't change that file in this chat";
+inline constexpr std::string_view CHANGED_SINCE = "changed since the agent's change: undoing it would lose that";
+
+// 1 to 100 bytes of ASCII letters, digits, "-", "_", "." not starting with ".".
+bool safe_id(std::string_view id);
+
+// "{fnv1a64:016x}-{bytes}" of a file's bytes or a link's target; none for what
+// is missing, unreadable or a folder.
+std::optional<std::string> print(const std::filesystem::path& path);
+
+struct LineDiff {
+  std::vector<std::string> lines;
+  bool truncated = false;
+};
+LineDiff line_diff(std::string_view old_text, std::string_view new_text, std::size_t limit);
+
+std::uint64_t now();
+
+class Journal {
+ public:
+  // The journal folder {config}/changes/{workspace}/{session}; "not an id: {}".
+  static std::expected<Journal, std::string> of(const std::filesystem::path& config, std::string_view workspace,
+                                                std::string_view session);
+
+  const std::filesystem::path& folder() const { return dir_; }
+
+  // Keeps the prior state of `real` on the first change of `path` in this
+  // chat. Fails closed: the caller does not change the file then.
+  std::expected<void, std::string> before(const std::string& path, const std::filesystem::path& real);
+  // Records the state after a change.
+  std::expected<void, std::string> after(const std::string& path, const std::filesystem::path& real);
+
+  std::vector<Entry> load() const;
+  std::expected<void, std::string> save(const std::vector<Entry>& entries) const;
+
+  platform::Value list(const std::filesystem::path& root) const;
+  std::variant<platform::Value, NotFound, std::string> diff(const std::filesystem::path& root,
+                                                            const std::string& path) const;
+  std::variant<std::monostate, NotFound, ChangedSince, std::string> undo(const std::filesystem::path& root,
+                                                                         const std::string& path, bool force);
+  platform::Value undo_all(const std::filesystem::path& root, bool force);
+
+ private:
+  explicit Journal(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  std::vector<Entry> load_locked() const;
+  static std::vector<Entry> parse_log(const std::filesystem::path& log);
+  std::expected<void, std::string> save_locked(const std::vector<Entry>& entries) const;
+  std::variant<std::monostate, NotFound, ChangedSince, std::string> undo_locked(const std::filesystem::path& root,
+                                                                                const std::string& path, bool force,
+                                                                                std::vector<Entry>& entries,
+                                                                                std::vector<std::filesystem::path>& copies,
+                                                                                bool sync);
+  std::filesystem::path dir_;
+};
+
+// The error text of an I/O error.
+std::string error_text(const std::error_code& ec);
+
+}  // namespace changes

@@ -1,0 +1,132 @@
+// The change journal on real files: kept copies, list, diff and undo.
+#include "gate/changes.hpp"
+
+#include <gtest/gtest.h>
+
+#include "gate/writes.hpp"
+#include "support/support.hpp"
+
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+namespace fs = std::filesystem;
+using V = platform::Value;
+
+namespace {
+
+struct Folder {
+  TempDir t;
+  fs::path root = fs::canonical(t.path()) / "root";
+  changes::Journal journal = *changes::Journal::of(fs::canonical(t.path()) / "config", "w1", "s1");
+  Folder() { fs::create_directories(root); }
+  void write(const std::string& path, const std::string& content) {
+    auto o = writes::write(root, {{"path", path}, {"content", content}}, &journal);
+    ASSERT_TRUE(o.ok()) << o.message();
+  }
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "|";
+  return out;
+}
+
+}  // namespace
+
+TEST(Changes, IdsPrintsAndLineDiffs) {
+  EXPECT_TRUE(changes::safe_id("a-b_c.1"));
+  for (const std::string& bad : std::vector<std::string>{"", ".hidden", std::string(101, 'a'), "a/b", "é"}) EXPECT_FALSE(changes::safe_id(bad)) << bad;
+  EXPECT_EQ(changes::Journal::of("/c", ".x", "s").error(), "not an id: .x");
+  TempDir t;
+  write_file(t / "f", "");
+  EXPECT_EQ(changes::print(t / "f"), "cbf29ce484222325-0");
+  write_file(t / "g", "a");
+  EXPECT_EQ(changes::print(t / "g"), "af63dc4c8601ec8c-1");
+  EXPECT_EQ(changes::print(t / "none"), std::nullopt);
+  EXPECT_EQ(changes::print(t.path()), std::nullopt);
+  struct Case {
+    std::string old_text, new_text, want;
+  } cases[] = {
+      {"a\nb\nc\n", "a\nc\n", " a|-b| c|"},
+      {"a\n", "b\n", "-a|+b|"},
+      {"", "x\r\ny", "+x|+y|"},
+      {"a\nb\n", "a\nb\n", " a| b|"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(joined(changes::line_diff(c.old_text, c.new_text, 2000).lines), c.want);
+  std::string big;
+  for (int i = 0; i < 2001; ++i) big += "l\n";
+  auto cut = changes::line_diff(big, "n\n", 2000);
+  EXPECT_TRUE(cut.truncated);
+  ASSERT_EQ(cut.lines.size(), 2001u);
+  EXPECT_EQ(cut.lines[1999], "-l");
+  EXPECT_EQ(cut.lines[2000], "+n");
+}
+
+TEST(Changes, OneCopyPerPathAndWhatTheListSkips) {
+  Folder f;
+  write_file(f.root / "a.txt", "first\n");
+  f.write("a.txt", "second\n");
+  f.write("a.txt", "third\n");
+  auto entries = f.journal.load();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(read_file(f.journal.folder() / *entries[0].before), "first\n");
+  EXPECT_EQ(entries[0].after, changes::print(f.root / "a.txt"));
+  // Back to its first bytes, and created then deleted: neither is listed.
+  write_file(f.root / "b.txt", "b\n");
+  f.write("b.txt", "x\n");
+  f.write("b.txt", "b\n");
+  f.write("c.txt", "c\n");
+  ASSERT_TRUE(writes::remove(f.root, {{"path", "c.txt"}}, &f.journal).ok());
+  auto listed = f.journal.list(f.root);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["path"], "a.txt");
+  EXPECT_EQ(listed[0]["change"], "modified");
+  EXPECT_EQ(listed[0]["changed_since"], false);
+  auto d = std::get<V>(f.journal.diff(f.root, "a.txt"));
+  EXPECT_EQ(d["lines"].dump(), R"(["-first","+third"])");
+  EXPECT_TRUE(std::holds_alternative<changes::NotFound>(f.journal.diff(f.root, "zzz")));
+  write_file(f.root / "a.txt", "by hand\n");
+  EXPECT_EQ(f.journal.list(f.root)[0]["changed_since"], true);
+  EXPECT_TRUE(std::holds_alternative<changes::ChangedSince>(f.journal.undo(f.root, "a.txt", false)));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(f.journal.undo(f.root, "a.txt", true)));
+  EXPECT_EQ(read_file(f.root / "a.txt"), "first\n");
+}
+
+TEST(Changes, UndoRestoresLinksFoldersAndNeverReusesACopy) {
+  Folder f;
+  fs::create_symlink("somewhere", f.root / "ln");
+  ASSERT_TRUE(writes::remove(f.root, {{"path", "ln"}}, &f.journal).ok());
+  f.write("ln", "now a file\n");
+  write_file(f.root / "one", "1");
+  write_file(f.root / "two", "2");
+  f.write("one", "x");
+  f.write("two", "y");
+  // Undo of "ln" removes its entry; a new change must not take pre-2 or pre-3.
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(f.journal.undo(f.root, "ln", false)));
+  EXPECT_EQ(fs::read_symlink(f.root / "ln"), "somewhere");
+  write_file(f.root / "three", "3");
+  f.write("three", "z");
+  auto entries = f.journal.load();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[2].before, "pre-4");
+  EXPECT_EQ(read_file(f.journal.folder() / "pre-2"), "1");
+  // A created file replaced by a folder.
+  f.write("made", "m");
+  fs::remove(f.root / "made");
+  fs::create_directories(f.root / "made");
+  EXPECT_EQ(std::get<std::string>(f.journal.undo(f.root, "made", true)), "made is a folder now");
+  auto all = f.journal.undo_all(f.root, false);
+  EXPECT_EQ(all.dump(),
+            R"({"left":[{"changed_since":true,"error":"changed since the agent's change: undoing it would lose that","path":"made"}],)"
+            R"("undo":["three","two","one"]})");
+  EXPECT_EQ(read_file(f.root / "one"), "1");
+  EXPECT_EQ(read_file(f.root / "three"), "3");
+}
+
+TEST(Changes, AMalformedLogIsAnEmptyJournal) {
+  Folder f;
+  f.write("a", "1");
+  write_file(f.journal.folder() / "log.json", "{not json");
+  EXPECT_EQ(f.journal.list(f.root).dump(), "[]");
+  EXPECT_EQ(f.journal.undo_all(f.root, false).dump(), R"({"left":[],"undo":[]})");
+}
