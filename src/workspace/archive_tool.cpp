@@ -1,5 +1,7 @@
 #include "workspace/archive_tool.hpp"
 
+#include "gate/writes.hpp"
+
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,38 +37,6 @@ platform::Value entry_json(bool encrypted, std::string path, std::uint64_t size,
   v["size"] = size;
   v["type"] = std::string(type);
   return v;
-}
-
-// A target path inside the chat's folder that a write may use: the path
-// rules, no secret file, and no link on the way that leads out of the folder.
-std::expected<std::pair<fs::path, std::string>, Outcome> write_target(const fs::path& folder, std::string_view rel) {
-  auto parts = client_calls::shape(rel);
-  if (!parts) return std::unexpected(parts.error());
-  std::string shown = zips::joined(*parts);
-  if (parts->empty()) return std::unexpected(client_calls::refused(fmt::format("{}: the folder itself", rel)));
-  if (client_calls::secret(parts->back()))
-    return std::unexpected(client_calls::refused(
-        fmt::format("{}: a secret file is never changed by Pellora (change it yourself)", shown)));
-  fs::path target = folder;
-  for (const auto& p : *parts) target /= p;
-  // The deepest part that exists, links resolved, must stay inside the folder.
-  fs::path probe = target;
-  while (true) {
-    std::error_code ec;
-    if (fs::symlink_status(probe, ec).type() != fs::file_type::not_found && !ec) break;
-    if (probe == folder) break;
-    probe = probe.parent_path();
-  }
-  auto real = platform::files::real_path(probe);
-  if (!real || !platform::files::inside(*real, folder))
-    return std::unexpected(
-        client_calls::refused(fmt::format("{}: outside the folder (a link leads out of it)", shown)));
-  for (fs::path up = target.parent_path(); up != folder && up.has_relative_path(); up = up.parent_path()) {
-    struct stat st {};
-    if (lstat(up.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
-      return std::unexpected(client_calls::refused(fmt::format("{}: {} is a file", shown, client_calls::relative(folder, up))));
-  }
-  return std::pair{target, shown};
 }
 
 }  // namespace
@@ -141,16 +111,17 @@ std::expected<std::pair<fs::path, std::string>, Outcome> destination(const fs::p
                                                                      std::string_view shown, std::string_view stem,
                                                                      std::string_view dest) {
   if (!dest.empty()) {
-    auto target = write_target(folder, dest);
-    if (!target) return std::unexpected(target.error());
-    auto& [path, text_] = *target;
+    auto checked = writes::target(folder, dest);
+    if (!checked) return std::unexpected(checked.error());
+    auto target = std::pair{checked->real, checked->shown};
+    auto& [path, text_] = target;
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return *target;
+    if (lstat(path.c_str(), &st) != 0) return target;
     if (S_ISDIR(st.st_mode)) {
       std::error_code ec;
       fs::directory_iterator it(path, ec);
       if (ec) return std::unexpected(client_calls::failed(fmt::format("{}: {}", text_, ec.message())));
-      if (it == fs::directory_iterator()) return *target;
+      if (it == fs::directory_iterator()) return target;
       return std::unexpected(
           client_calls::refused(fmt::format("{} is not empty: choose a new folder or an empty one", text_)));
     }

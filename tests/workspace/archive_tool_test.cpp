@@ -108,7 +108,7 @@ TEST(ArchiveTool, DestinationsAndRefusals) {
       {{{"path", "p.zip"}, {"dest", "full"}}, "full is not empty: choose a new folder or an empty one"},
       {{{"path", "p.zip"}, {"dest", "file"}}, "file: a file already has that name"},
       {{{"path", "p.zip"}, {"dest", "ln"}}, "ln: a link; choose a new folder"},
-      {{{"path", "p.zip"}, {"dest", "out/x"}}, "out/x: outside the folder (a link leads out of it)"},
+      {{{"path", "p.zip"}, {"dest", "out/x"}}, "out: outside the folder (a link leads out of it)"},
       {{{"path", "p.zip"}, {"dest", "../x"}}, "../x: outside the folder ('..' is not allowed)"},
       {{{"path", "alias.zip"}}, "alias.zip: a link; extract the archive it points to instead"},
       {{{"path", "notes.txt"}}, "notes.txt: not an archive Pellora extracts (.zip, .tar, .tar.gz, .tgz, .tar.bz2, .tar.xz)"},
