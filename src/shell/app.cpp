@@ -88,8 +88,11 @@ gboolean on_signal(gpointer) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  // 1. The timeline first: every later step is measured from here.
-  timeline::start();
+  // 1. The timeline's clock first: every later step is measured from here.
+  // launch.log itself is opened only once this is known to be the primary
+  // instance (below): a second instance, started for each link the desktop
+  // opens, must not truncate the running instance's log.
+  timeline::start_clock();
   mark_main_thread();
   platform::fds::close_on_exec_all();
   auto& s = shell();
@@ -139,6 +142,7 @@ int run(int argc, char** argv) {
     return 0;
   }
 
+  timeline::start();
   g_unix_signal_add(SIGTERM, on_signal, nullptr);
   g_unix_signal_add(SIGINT, on_signal, nullptr);
 

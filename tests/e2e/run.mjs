@@ -217,12 +217,21 @@ test("frames of other origins cannot read the app's assets", async (d) => {
 
 test("a link from a second launch reaches the running window once", async (d) => {
   await d.exec(`window.__e2e_links = 0; window.__PELLORA__.listen("connect-link", () => { window.__e2e_links++; });`);
+  const before = readLog();
+  assert(before.includes("ms page: script started\n"), "the running instance's log before the second launch");
   const second = spawnSync(binary, ["pellora://connect?app=github&org=0a1b"], { env, timeout: 20000 });
   assertEqual(second.status, 0, "second launch exit status");
   await d.until("the connect-link event", () => d.exec("return window.__e2e_links === 1"));
   assertEqual(await d.execAsync(INVOKE, "take_connect_link", {}), { ok: true, value: { app: "github", org: "0a1b" } }, "first take");
   assertEqual(await d.execAsync(INVOKE, "take_connect_link", {}), { ok: true, value: null }, "second take");
-  assert(readLog().includes("ms deep link: connect github\n"), "deep link note");
+  await d.until("the deep link note", async () => readLog().includes("ms deep link: connect github\n"));
+  // The second process must leave the running instance's log alone: not
+  // truncated (which leaves NUL bytes where the first one goes on writing),
+  // no second "launch" line.
+  const after = readLog();
+  assert(after.startsWith(before), `the log no longer begins with the first instance's lines: ${JSON.stringify(after.slice(0, 200))}`);
+  assert(!after.includes("\0"), "the log holds NUL bytes");
+  assertEqual(after.match(/ms launch\n/g).length, 1, "launch lines");
 });
 
 test("calls in flight survive a reload", async (d) => {
