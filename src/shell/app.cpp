@@ -24,11 +24,9 @@ Shell& shell() {
 }
 
 void deliver_links(const std::vector<std::string>& links) {
-  // A batch holding anything that is not a URL is dropped whole, silently.
-  // The links are handled on the serial lane, in order with take_connect_link,
-  // so their timeline writes stay off the UI thread.
-  if (auto urls = deep_link::parse_urls(links))
-    platform::runtime::post_serial([urls = std::move(*urls)] { deep_link::links_opened(host(), urls); });
+  // Handled on the serial lane, in order with take_connect_link, so their
+  // timeline writes stay off the UI thread. Each link is judged on its own.
+  platform::runtime::post_serial([links] { deep_link::texts_opened(host(), links); });
 }
 
 namespace {
