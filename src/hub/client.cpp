@@ -226,10 +226,11 @@ std::expected<HubClient, std::string> client() {
   auto dir = local_config::config_dir();
   if (!dir) return std::unexpected(dir.error());
   auto url = settings::load(*dir);
-  if (!url) return std::unexpected(std::string("settings: not configured"));
+  if (!url) return std::unexpected(url.error());
+  if (!*url) return std::unexpected(std::string("settings: not configured"));
   auto token = hub::token();
   if (!token) return std::unexpected(fmt::format("settings: no token in {}", platform::words::here("the Keychain")));
-  return HubClient(*url, *token);
+  return HubClient(**url, *token);
 }
 
 }  // namespace hub
