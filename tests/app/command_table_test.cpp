@@ -39,7 +39,9 @@ TEST(CommandTable, TheReadmeNamesEveryCommandWithoutABodyYet) {
   if (missing.empty()) {
     EXPECT_EQ(listed, std::vector<std::string>{}) << "every command has a body: drop the README's list";
   } else {
-    EXPECT_EQ(listed, missing) << "README.md, \"What it does not do yet\": the list of commands without a body";
+    std::string names;
+    for (const auto& n : missing) names += (names.empty() ? "`" : ", `") + n + "`";
+    EXPECT_EQ(listed, missing) << "README.md, \"What it does not do yet\": the commands without a body are " << names;
   }
 }
 
