@@ -217,8 +217,8 @@ test("frames of other origins cannot read the app's assets", async (d) => {
 
 test("a link from a second launch reaches the running window once", async (d) => {
   await d.exec(`window.__e2e_links = 0; window.__PELLORA__.listen("connect-link", () => { window.__e2e_links++; });`);
+  await d.until("the running instance's page start in its log", async () => readLog().includes("ms page: script started\n"));
   const before = readLog();
-  assert(before.includes("ms page: script started\n"), "the running instance's log before the second launch");
   const second = spawnSync(binary, ["pellora://connect?app=github&org=0a1b"], { env, timeout: 20000 });
   assertEqual(second.status, 0, "second launch exit status");
   await d.until("the connect-link event", () => d.exec("return window.__e2e_links === 1"));
@@ -232,6 +232,18 @@ test("a link from a second launch reaches the running window once", async (d) =>
   assert(after.startsWith(before), `the log no longer begins with the first instance's lines: ${JSON.stringify(after.slice(0, 200))}`);
   assert(!after.includes("\0"), "the log holds NUL bytes");
   assertEqual(after.match(/ms launch\n/g).length, 1, "launch lines");
+});
+
+test("links handed over together are judged one by one: a bad one is refused, the good one still arrives", async (d) => {
+  await d.exec("window.__e2e_links = 0;");
+  const second = spawnSync(binary, ["pellora://connect?app=%zz", "pellora://connect?app=slack"], { env, timeout: 20000 });
+  assertEqual(second.status, 0, "second launch exit status");
+  await d.until("the connect-link event", () => d.exec("return window.__e2e_links === 1"));
+  assertEqual(await d.execAsync(INVOKE, "take_connect_link", {}), { ok: true, value: { app: "slack", org: null } }, "take");
+  await d.until("the notes", async () => readLog().includes("ms deep link: connect slack\n"));
+  const log = readLog();
+  const refused = log.indexOf("ms deep link refused: "), accepted = log.indexOf("ms deep link: connect slack\n");
+  assert(refused >= 0 && refused < accepted, `the bad link's note, before the good one's: ${JSON.stringify(log.slice(-300))}`);
 });
 
 test("calls in flight survive a reload", async (d) => {
