@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   struct Folder {
     const char* name;
     fs::path path;
-    std::vector<double> plain, free, boxed, walk;
+    std::vector<double> plain{}, free{}, boxed{}, walk{};
     double first_boxed = 0;  // the first sandboxed run, before any walk of the folder was kept
   };
   std::vector<Folder> folders = {{"empty", dir / "empty"}, {"664 entries", dir / "clone"}, {"20,200 files", dir / "big"}};

@@ -25,7 +25,8 @@ export function turnFile(dir, name, count, size) {
 export async function startHub(build, turnFiles) {
   const args = ["--port", "0", "--token", TOKEN, ...turnFiles.flatMap((f) => ["--turn", f])];
   if (turnFiles.length) args.push("--repeat");
-  const child = spawn(join(build, "pellora-test-hub"), args, { stdio: ["ignore", "pipe", "inherit"] });
+  // Its standard error is a line per request: not wanted beside the figures.
+  const child = spawn(join(build, "pellora-test-hub"), args, { stdio: ["ignore", "pipe", "ignore"] });
   const first = await Promise.race([
     new Promise((res) => createInterface({ input: child.stdout }).once("line", res)),
     sleep(15000).then(() => ""),

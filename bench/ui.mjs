@@ -13,7 +13,7 @@ const CHATS = Number(process.env.BENCH_CHATS || 2000);
 
 async function startHub() {
   const child = spawn(join(build, "pellora-test-hub"), ["--port", "0", "--token", "bench-token", "--sessions", String(CHATS)], {
-    stdio: ["ignore", "pipe", "inherit"],
+    stdio: ["ignore", "pipe", "ignore"],  // its log: a line per request
   });
   const line = await new Promise((res) => createInterface({ input: child.stdout }).once("line", res));
   const m = /^stand-in Hub on (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);

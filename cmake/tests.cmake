@@ -86,3 +86,6 @@ add_test(NAME Layers.CheckCatchesEachBrokenRule COMMAND bash ${CMAKE_SOURCE_DIR}
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 add_test(NAME BrowserDriver.Script
   COMMAND ${Python3_EXECUTABLE} -B -m unittest discover -s ${CMAKE_SOURCE_DIR}/tests/procs/driver -p "test_*.py")
+
+# The UI's packages are installed only when missing or out of date.
+add_test(NAME Scripts.UiPackagesInstallOnlyWhenNeeded COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/ui_packages_test.sh)

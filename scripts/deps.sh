@@ -43,6 +43,4 @@ if [[ -f ui/package.json ]]; then
   fi
 fi
 
-if [[ -f ui/package-lock.json ]]; then
-  (cd ui && npm ci --no-audit --no-fund --loglevel=error)
-fi
+scripts/ui_packages.sh ui

@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLORA_TESTS=ON -DPELLORA_AUTOMATION=ON
+# Warnings fail the CI build, so the build stays warning-free.
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLORA_TESTS=ON -DPELLORA_AUTOMATION=ON \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build build/test
 status=0
 # A session bus and an unlocked keyring for the tests that use the keyring.

@@ -173,6 +173,8 @@ Served serve(const Table& t, std::string_view url_path) {
     e = find(t, s.key);
   }
   if (e) s.body = decompress(*e).value_or(std::string());
+  // A build without the UI (PELLORA_EMBED_UI=OFF) says so, not a blank window.
+  else s.body = std::string(NO_UI_PAGE);
   s.content_type = content_type(s.key, s.body);
   if (s.content_type == "text/html") s.csp = content_security_policy(t, s.key);
   return s;

@@ -25,8 +25,14 @@ struct Served {
   std::optional<std::string> csp;  // for HTML answers
 };
 
+// The entry page of a build whose table holds no UI.
+inline constexpr std::string_view NO_UI_PAGE =
+    "<!doctype html><title>Pellora</title><p>The web UI was not built into this program "
+    "(it was built with PELLORA_EMBED_UI=OFF).</p>\n";
+
 // Answers one request path of the main window (percent-decoded here, with the
-// .html, /index.html and single-page fallbacks).
+// .html, /index.html and single-page fallbacks; a table without an entry page
+// answers NO_UI_PAGE).
 Served serve(std::string_view url_path);
 
 }  // namespace assets

@@ -114,8 +114,9 @@ std::expected<std::string, std::string> get(const std::string& url, const char* 
   auto config = local_config::config_dir();
   if (!config) return dispatch::fail(config.error());
   auto saved = hub::settings::load(*config);
-  if (!saved) return nullptr;
-  std::string base = *saved;
+  if (!saved) return dispatch::fail(saved.error());
+  if (!*saved) return nullptr;
+  std::string base = **saved;
   while (base.ends_with('/')) base.pop_back();
   std::string current = PELLORA_VERSION;
   hub::HubClient client(base, "");

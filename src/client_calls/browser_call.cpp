@@ -19,9 +19,10 @@ namespace {
 
 // The Hub's preview pages are always allowed; none without a Hub address.
 std::vector<std::string> page_prefixes(const fs::path& config) {
+  // An unreadable settings file (too large) allows no page either.
   auto url = hub::settings::load(config);
-  if (!url) return {};
-  std::string base(platform::text::trim(*url));
+  if (!url || !*url) return {};
+  std::string base(platform::text::trim(**url));
   while (base.ends_with('/')) base.pop_back();
   if (base.empty()) return {};
   return {base + "/p/"};

@@ -80,7 +80,10 @@ std::string quote(std::string_view text) {
                c == '.' || c == '/';
       }))
     return std::string(text);
-  return "'" + replace_quotes(text) + "'";
+  // Appended, not "'" + ...: GCC 12 warns falsely (-Wrestrict) on that form at -O3.
+  std::string quoted = "'";
+  (quoted += replace_quotes(text)) += '\'';
+  return quoted;
 }
 
 std::string script(const std::vector<std::string>& commands) {

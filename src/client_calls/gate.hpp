@@ -48,7 +48,7 @@ struct Allowed {
   std::optional<std::string> note;
   commands::Launcher launcher;
   std::string approval;
-  std::optional<check::Plan> plan;  // a cmd.check's judged plan
+  std::optional<check::Plan> plan{};  // a cmd.check's judged plan
 };
 
 struct Ask {

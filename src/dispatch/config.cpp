@@ -48,7 +48,8 @@ std::string origin_of(std::string_view url) {
   std::string out;
   if (const char* host = g_uri_get_host(uri); host && *host) {
     out = std::string(g_uri_get_scheme(uri)) + "://" + host;
-    if (g_uri_get_port(uri) >= 0) out += ":" + std::to_string(g_uri_get_port(uri));
+    // Two appends: GCC 12 warns falsely (-Wrestrict) on ":" + string at -O3.
+    if (g_uri_get_port(uri) >= 0) (out += ':') += std::to_string(g_uri_get_port(uri));
   }
   g_uri_unref(uri);
   return out;

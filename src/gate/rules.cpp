@@ -143,7 +143,7 @@ bool path_matches(std::string_view pattern, std::string_view path) {
 
 bool command_matches(std::string_view pattern, std::string_view command) {
   std::string pat(text::trim(pattern));
-  for (auto at = pat.find("**"); at != std::string::npos; at = pat.find("**")) pat.replace(at, 2, "*");
+  for (auto at = pat.find("**"); at != std::string::npos; at = pat.find("**")) pat.erase(at, 1);
   return glob(pat, text::trim(command), command_star);
 }
 

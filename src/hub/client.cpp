@@ -23,7 +23,9 @@ bool refused_char(char32_t c) {
 
 bool dot_segment(std::string_view seg) {
   std::string s = platform::text::ascii_lower(seg);
-  for (std::size_t at; (at = s.find("%2e")) != std::string::npos;) s.replace(at, 3, ".");
+  // "%2e" becomes "." in place (erase, not replace: GCC 12 warns falsely,
+  // -Wrestrict, on the replace at -O3).
+  for (std::size_t at; (at = s.find("%2e")) != std::string::npos;) s.erase(at, 2)[at] = '.';
   return s == "." || s == "..";
 }
 
@@ -226,10 +228,11 @@ std::expected<HubClient, std::string> client() {
   auto dir = local_config::config_dir();
   if (!dir) return std::unexpected(dir.error());
   auto url = settings::load(*dir);
-  if (!url) return std::unexpected(std::string("settings: not configured"));
+  if (!url) return std::unexpected(url.error());
+  if (!*url) return std::unexpected(std::string("settings: not configured"));
   auto token = hub::token();
   if (!token) return std::unexpected(fmt::format("settings: no token in {}", platform::words::here("the Keychain")));
-  return HubClient(*url, *token);
+  return HubClient(**url, *token);
 }
 
 }  // namespace hub

@@ -23,13 +23,14 @@ Result load_settings(const Args&, Host&) {
   auto dir = local_config::config_dir();
   if (!dir) return dispatch::fail(dir.error());
   auto url = settings::load(*dir);
-  if (!url) {
+  if (!url) return dispatch::fail(url.error());
+  if (!*url) {
     std::move(span).end("not configured");
     return Value();
   }
   bool has_token = hub::token().has_value();
   std::move(span).end(has_token ? "token" : "no token");
-  return local_config::LoadedSettings{*url, has_token}.to_json();
+  return local_config::LoadedSettings{**url, has_token}.to_json();
 }
 
 Result save_settings(const Args& a, Host&) {

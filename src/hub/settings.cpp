@@ -31,9 +31,13 @@ std::string keyring_error(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> load(const std::filesystem::path& dir) {
+std::expected<std::optional<std::string>, std::string> load(const std::filesystem::path& dir) {
   auto text = platform::files::read_small(dir / "settings.json", SETTINGS_CAP, true);
-  if (!text) return std::nullopt;
+  if (!text) {
+    if (text.error().kind == platform::files::ReadError::too_large)
+      return std::unexpected(std::string("settings.json: too large"));
+    return std::nullopt;
+  }
   auto parsed = platform::parse_outside(*text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const auto& v = *parsed;

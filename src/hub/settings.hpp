@@ -18,8 +18,9 @@ inline constexpr std::string_view DEFAULT_HUB_URL = "https://hub.vantorel.ai";
 inline constexpr std::string_view RETIRED_HUB_URLS[] = {"http://10.20.0.2:8470", "http://192.168.50.2:8470"};
 
 // The saved Hub URL without trailing "/", or none (missing, unreadable or not
-// of the settings shape). Never fails.
-std::optional<std::string> load(const std::filesystem::path& dir);
+// of the settings shape). The one failure is a file over the 1 MiB cap,
+// "settings.json: too large", so it never reads as "not configured".
+std::expected<std::optional<std::string>, std::string> load(const std::filesystem::path& dir);
 // Writes settings.json with the URL as given; creates the folder first.
 std::expected<void, std::string> save(const std::filesystem::path& dir, std::string_view hub_url);
 

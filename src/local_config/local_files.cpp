@@ -41,25 +41,26 @@ std::filesystem::path beside(const std::filesystem::path& path, std::string_view
 }
 
 bool stale(const std::filesystem::path& lock_path) {
-  std::optional<std::int64_t> taken;
+  std::optional<std::uint64_t> taken;
   // A lock file is tiny; anything odd (a FIFO, a link, a huge file) is judged
   // by its metadata instead of being read.
   if (auto bytes = platform::files::read_small(lock_path, 4096, false)) {
     if (auto json = Json::parse(*bytes); json && json->is_object())
-      if (const Json* at = json->find("at"))
-        if (auto s = at->unsigned_int(); s && *s <= static_cast<std::uint64_t>(INT64_MAX))
-          taken = static_cast<std::int64_t>(*s);
+      if (const Json* at = json->find("at")) taken = at->unsigned_int();
   }
   if (!taken) {
     struct stat st {};
     if (::lstat(lock_path.c_str(), &st) != 0) return true;
     if (st.st_mtim.tv_sec < 0) return true;
-    taken = st.st_mtim.tv_sec;
+    taken = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
   }
   auto now = clock_seconds();
   if (!now) return false;
-  // A time far in the future would otherwise hold the lock for good.
-  return *now - *taken > STALE_AFTER_S || *taken - *now > STALE_AFTER_S;
+  // Compared unsigned: every `at` up to 2^64-1 is a time. One far in the
+  // future would otherwise hold the lock for good.
+  const auto at = *taken, current = static_cast<std::uint64_t>(*now);
+  const std::uint64_t limit = STALE_AFTER_S;
+  return current > at ? current - at > limit : at - current > limit;
 }
 
 void Lock::release() {

@@ -168,15 +168,15 @@ std::expected<std::string, std::string> change_local(const fs::path& home, const
                                                      const local_config::Legacy& legacy, const LocalChange& change) {
   auto at = target_of(folder_in);
   if (!at) return std::unexpected(at.error());
-  // The seal is read before the lock is taken, and written after it is released.
-  auto rec = record(home, at->folder);
-  std::optional<std::string> seal_now = rec ? rec->local_sha256 : std::nullopt;
-
-  std::optional<std::string> written;
   std::string answer;
   {
     auto editing = open_for_edit(at->file);
     if (!editing) return std::unexpected(editing.error());
+    // The seal is read and written while the file's lock is held (then the
+    // records' lock, inside seal): another writer's bytes and their seal are
+    // only ever seen together, so only an edit from outside reads as one.
+    auto rec = record(home, at->folder);
+    std::optional<std::string> seal_now = rec ? rec->local_sha256 : std::nullopt;
     Json& root = editing->root.json;
     const Json before = root;
     bool sealed = seal_now && *seal_now == local_config::sha256_hex(editing->root.bytes);
@@ -187,12 +187,11 @@ std::expected<std::string, std::string> change_local(const fs::path& home, const
     auto applied = apply(root, change);
     if (!applied) return std::unexpected(applied.error());
     answer = std::move(*applied);
-    auto w = write_changed(at->file, editing->root, before);
-    if (!w) return std::unexpected(w.error());
-    written = std::move(*w);
+    auto written = write_changed(at->file, editing->root, before);
+    if (!written) return std::unexpected(written.error());
+    if (*written)
+      if (auto s = seal(home, at->folder, **written); !s) return std::unexpected(s.error());
   }
-  if (written)
-    if (auto s = seal(home, at->folder, *written); !s) return std::unexpected(s.error());
   if (auto g = ignore_local_file(at->file.parent_path()); !g) return std::unexpected(g.error());
   return answer;
 }
@@ -200,12 +199,9 @@ std::expected<std::string, std::string> change_local(const fs::path& home, const
 std::expected<void, std::string> keep_local(const fs::path& home, const fs::path& folder_in) {
   auto at = target_of(folder_in);
   if (!at) return std::unexpected(at.error());
-  std::expected<std::string, std::string> bytes;
-  {
-    auto held = lock(at->file);
-    if (!held) return std::unexpected(held.error());
-    bytes = bytes_of(at->file);
-  }
+  auto held = lock(at->file);
+  if (!held) return std::unexpected(held.error());
+  auto bytes = bytes_of(at->file);
   if (!bytes) return std::unexpected(bytes.error());
   return seal(home, at->folder, *bytes);
 }
@@ -213,22 +209,15 @@ std::expected<void, std::string> keep_local(const fs::path& home, const fs::path
 std::expected<void, std::string> reset_local(const fs::path& home, const fs::path& folder_in) {
   auto at = target_of(folder_in);
   if (!at) return std::unexpected(at.error());
-  std::optional<std::string> written;
-  {
-    auto editing = open_for_edit(at->file);
-    if (!editing) return std::unexpected(editing.error());
-    const Json before = editing->root.json;
-    editing->root.json.remove("permissions");
-    auto w = write_changed(at->file, editing->root, before);
-    if (!w) return std::unexpected(w.error());
-    written = std::move(*w);
-  }
-  if (!written) {
-    auto got = bytes_of(at->file);
-    if (!got) return std::unexpected(got.error());
-    written = std::move(*got);
-  }
-  return seal(home, at->folder, *written);
+  auto editing = open_for_edit(at->file);
+  if (!editing) return std::unexpected(editing.error());
+  const Json before = editing->root.json;
+  editing->root.json.remove("permissions");
+  auto written = write_changed(at->file, editing->root, before);
+  if (!written) return std::unexpected(written.error());
+  // Sealed under the file's lock, as change_local does; unwritten, the bytes
+  // just read under it are the file's.
+  return seal(home, at->folder, written->value_or(editing->root.bytes));
 }
 
 }  // namespace local_files

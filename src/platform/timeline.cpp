@@ -32,11 +32,15 @@ std::string line(std::chrono::milliseconds elapsed, std::string_view message) {
 
 bool in_window(std::chrono::nanoseconds elapsed) { return elapsed <= std::chrono::seconds(120); }
 
-void start() {
+void start_clock() {
   if (!started.load()) {
     START = Clock::now();
     started.store(true);
   }
+}
+
+void start() {
+  start_clock();
   int fd = -1;
   if (auto dir = home::logs_dir()) {
     std::error_code ec;

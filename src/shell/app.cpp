@@ -24,11 +24,9 @@ Shell& shell() {
 }
 
 void deliver_links(const std::vector<std::string>& links) {
-  // A batch holding anything that is not a URL is dropped whole, silently.
-  // The links are handled on the serial lane, in order with take_connect_link,
-  // so their timeline writes stay off the UI thread.
-  if (auto urls = deep_link::parse_urls(links))
-    platform::runtime::post_serial([urls = std::move(*urls)] { deep_link::links_opened(host(), urls); });
+  // Handled on the serial lane, in order with take_connect_link, so their
+  // timeline writes stay off the UI thread. Each link is judged on its own.
+  platform::runtime::post_serial([links] { deep_link::texts_opened(host(), links); });
 }
 
 namespace {
@@ -88,8 +86,11 @@ gboolean on_signal(gpointer) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  // 1. The timeline first: every later step is measured from here.
-  timeline::start();
+  // 1. The timeline's clock first: every later step is measured from here.
+  // launch.log itself is opened only once this is known to be the primary
+  // instance (below): a second instance, started for each link the desktop
+  // opens, must not truncate the running instance's log.
+  timeline::start_clock();
   mark_main_thread();
   platform::fds::close_on_exec_all();
   auto& s = shell();
@@ -139,6 +140,7 @@ int run(int argc, char** argv) {
     return 0;
   }
 
+  timeline::start();
   g_unix_signal_add(SIGTERM, on_signal, nullptr);
   g_unix_signal_add(SIGINT, on_signal, nullptr);
 

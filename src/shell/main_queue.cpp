@@ -14,7 +14,7 @@ std::mutex QUEUE_LOCK;
 struct Job {
   std::function<void()> fn;
   // A batch of page scripts (then `fn` is empty) still open for more.
-  std::vector<PageScript> scripts;
+  std::vector<PageScript> scripts{};
   std::size_t script_bytes = 0;
   PageRunner run = nullptr;
 };

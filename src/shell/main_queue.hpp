@@ -17,8 +17,8 @@ void post_main(std::function<void()> fn);
 // A script for the main view; with a `generation`, only for that page load.
 struct PageScript {
   std::string script;  // with a `channel`, the message's JSON text only
-  std::optional<std::uint64_t> generation;
-  std::optional<std::uint64_t> channel;  // a message for this channel of the page
+  std::optional<std::uint64_t> generation{};
+  std::optional<std::uint64_t> channel{};  // a message for this channel of the page
 };
 using PageRunner = void (*)(std::vector<PageScript>& batch);
 // Queues a script like `post_main`, but scripts posted one after another

@@ -56,7 +56,7 @@ void setup();
 // Gives the platform window its GTK/WebKit windows (once, at start-up).
 void install_platform_window();
 
-// Hands links to the connect-link handling (a batch with any non-URL is dropped).
+// Hands links to the connect-link handling, each judged on its own.
 void deliver_links(const std::vector<std::string>& links);
 
 }  // namespace gtk_shell

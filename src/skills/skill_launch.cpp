@@ -79,7 +79,10 @@ std::string extension(std::string_view path) {
   std::string_view rest = seg.substr(start);
   auto dot = rest.rfind('.');
   if (dot == std::string_view::npos) return "";
-  return "." + platform::text::ascii_lower(rest.substr(dot + 1));
+  // Appended, not "." + ...: GCC 12 warns falsely (-Wrestrict) on that form at -O3.
+  std::string ext = ".";
+  ext += platform::text::ascii_lower(rest.substr(dot + 1));
+  return ext;
 }
 
 bool is_script(std::string_view path) {

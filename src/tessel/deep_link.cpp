@@ -80,16 +80,6 @@ std::optional<Url> parse_url(std::string_view text) {
   return u;
 }
 
-std::optional<std::vector<Url>> parse_urls(const std::vector<std::string>& texts) {
-  std::vector<Url> out;
-  for (const auto& text : texts) {
-    auto url = parse_url(text);
-    if (!url) return std::nullopt;
-    out.push_back(std::move(*url));
-  }
-  return out;
-}
-
 platform::Value to_json(const ConnectLink& link) {
   platform::Value v = platform::Value::object();
   v["app"] = link.app;
@@ -150,6 +140,13 @@ void links_opened(dispatch::Host& host, const std::vector<Url>& urls) {
     }
     host.present("main");
     host.emit("main", "connect-link", nullptr);
+  }
+}
+
+void texts_opened(dispatch::Host& host, const std::vector<std::string>& texts) {
+  for (const auto& text : texts) {
+    if (auto url = parse_url(text)) links_opened(host, {std::move(*url)});
+    else timeline::note("deep link refused: not a URL");
   }
 }
 

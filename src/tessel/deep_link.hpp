@@ -26,8 +26,6 @@ struct Url {
 
 // None when the text is not an absolute URL.
 std::optional<Url> parse_url(std::string_view text);
-// A delivery of links: none when any of them is not a URL (the batch is dropped).
-std::optional<std::vector<Url>> parse_urls(const std::vector<std::string>& texts);
 
 struct ConnectLink {
   std::string app;
@@ -47,6 +45,11 @@ std::string printable(std::string_view value);
 // it), and window "main" is brought forward and told with the event
 // "connect-link".
 void links_opened(dispatch::Host& host, const std::vector<Url>& urls);
+
+// A delivery of link texts from the desktop, in order: each text that is not a
+// URL is refused on its own ("deep link refused: not a URL"), the others go
+// through links_opened.
+void texts_opened(dispatch::Host& host, const std::vector<std::string>& texts);
 
 // Takes the pending link out (none afterwards).
 std::optional<ConnectLink> take();

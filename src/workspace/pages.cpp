@@ -87,7 +87,9 @@ std::string escaped(std::string_view segment) { return platform::text::percent_e
 
 std::string keep(std::string bytes) {
   auto time = static_cast<std::uint64_t>(now_ns()) & ((std::uint64_t{1} << 48) - 1);
-  auto key = "p" + std::to_string(counter.fetch_add(1)) + "-" + hex(time);
+  // Appended, not "p" + ...: GCC 12 warns falsely (-Wrestrict) on that form at -O3.
+  std::string key = "p";
+  ((key += std::to_string(counter.fetch_add(1))) += '-') += hex(time);
   {
     std::lock_guard lock(kept_mutex);
     kept.push_back({key, std::make_shared<const std::string>(std::move(bytes))});

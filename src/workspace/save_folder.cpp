@@ -199,7 +199,8 @@ void walk(const fs::path& save_dir, const fs::path& folder, int depth, std::vect
     struct stat info{};
     if (::lstat(path.c_str(), &info) != 0) continue;
     std::string rel;
-    for (const auto& part : path.lexically_relative(save_dir)) rel += (rel.empty() ? "" : "/") + part.string();
+    // Two appends: GCC 12 warns falsely (-Wrestrict) on "/" + string at -O3.
+    for (const auto& part : path.lexically_relative(save_dir)) (rel += (rel.empty() ? "" : "/")) += part.string();
     out.push_back({rel, static_cast<std::uint64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtime)});
   }
 }

@@ -165,12 +165,16 @@ TEST(AssetServe, PolicyAddsGlobalThenPageHashesToScriptSrcOnly) {
   EXPECT_EQ(assets::table::content_security_policy(bare, "/index.html"), kPolicyHead + kPolicyTail);
 }
 
-TEST(AssetServe, AnEmptyTableAnswersNothing) {
+TEST(AssetServe, AnEmptyTableAnswersThePageSayingTheUiIsNotBuiltIn) {
   const Table bare{};
   EXPECT_EQ(assets::table::lookup(bare, "/index.html"), std::nullopt);
-  auto s = assets::table::serve(bare, "/");
-  EXPECT_EQ(s.key, "/index.html");
-  EXPECT_EQ(s.body, "");
+  for (const char* path : {"/", "/index.html", "/chats/1", "/assets/app.js"}) {
+    auto s = assets::table::serve(bare, path);
+    EXPECT_EQ(s.key, "/index.html");
+    EXPECT_EQ(s.body, assets::NO_UI_PAGE);
+    EXPECT_EQ(s.content_type, "text/html");
+    EXPECT_EQ(s.csp, kPolicyHead + kPolicyTail);
+  }
 }
 
 TEST(AssetServe, FallbackIsLoggedOnlyInDebugMode) {

@@ -66,7 +66,9 @@ TEST(Check, NamedLinesQuotesAndScript) {
   for (const auto& c : cases) {
     auto got = check::named(c.text);
     EXPECT_EQ(!got, c.none) << c.text;
-    if (got) EXPECT_EQ(joined(*got), c.want) << c.text;
+    if (got) {
+      EXPECT_EQ(joined(*got), c.want) << c.text;
+    }
   }
   EXPECT_EQ(check::quote("packages/web"), "packages/web");
   EXPECT_EQ(check::quote("my app"), "'my app'");

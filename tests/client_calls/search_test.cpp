@@ -79,7 +79,9 @@ TEST(Search, Refusals) {
   for (const auto& c : cases) {
     auto got = search(t.path(), c.args);
     EXPECT_EQ(got.kind(), client_calls::Outcome::Kind::refused) << c.args.dump();
-    if (!c.want.empty()) EXPECT_EQ(got.message(), c.want);
+    if (!c.want.empty()) {
+      EXPECT_EQ(got.message(), c.want);
+    }
   }
   // The compiled program is limited to 1 MiB: a huge repetition is refused
   // with the compiler's own words.

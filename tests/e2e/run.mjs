@@ -217,12 +217,33 @@ test("frames of other origins cannot read the app's assets", async (d) => {
 
 test("a link from a second launch reaches the running window once", async (d) => {
   await d.exec(`window.__e2e_links = 0; window.__PELLORA__.listen("connect-link", () => { window.__e2e_links++; });`);
+  await d.until("the running instance's page start in its log", async () => readLog().includes("ms page: script started\n"));
+  const before = readLog();
   const second = spawnSync(binary, ["pellora://connect?app=github&org=0a1b"], { env, timeout: 20000 });
   assertEqual(second.status, 0, "second launch exit status");
   await d.until("the connect-link event", () => d.exec("return window.__e2e_links === 1"));
   assertEqual(await d.execAsync(INVOKE, "take_connect_link", {}), { ok: true, value: { app: "github", org: "0a1b" } }, "first take");
   assertEqual(await d.execAsync(INVOKE, "take_connect_link", {}), { ok: true, value: null }, "second take");
-  assert(readLog().includes("ms deep link: connect github\n"), "deep link note");
+  await d.until("the deep link note", async () => readLog().includes("ms deep link: connect github\n"));
+  // The second process must leave the running instance's log alone: not
+  // truncated (which leaves NUL bytes where the first one goes on writing),
+  // no second "launch" line.
+  const after = readLog();
+  assert(after.startsWith(before), `the log no longer begins with the first instance's lines: ${JSON.stringify(after.slice(0, 200))}`);
+  assert(!after.includes("\0"), "the log holds NUL bytes");
+  assertEqual(after.match(/ms launch\n/g).length, 1, "launch lines");
+});
+
+test("links handed over together are judged one by one: a bad one is refused, the good one still arrives", async (d) => {
+  await d.exec("window.__e2e_links = 0;");
+  const second = spawnSync(binary, ["pellora://connect?app=%zz", "pellora://connect?app=slack"], { env, timeout: 20000 });
+  assertEqual(second.status, 0, "second launch exit status");
+  await d.until("the connect-link event", () => d.exec("return window.__e2e_links === 1"));
+  assertEqual(await d.execAsync(INVOKE, "take_connect_link", {}), { ok: true, value: { app: "slack", org: null } }, "take");
+  await d.until("the notes", async () => readLog().includes("ms deep link: connect slack\n"));
+  const log = readLog();
+  const refused = log.indexOf("ms deep link refused: "), accepted = log.indexOf("ms deep link: connect slack\n");
+  assert(refused >= 0 && refused < accepted, `the bad link's note, before the good one's: ${JSON.stringify(log.slice(-300))}`);
 });
 
 test("calls in flight survive a reload", async (d) => {
@@ -236,7 +257,9 @@ test("calls in flight survive a reload", async (d) => {
 // ---- Turns through the stand-in Hub (on loopback, started by main) ----
 
 const HUB_TOKEN = "e2e-token";
-const hub = { url: null, child: null, port: 0 };
+// The Hub logs each request on its standard error: kept, and shown only when
+// something failed, so the suite's own lines stay readable.
+const hub = { url: null, child: null, port: 0, log: "" };
 
 // The stand-in's first turn: events that are hard on the way to the page
 // (separators JavaScript once forbade in strings, quotes and backslashes, a
@@ -268,15 +291,17 @@ async function startHub(restart = false) {
   const args = restart
     ? ["--port", String(hub.port), "--sessions", "12", ...[HUB_TOKEN, "signed-in-1", "signed-in-2"].flatMap((t) => ["--token", t])]
     : ["--port", "0", "--token", HUB_TOKEN, "--turn", script, "--sessions", "12"];
-  const child = spawn(join(build, "pellora-test-hub"), args, { stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn(join(build, "pellora-test-hub"), args, { stdio: ["ignore", "pipe", "pipe"] });
   hub.child = child;
+  child.stderr.setEncoding("utf8");
+  child.stderr.on("data", (text) => (hub.log += text));
   const first = await Promise.race([
     new Promise((res) => createInterface({ input: child.stdout }).once("line", res)),
     new Promise((res) => child.once("exit", () => res(""))),
     sleep(15000).then(() => ""),
   ]);
   const m = /^stand-in Hub on (http:\/\/127\.0\.0\.1:\d+)$/.exec(first);
-  if (!m) throw new Error(`the stand-in Hub did not start: ${JSON.stringify(first)}`);
+  if (!m) throw new Error(`the stand-in Hub did not start: ${JSON.stringify(first)} ${hub.log.trim()}`);
   hub.url = m[1];
   hub.port = Number(new URL(m[1]).port);
 }
@@ -753,12 +778,30 @@ plainTests.push({
   },
 });
 
+// What the suite started, stopped on every way out (a failure, an exception,
+// a signal), so no driver, Hub or temporary folder outlives it.
+const running = { driver: null };
+let cleanedUp = false;
+function cleanupNow() {
+  if (cleanedUp) return;
+  cleanedUp = true;
+  for (const child of [running.driver, hub.child])
+    if (child && child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+  rmSync(root, { recursive: true, force: true, maxRetries: 5 });
+}
+process.on("exit", cleanupNow);
+for (const [signal, code] of [["SIGINT", 130], ["SIGTERM", 143]])
+  process.on(signal, () => {
+    cleanupNow();
+    process.exit(code);
+  });
+
 async function main() {
-  if (!existsSync(binary)) throw new Error(`no ${binary}`);
   const port = 4444 + (process.pid % 1000);
   platform = await startPlatform(root);
   Object.assign(env, platform.env);
-  const driverProcess = startDriver(port, env);
+  running.driver = startDriver(port, env);
+  const driverProcess = running.driver;
   const d = new Driver(port);
   let passed = 0, failed = 0;
   const runOne = async (name, fn) => {
@@ -803,9 +846,20 @@ async function main() {
     platform.close();
   }
   for (const t of plainTests) await runOne(t.name, () => t.fn());
+  if (failed && hub.log) console.log(`the stand-in Hub's log:\n${hub.log.trimEnd()}`);
   console.log(`${passed} passed, ${failed} failed`);
-  rmSync(root, { recursive: true, force: true, maxRetries: 5 });
-  process.exit(failed ? 1 : 0);
+  return failed ? 1 : 0;
 }
 
-main();
+for (const program of [binary, join(build, "pellora-test-hub")])
+  if (!existsSync(program)) {
+    console.error(`run.mjs: no ${program}: build it first`);
+    process.exit(2);
+  }
+main().then(
+  (code) => process.exit(code),
+  (e) => {
+    console.log(`FAIL suite: ${e.message}`);
+    process.exit(1);
+  },
+);

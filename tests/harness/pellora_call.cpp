@@ -14,6 +14,7 @@
 
 #include "app/command_table.hpp"
 #include "dispatch/dispatch.hpp"
+#include "platform/json.hpp"
 
 namespace {
 
@@ -24,7 +25,9 @@ void print_text(std::string_view line) {
   std::cout << line << '\n' << std::flush;
 }
 
-void print_line(const platform::Value& v) { print_text(v.dump()); }
+// Lossy, as the window's bridge writes values: a text from outside (a Hub's
+// answer quoted in an error) may hold invalid UTF-8.
+void print_line(const platform::Value& v) { print_text(platform::lossy_text(v)); }
 
 class PrintChannel : public dispatch::Channel {
  public:

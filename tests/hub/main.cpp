@@ -16,10 +16,12 @@
 // HANDLE at VERSION, with its digest; with any of them the account belongs to
 // a stand-in organization, GET /tessel/skills lists them, and proposals posted
 // to /skills/proposals are taken as pending.
-// Port 0 takes any free port; the first line printed names the address.
+// Port 0 takes any free port; the first line printed names the address, and
+// each request answered is logged on stderr. A port already in use is refused.
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -207,6 +209,9 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, on_signal);
   try {
     test_hub::Hub hub(port);
+    // Each request on a line of its own, so a person trying the program sees
+    // what reaches the Hub.
+    hub.log_requests([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     for (const auto& t : tokens) hub.accept(t);
     for (auto& t : turns) hub.script_turn(std::move(t));
     if (repeat) hub.repeat_scripts();

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/text.hpp"
@@ -105,10 +107,32 @@ void Hub::start(int port) {
   server_->Put(".*", h);
   server_->Patch(".*", h);
   server_->Delete(".*", h);
+  // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, with which a
+  // second Hub on a taken port silently shares it with the first.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
+  server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    std::function<void(const std::string&)> sink;
+    {
+      std::lock_guard g(m_);
+      sink = log_sink_;
+    }
+    if (sink) sink(fmt::format("{} {} {}", req.method, req.target, res.status));
+  });
   // Loopback only: the stand-in never listens on another address.
+  errno = 0;
   if (port == 0) port_ = server_->bind_to_any_port("127.0.0.1");
   else port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
-  if (port_ <= 0) throw std::runtime_error("the stand-in Hub could not bind 127.0.0.1");
+  if (port_ <= 0) {
+    int err = errno;
+    if (err == EADDRINUSE)
+      throw std::runtime_error(fmt::format("127.0.0.1:{} is already in use (another stand-in Hub?): choose another "
+                                           "--port, or 0 for any free one", port));
+    throw std::runtime_error(fmt::format("could not listen on 127.0.0.1:{}: {}", port,
+                                         err ? std::strerror(err) : "unknown error"));
+  }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(milliseconds(1));
 }
@@ -122,6 +146,11 @@ void Hub::stop() {
   cv_.notify_all();
   server_->stop();
   if (thread_.joinable()) thread_.join();
+}
+
+void Hub::log_requests(std::function<void(const std::string& line)> sink) {
+  std::lock_guard g(m_);
+  log_sink_ = std::move(sink);
 }
 
 std::string Hub::url() const { return fmt::format("http://127.0.0.1:{}", port_); }

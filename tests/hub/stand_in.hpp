@@ -99,6 +99,9 @@ class Hub {
   std::string url() const;  // http://127.0.0.1:PORT
   int port() const { return port_; }
   void stop();
+  // One line per answered request, "METHOD TARGET STATUS", from the server's
+  // threads (a stream's line once it ends). Off until set.
+  void log_requests(std::function<void(const std::string& line)> sink);
 
   // ---- scripting ----
   // Tokens the Hub accepts as bearer tokens.
@@ -170,6 +173,7 @@ class Hub {
   std::condition_variable cv_;
   bool stopping_ = false;
   std::vector<Recorded> log_;
+  std::function<void(const std::string&)> log_sink_;
   std::set<std::string> tokens_;
   std::vector<std::shared_ptr<const Turn>> scripted_;
   bool repeat_ = false;

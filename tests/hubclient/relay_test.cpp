@@ -62,6 +62,19 @@ TEST_F(HubRelay, FailuresAnswerTheHubErrorObject) {
             R"({"detail":null,"message":"auth: the Hub rejected the token","status":401})");
 }
 
+// A Hub's bytes quoted in an error may be invalid UTF-8 (the parser quotes
+// the lone lead byte of C2 A0): the harness prints them lossily, never aborts.
+TEST_F(HubRelay, AnErrorQuotingInvalidUtf8IsPrintedLossily) {
+  sign_in();
+  hub_.answer("GET", "/odd", Reply{200, "\xC2\xA0{}"});
+  auto r = call("hub_request", {{"method", "GET"}, {"path", "/odd"}});
+  EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
+  ASSERT_TRUE(r.last()["error"].is_object()) << r.stderr_text;
+  auto message = r.last()["error"]["message"].get<std::string>();
+  EXPECT_TRUE(message.starts_with("stream: ")) << message;
+  EXPECT_NE(message.find("\xEF\xBF\xBD"), std::string::npos) << message;
+}
+
 TEST_F(HubRelay, TheRefreshPathIsNeverRelayed) {
   sign_in();
   for (const char* path : {"/auth/refresh", "/auth/refresh/", "/auth/refresh//", "/auth/refresh?x=1", "/auth/refresh#top"}) {

@@ -14,6 +14,14 @@ using testing_support::read_file;
 using testing_support::write_file;
 namespace settings = hub::settings;
 
+namespace {
+// The URL read, or the error text marked as such.
+std::optional<std::string> loaded(const std::filesystem::path& dir) {
+  auto got = settings::load(dir);
+  return got ? *got : std::optional<std::string>("error: " + got.error());
+}
+}  // namespace
+
 TEST(SettingsFile, LoadReadsOnlyTheSettingsShape) {
   testing_support::TempDir dir;
   struct Case {
@@ -38,8 +46,19 @@ TEST(SettingsFile, LoadReadsOnlyTheSettingsShape) {
   for (const auto& c : cases) {
     std::filesystem::remove(dir / "settings.json");
     if (c.text) write_file(dir / "settings.json", c.text);
-    EXPECT_EQ(settings::load(dir.path()), c.url) << (c.text ? c.text : "(no file)");
+    EXPECT_EQ(loaded(dir.path()), c.url) << (c.text ? c.text : "(no file)");
   }
+}
+
+TEST(SettingsFile, AFileOverTheCapIsAnErrorNotNotConfigured) {
+  testing_support::TempDir dir;
+  const std::string head = R"({"hub_url": "https://hub.example"})";
+  write_file(dir / "settings.json", head + std::string((1 << 20) - head.size(), ' '));
+  EXPECT_EQ(loaded(dir.path()), "https://hub.example");
+  write_file(dir / "settings.json", head + std::string((1 << 20) - head.size() + 1, ' '));
+  auto got = settings::load(dir.path());
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "settings.json: too large");
 }
 
 TEST(SettingsFile, SaveWritesTheUrlAsGivenIntoANewFolder) {
@@ -47,7 +66,7 @@ TEST(SettingsFile, SaveWritesTheUrlAsGivenIntoANewFolder) {
   auto folder = dir / "a" / "b";
   ASSERT_TRUE(settings::save(folder, "https://hub.example/").has_value());
   EXPECT_EQ(read_file(folder / "settings.json"), "{\n  \"hub_url\": \"https://hub.example/\"\n}");
-  EXPECT_EQ(settings::load(folder), "https://hub.example");
+  EXPECT_EQ(loaded(folder), "https://hub.example");
   std::filesystem::create_directories(dir / "c" / "settings.json");
   EXPECT_FALSE(settings::save(dir / "c", "x").has_value());
 }
@@ -103,6 +122,15 @@ TEST_F(LoadSettings, AnswersTheUrlAndWhetherATokenIsKept) {
   EXPECT_EQ(r.last().dump(), R"({"answer":{"hub_url":"https://hub.example","has_token":true}})");
   EXPECT_EQ(r.lines.size(), 1u);
   EXPECT_EQ(r.last().dump().find("secret-token"), std::string::npos);
+}
+
+TEST_F(LoadSettings, AFileOverTheCapIsReportedByEveryReader) {
+  write_settings(hub_.url());
+  testing_support::write_file(config() / "settings.json", read_file(config() / "settings.json") + std::string(1 << 20, ' '));
+  EXPECT_EQ(call("load_settings", Value::object()).last(), Value({{"error", "settings.json: too large"}}));
+  auto r = call("send_turn", {{"sessionId", "s"}, {"body", Value::object()}, {"onEvent", "__CHANNEL__:1"}});
+  EXPECT_EQ(r.last(), Value({{"error", "settings.json: too large"}}));
+  EXPECT_EQ(hub_.requests().size(), 0u);
 }
 
 TEST_F(LoadSettings, TimelineNotes) {

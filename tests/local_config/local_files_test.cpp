@@ -98,6 +98,10 @@ TEST(LocalFiles, StaleRule) {
       {"{\"at\": 1.5}", -100, true},
       {"{\"at\": \"" + std::to_string(now_s()) + "\"}", -100, true},
       {"[]", 3600, true},                     // mtime far in the future
+      // Integers past 2^63-1 are times too, far in the future, whatever the mtime says.
+      {"{\"at\": 9223372036854775808}", 0, true},
+      {"{\"at\": 18446744073709551615}", 0, true},
+      {"{\"at\": 9223372036854775807}", 0, true},
   };
   for (const auto& c : cases) {
     write_file(lock, c.text);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 #include "local_config/folder_records.hpp"
 #include "support/support.hpp"
@@ -244,4 +245,28 @@ TEST(LocalSettings, LinksAreNeverWrittenThrough) {
     EXPECT_EQ(f.change(LocalChange::check(false)),
               f.dir.string() + ": a link or file out of the folder; Pellora won't write there");
   }
+}
+
+// Two writers at once (as two running copies of the program are: neither holds
+// the other's in-process lock) only ever see each other's sealed writes, so
+// none of them is refused as a change from outside.
+TEST(LocalSettings, WritersAtOnceNeverSeeEachOtherAsOutsideEdits) {
+  Folder f;
+  ASSERT_EQ(f.change(LocalChange::check(true)), "ok:");
+  constexpr int kRounds = 50;
+  std::vector<std::string> failures[2];
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < 2; ++w)
+      writers.emplace_back([&f, &failures, w] {
+        for (int i = 0; i < kRounds; ++i) {
+          auto got = (w == 1 && i % 10 == 5) ? f.reset() : f.change(LocalChange::check(i % 2 == 0));
+          if (got != "ok:") failures[w].push_back(got);
+        }
+      });
+  }
+  EXPECT_EQ(failures[0], std::vector<std::string>{});
+  EXPECT_EQ(failures[1], std::vector<std::string>{});
+  EXPECT_TRUE(f.sealed());
+  EXPECT_FALSE(fs::exists(f.file.string() + ".lock"));
 }

@@ -20,14 +20,15 @@ using testing_support::write_file;
 
 namespace {
 
+// Every member has a default, so that cases name only what they set.
 struct Fixture {
-  std::optional<std::string> user, project, local, agents;
+  std::optional<std::string> user{}, project{}, local{}, agents{};
   bool seal_local = false;                      // trust holds the local file's digest
-  std::optional<std::vector<std::string>> accepted;  // trust holds these project rules
-  std::optional<Legacy> legacy;
-  Policy policy;
+  std::optional<std::vector<std::string>> accepted{};  // trust holds these project rules
+  std::optional<Legacy> legacy{};
+  Policy policy{};
   bool no_home = false, no_folder = false;
-  std::function<void(const TempDir&)> setup;
+  std::function<void(const TempDir&)> setup{};
 };
 
 Settings resolve(const Fixture& f, const TempDir& t) {
@@ -285,7 +286,12 @@ TEST(Settings, ResolutionTakesTheSkillsAnswer) {
   local_config::Settings s;
   s.notices = {{"project_rules_pending", {}, std::vector<std::string>{"cmd.run: x"}}, {"local_settings_changed", {}, {}}};
   local_config::SkillsFound found;
-  found.skills.push_back({.handle = "deploy", .source = "project", .origin = "pellora", .path = "ws:.pellora/skills/deploy"});
+  local_config::Skill deploy;
+  deploy.handle = "deploy";
+  deploy.source = "project";
+  deploy.origin = "pellora";
+  deploy.path = "ws:.pellora/skills/deploy";
+  found.skills.push_back(deploy);
   found.refused.push_back({"home:skills/x", "bad_name", std::nullopt});
   found.notices.push_back({"new_project_skills", std::vector<std::string>{"deploy"}, {}});
   local_config::Home home;

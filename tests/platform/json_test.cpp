@@ -41,7 +41,9 @@ TEST(OutsideJson, FastSortedTextIsTheParsedValuesText) {
     auto want = slow(text);
     auto got = reader.read(text);
     ASSERT_EQ(got.has_value(), want.has_value()) << text << " -> " << (want ? *want : want.error());
-    if (want) EXPECT_EQ(*got, *want) << text;
+    if (want) {
+      EXPECT_EQ(*got, *want) << text;
+    }
   }
 }
 
@@ -93,7 +95,9 @@ TEST(OutsideJson, DeepNestingAndNulBytesAreRefusedByEveryReader) {
     EXPECT_EQ(parse_outside_ordered(c.text).has_value(), c.ok) << label;
     auto fast = reader.read(c.text);
     EXPECT_EQ(fast.has_value(), c.ok) << label;
-    if (c.ok) EXPECT_EQ(*fast, parse_outside(c.text)->dump());
+    if (c.ok) {
+      EXPECT_EQ(*fast, parse_outside(c.text)->dump());
+    }
   }
   EXPECT_EQ(parse_outside(nested(100000)).error(), "JSON nested deeper than 1000 levels");
   EXPECT_EQ(parse_outside(std::string("{}\0", 3)).error(), "JSON text holding a NUL byte");

@@ -43,6 +43,27 @@ TEST(Timeline, EachStartReplacesTheLogAndBeginsWithLaunch) {
   EXPECT_EQ(text.substr(text.find("ms ") + 3), "launch\n");
 }
 
+// A process that may be a second instance takes only the clock: nothing is
+// written or truncated until it opens the log as the primary instance.
+TEST(Timeline, TheClockAloneLeavesTheLogAlone) {
+  testing_support::TempDir dir;
+  ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
+  auto log = dir / "Pellora/launch.log";
+  std::filesystem::create_directories(log.parent_path());
+  testing_support::write_file(log, "+     0ms launch\n+    12ms page: script started\n");
+  timeline::start_clock();
+  timeline::note("from a second instance");
+  timeline::Span("load_settings").end("ok");
+  EXPECT_EQ(testing_support::read_file(log), "+     0ms launch\n+    12ms page: script started\n");
+  timeline::start();
+  timeline::note("now primary");
+  auto text = testing_support::read_file(log);
+  EXPECT_TRUE(text.starts_with("+")) << text;
+  EXPECT_EQ(text.substr(text.find("ms ") + 3, 7), "launch\n") << text;
+  EXPECT_NE(text.find("ms now primary\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("second instance"), std::string::npos) << text;
+}
+
 TEST(Timeline, LaunchMarkWritesAcceptedPageSteps) {
   testing_support::TempDir dir;
   ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1);

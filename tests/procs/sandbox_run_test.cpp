@@ -296,7 +296,9 @@ TEST(SandboxRun, SessionServersOutOfReach) {
     s.as_nobody = row.as_nobody;
     s.env["TMUX_TMPDIR"] = d;
     // Reached without the sandbox: the row does show a way out.
-    if (!row.as_nobody) EXPECT_EQ(host(row.probe + " | grep -q reached"), 0);
+    if (!row.as_nobody) {
+      EXPECT_EQ(host(row.probe + " | grep -q reached"), 0);
+    }
     Value v = s.run(row.probe);
     EXPECT_EQ(v.dump().find("reached"), std::string::npos) << v.dump();
     ::usleep(300 * 1000);
@@ -418,7 +420,9 @@ TEST(SandboxRun, GitAndSettingsGuardsHoldWhateverTheCommandRenamesOrCreates) {
     ASSERT_EQ(host("cd " + sh_quote(f) + " && git init -q && echo a > a && " + git + " add a && " + git +
                    " commit -qm first"),
               0);
-    if (!attack.before.empty()) ASSERT_EQ(host("cd " + sh_quote(f) + " && " + attack.before), 0);
+    if (!attack.before.empty()) {
+      ASSERT_EQ(host("cd " + sh_quote(f) + " && " + attack.before), 0);
+    }
     auto state = guarded_state(f);
 
     Value v = s.run(attack.line);

@@ -135,13 +135,32 @@ TEST(DeepLink, LinksOpenedKeepsTheLastGoodLinkAndTellsMain) {
     EXPECT_NE(log.find(line), std::string::npos) << line << log;
 }
 
-TEST(DeepLink, ADeliveryWithANonUrlIsDroppedWhole) {
-  EXPECT_EQ(deep_link::parse_urls({"pellora://connect?app=a", "not a url"}), std::nullopt);
-  EXPECT_EQ(deep_link::parse_urls({"pellora://connect?app=a", "https://x/%zz"}), std::nullopt);
-  auto both = deep_link::parse_urls({"pellora://connect?app=a", "mailto:x@y"});
-  ASSERT_TRUE(both.has_value());
-  EXPECT_EQ(both->size(), 2u);
-  EXPECT_EQ(deep_link::parse_urls({}).value().size(), 0u);
+TEST(DeepLink, ADeliveryRefusesEachBadTextOnItsOwn) {
+  testing_support::TempDir dir;
+  ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
+  timeline::start();
+  deep_link::take();
+  RecordingHost host;
+  // A bad escape, a text that is no URL at all, and good links around them.
+  deep_link::texts_opened(host, {"pellora://connect?app=github", "pellora://connect?app=%zz", "not a url",
+                                 "pellora://connect?app=slack"});
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"present main", "emit main connect-link null", "present main",
+                                                   "emit main connect-link null"}));
+  EXPECT_EQ(deep_link::take(), (ConnectLink{"slack", std::nullopt}));
+  // A bad one last leaves the good one before it pending.
+  deep_link::texts_opened(host, {"pellora://connect?app=zoom", "https://x/%zz"});
+  EXPECT_EQ(deep_link::take(), (ConnectLink{"zoom", std::nullopt}));
+  deep_link::texts_opened(host, {});
+  EXPECT_EQ(host.calls.size(), 6u);
+
+  auto log = testing_support::read_file(dir / "Pellora/launch.log");
+  std::vector<std::string> notes;
+  for (std::size_t at = 0; (at = log.find("ms deep link", at)) != std::string::npos; ++at)
+    notes.push_back(log.substr(at + 3, log.find('\n', at) - at - 3));
+  EXPECT_EQ(notes, (std::vector<std::string>{"deep link: connect github", "deep link refused: not a URL",
+                                             "deep link refused: not a URL", "deep link: connect slack",
+                                             "deep link: connect zoom", "deep link refused: not a URL"}))
+      << log;
 }
 
 TEST(DeepLink, TakeConnectLinkThroughTheHarnessAnswersNull) {

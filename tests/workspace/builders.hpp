@@ -17,19 +17,19 @@ struct ZipItem {
   std::uint8_t host = 3;         // 3 Unix, 0 DOS
   std::uint32_t dos_attrs = 0;   // for host 0
   std::uint16_t flags = 0;       // bit 0: encrypted
-  std::optional<std::uint32_t> declared_size;  // a lie about the uncompressed size
-  std::optional<std::size_t> same_data_as;     // share another item's local header and data
+  std::optional<std::uint32_t> declared_size{};  // a lie about the uncompressed size
+  std::optional<std::size_t> same_data_as{};     // share another item's local header and data
 };
 
 std::string zip(const std::vector<ZipItem>& items);
 
 struct TarItem {
   std::string name;
-  std::string data;
+  std::string data{};
   char type = '0';  // '0' file, '5' folder, '2' symbolic link, '1' hard link, '3' '4' devices, '6' FIFO
-  std::string link;
+  std::string link{};
   std::uint32_t mode = 0644;
-  std::optional<std::uint64_t> declared_size;  // header size differing from the data
+  std::optional<std::uint64_t> declared_size{};  // header size differing from the data
 };
 
 // A ustar archive (a pax header carries names over 100 bytes).

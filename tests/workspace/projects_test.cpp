@@ -29,10 +29,11 @@ TEST(Projects, NewFolderNames) {
   for (const auto& [name, ok] : cases) {
     auto checked = projects::check_name(name);
     EXPECT_EQ(checked.has_value(), ok) << name;
-    if (!ok)
+    if (!ok) {
       EXPECT_EQ(checked.error().message(),
                 platform::text::quoted(name) +
                     ": a new folder's name is one plain name (letters, digits, spaces, '.', '-', '_'), never a path");
+    }
   }
   EXPECT_EQ(platform::text::quoted("a/\"b\"\t"), R"("a/\"b\"\t")");
 }
@@ -148,7 +149,10 @@ TEST(Projects, PrepareOpenFindsARecentFolderByLabel) {
 
 TEST(Projects, ValueAddsInstructionsOnlyWhenTheFolderHasThem) {
   TempDir d;
-  workspaces::Recent r{"ws-0123456789abcdef", "Shop", d.path().string()};
+  workspaces::Recent r;
+  r.id = "ws-0123456789abcdef";
+  r.label = "Shop";
+  r.path = d.path().string();
   auto v = projects::value("new", r, true, 2, 1);
   EXPECT_EQ(v.dump(), R"({"mode":"new","id":"ws-0123456789abcdef","label":"Shop","created":true,"copied":2,"left_out":1})");
   write_file(d / "AGENTS.md", "Be brief.");

@@ -142,7 +142,9 @@ std::vector<File> read_dist(const fs::path& dist) {
   for (const auto& e : fs::recursive_directory_iterator(dist)) {
     if (!e.is_regular_file()) continue;
     File f;
-    f.key = "/" + fs::relative(e.path(), dist).generic_string();
+    // Appended, not "/" + ...: GCC 12 warns falsely (-Wrestrict) on that form at -O3.
+    f.key = "/";
+    f.key += fs::relative(e.path(), dist).generic_string();
     f.plain = *read_all(e.path());
     files.push_back(std::move(f));
   }
