@@ -61,6 +61,8 @@ Request redirected(Request r, long code, std::string target) {
   if (code == 301 || code == 302 || code == 303) {
     r.method = "GET";
     r.body.reset();
+    r.stream.reset();
+    r.form.clear();
     std::erase_if(r.headers, [](const auto& h) { return named(h, "content-type"); });
   }
   Url from, to;
@@ -79,7 +81,11 @@ struct Transfer {
   CURLM* multi = nullptr;
   CURLU* url = nullptr;
   curl_slist* headers = nullptr;
+  curl_mime* mime = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {0};
+  // The sources the request's body is read from; a deque keeps their addresses.
+  std::deque<Source> sources;
+  std::string source_error;  // why a source stopped the request
 
   bool head_done = false;  // the head of the answer (not an interim one) has arrived
   bool done = false;
@@ -90,13 +96,19 @@ struct Transfer {
   long status = 0;
   std::string effective;
   std::string redirect;  // the absolute target a 3xx answer names
+  std::optional<std::string> location;
+  curl_slist* resolve = nullptr;
+  curl_slist* connect_to = nullptr;
 
   ~Transfer() {
     if (multi && easy) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
+    if (mime) curl_mime_free(mime);
     if (url) curl_url_cleanup(url);
     if (headers) curl_slist_free_all(headers);
+    if (resolve) curl_slist_free_all(resolve);
+    if (connect_to) curl_slist_free_all(connect_to);
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* self) {
@@ -104,6 +116,15 @@ struct Transfer {
     std::string_view line(data, size * n);
     t->activity = Clock::now();
     if (t->head_done) return size * n;  // trailers
+    if (line.starts_with("HTTP/")) t->location.reset();
+    if (line.size() > 9 && platform::text::ascii_lower(line.substr(0, 9)) == "location:") {
+      auto v = line.substr(9);
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+      // Only visible ASCII: anything else is no place to go.
+      bool visible = std::all_of(v.begin(), v.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+      if (visible && !v.empty()) t->location = std::string(v);
+    }
     if (line == "\r\n" || line == "\n") {
       long code = 0;
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
@@ -129,7 +150,31 @@ struct Transfer {
     return 0;
   }
 
+  struct Feed {
+    Transfer* t;
+    Source* source;
+  };
+  std::deque<Feed> feeds;
+
+  static size_t on_read(char* buf, size_t size, size_t n, void* arg) {
+    auto* f = static_cast<Feed*>(arg);
+    f->t->activity = Clock::now();
+    auto got = f->source->read(buf, size * n);
+    if (!got) {
+      f->t->source_error = got.error();
+      return CURL_READFUNC_ABORT;
+    }
+    return *got;
+  }
+
+  Feed* feed(const Source& s) {
+    sources.push_back(s);
+    feeds.push_back({this, &sources.back()});
+    return &feeds.back();
+  }
+
   std::string failure() const {
+    if (!source_error.empty()) return source_error;
     if (errbuf[0]) return errbuf;
     return curl_easy_strerror(result);
   }
@@ -176,6 +221,14 @@ Answer::Answer(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
 Answer::~Answer() = default;
 long Answer::status() const { return t_->status; }
 const std::string& Answer::url() const { return t_->effective; }
+
+const std::optional<std::string>& Answer::location() const { return t_->location; }
+
+std::optional<std::uint64_t> Answer::length() const {
+  curl_off_t n = -1;
+  if (curl_easy_getinfo(t_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &n) != CURLE_OK || n < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(n);
+}
 
 std::expected<std::string, std::string> Answer::read_all() {
   std::string out;
@@ -228,8 +281,18 @@ std::expected<std::unique_ptr<Transfer>, std::string> exchange(const Request& re
   curl_easy_setopt(e, CURLOPT_CURLU, t->url);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timing().connect.count()));
+  const auto& pin = request.pinned;
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, pin ? pin->protocols.c_str() : "http,https");
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(pin ? pin->connect.count() : timing().connect.count()));
+  if (pin) {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    for (const auto& r : pin->resolve) t->resolve = curl_slist_append(t->resolve, r.c_str());
+    for (const auto& c : pin->connect_to) t->connect_to = curl_slist_append(t->connect_to, c.c_str());
+    if (t->resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolve);
+    if (t->connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t->connect_to);
+  }
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, Transfer::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
@@ -240,7 +303,31 @@ std::expected<std::unique_ptr<Transfer>, std::string> exchange(const Request& re
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
 
   const auto& m = request.method;
-  if (request.body) {
+  if (request.stream) {
+    auto* f = t->feed(*request.stream);
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.stream->size));
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, Transfer::on_read);
+    curl_easy_setopt(e, CURLOPT_READDATA, f);
+    if (m != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (!request.form.empty()) {
+    t->mime = curl_mime_init(e);
+    for (const auto& p : request.form) {
+      curl_mimepart* part = curl_mime_addpart(t->mime);
+      curl_mime_name(part, p.name.c_str());
+      if (p.source) {
+        auto* f = t->feed(*p.source);
+        curl_mime_data_cb(part, static_cast<curl_off_t>(p.source->size), Transfer::on_read, nullptr, nullptr, f);
+      } else {
+        curl_mime_data(part, p.value.data(), p.value.size());
+      }
+      if (p.file_name) curl_mime_filename(part, p.file_name->c_str());
+      if (p.type && curl_mime_type(part, p.type->c_str()) != CURLE_OK)
+        return std::unexpected(fmt::format("{}: not a content type", *p.type));
+    }
+    curl_easy_setopt(e, CURLOPT_MIMEPOST, t->mime);
+    if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (request.body) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, request.body->c_str());
     if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
@@ -257,14 +344,17 @@ std::expected<std::unique_ptr<Transfer>, std::string> exchange(const Request& re
   // on a body-less POST and the 100-continue pause.
   bool typed = std::any_of(request.headers.begin(), request.headers.end(),
                            [](const auto& h) { return named(h, "content-type"); });
-  if (!typed) t->headers = curl_slist_append(t->headers, "Content-Type:");
+  if (!typed && request.form.empty()) t->headers = curl_slist_append(t->headers, "Content-Type:");
   t->headers = curl_slist_append(t->headers, "Expect:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
   curl_multi_add_handle(t->multi, e);
 
   auto stall = timing().stall;
   t->activity = Clock::now();
-  bool in_time = t->run_until([&] { return t->head_done; }, [&] { return t->activity + stall; });
+  const auto started = Clock::now();
+  bool in_time = pin ? t->run_until([&] { return t->head_done; }, [&] { return started + pin->head; })
+                     : t->run_until([&] { return t->head_done; }, [&] { return t->activity + stall; });
+  if (!in_time && pin) return std::unexpected(std::string("no answer in time"));
   if (!in_time) return std::unexpected(stalled(stall));
   if (t->done && t->result != CURLE_OK && !t->head_done) return std::unexpected(t->failure());
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t->status);
@@ -280,6 +370,7 @@ std::expected<std::unique_ptr<Answer>, std::string> send(const Request& request)
   for (int followed = 0;; ++followed) {
     auto t = exchange(hop);
     if (!t) return std::unexpected(t.error());
+    if (hop.pinned) return std::make_unique<Answer>(std::move(*t));
     long code = (*t)->status;
     if (is_redirect(code) && !(*t)->done) {
       // curl names the redirect target only once the answer has been read to its end.
@@ -288,7 +379,10 @@ std::expected<std::unique_ptr<Answer>, std::string> send(const Request& request)
       if (!tr.run_until([&] { return tr.done; }, [&] { return tr.activity + stall; }))
         return std::unexpected(stalled(stall));
     }
-    if (!is_redirect(code) || (*t)->redirect.empty()) return std::make_unique<Answer>(std::move(*t));
+    bool once = hop.stream || !hop.form.empty();
+    bool repeats = code == 307 || code == 308;
+    if (!is_redirect(code) || (*t)->redirect.empty() || (once && repeats))
+      return std::make_unique<Answer>(std::move(*t));
     if (followed == MAX_REDIRECTS) return std::unexpected(fmt::format("more than {} redirects", MAX_REDIRECTS));
     hop = redirected(std::move(hop), code, (*t)->redirect);
   }

@@ -5,6 +5,8 @@
 // Redirects (301, 302, 303, 307, 308) are followed, at most 10, http and
 // https only; any other 3xx is the answer.
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -14,11 +16,45 @@
 
 namespace hub::http {
 
+// A body handed to curl piece by piece as it sends, so nothing but the piece
+// at hand is copied. `read` fills up to n bytes and answers how many (0 at
+// the end); an error text aborts the request with that text.
+struct Source {
+  std::uint64_t size = 0;
+  std::function<std::expected<std::size_t, std::string>(char* buf, std::size_t n)> read;
+};
+
+// One part of a multipart form: a text value, or a file from a source.
+struct Part {
+  std::string name;
+  std::string value;
+  std::optional<std::string> file_name;
+  std::optional<std::string> type;
+  std::optional<Source> source;
+};
+
 struct Request {
   std::string method;  // GET, POST, PUT, PATCH or DELETE
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  // In place of `body`: a streamed body, or a multipart form. A request with
+  // either is sent once: a redirect that would repeat it is the answer.
+  std::optional<Source> stream = std::nullopt;
+  std::vector<Part> form = {};
+
+  // For a request to a server that is not the Hub (the agent's link
+  // downloads): redirects are the answer, no proxy, the name pinned to
+  // checked addresses ("host:port:addr,addr"), only these protocols, and
+  // limits of its own in place of the Hub's.
+  struct Pinned {
+    std::vector<std::string> resolve;
+    std::vector<std::string> connect_to;
+    std::string protocols = "https";
+    std::chrono::milliseconds connect{10'000};
+    std::chrono::milliseconds head{40'000};
+  };
+  std::optional<Pinned> pinned = std::nullopt;
 };
 
 struct Transfer;
@@ -32,6 +68,10 @@ class Answer {
   long status() const;
   // The URL that answered, after redirects.
   const std::string& url() const;
+  // The answer's Location header as sent, when it is there.
+  const std::optional<std::string>& location() const;
+  // The body's length as the answer states it, when it does.
+  std::optional<std::uint64_t> length() const;
 
   // The whole body; the error is the reading failure's text.
   std::expected<std::string, std::string> read_all();
