@@ -25,10 +25,6 @@ bool archive_name(std::string_view name) {
 
 Outcome skill_call(std::string_view, const platform::Value&) { return not_yet(); }
 Outcome browser_call(std::string_view, const platform::Value&) { return not_yet(); }
-Outcome folder_export(std::string_view, const platform::Value&) { return not_yet(); }
-Outcome folder_import(const platform::Value&) { return not_yet(); }
-Outcome link_download(const platform::Value&) { return not_yet(); }
-Outcome chat_file_save(const platform::Value&) { return not_yet(); }
 
 std::optional<Outcome> archive_read(const std::filesystem::path& real, std::string_view, std::uintmax_t) {
   if (!archive_name(platform::text::lossy(real.filename().native()))) return std::nullopt;

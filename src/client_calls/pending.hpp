@@ -16,14 +16,6 @@ namespace client_calls::pending {
 Outcome skill_call(std::string_view kind, const platform::Value& args);
 // browser.fetch and browser.screenshot.
 Outcome browser_call(std::string_view kind, const platform::Value& args);
-// workspace.pack and workspace.export.
-Outcome folder_export(std::string_view kind, const platform::Value& args);
-// workspace.import.
-Outcome folder_import(const platform::Value& args);
-// fs.save of a link (a `url` or `ticket` member).
-Outcome link_download(const platform::Value& args);
-// fs.save of a chat file.
-Outcome chat_file_save(const platform::Value& args);
 // fs.read of a file whose name has an archive suffix: none for any other
 // file, which fs.read then reads itself.
 std::optional<Outcome> archive_read(const std::filesystem::path& real, std::string_view shown, std::uintmax_t size);

@@ -37,6 +37,10 @@ struct Recorded {
   std::string target;  // as sent, with the query
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body;
+  struct FilePart {
+    std::string file_name, content_type, content;
+  };
+  std::multimap<std::string, FilePart> parts;  // a multipart form's parts by name
 
   // The first value of a header (any case), or none.
   std::optional<std::string> header(const std::string& name) const;
@@ -105,6 +109,28 @@ class Hub {
   // A canned answer for a method and exact path (generic JSON paths).
   void answer(const std::string& method, const std::string& path, Reply reply);
   void route(const std::string& method, const std::string& pattern, Handler handler);
+  // ---- chat files and zip uploads ----
+  // A chat file the Hub holds (listed under /sessions/{session}/files and
+  // served at /files/{id}/content).
+  void put_file(const std::string& session, const std::string& id, const std::string& name, std::string bytes);
+  std::optional<std::string> file_bytes(const std::string& id) const;
+  // Members merged into every resumable-upload create answer ("chunk", "offset").
+  void upload_create_extra(const Value& extra);
+  // false: the create path answers 404, as a Hub without resumable uploads does.
+  void resumable_uploads(bool on);
+  // The next chunk requests answer these instead of taking the bytes: a status
+  // with {"detail"}, or with `offset` true a 409 naming what the Hub holds.
+  struct ChunkFault {
+    int status;
+    bool offset = false;
+  };
+  void script_chunks(std::vector<ChunkFault> faults);
+  // Chunk answers name this offset instead of the true one (-1: the true one);
+  // the status answer leaves out both `file` and `offset` when `blank_status`.
+  void lie_offset(long long offset, bool blank_status = false);
+  // false: request bodies are not kept in the records (large transfers).
+  void keep_bodies(bool on);
+
   // The refresh endpoint waits this long before it answers.
   void refresh_pause(milliseconds d);
 
@@ -180,6 +206,27 @@ class Hub {
   std::size_t replay_k_ = 0;
   int replay_n_ = 0;
   int non_json_n_ = 0;
+  // files and uploads
+  struct StoredFile {
+    std::string session, name, bytes;
+  };
+  struct Upload {
+    std::string session, name, bytes;
+    std::uint64_t size = 0;
+    bool done = false;
+    std::string file_id;
+  };
+  std::optional<Reply> files_endpoint(const Recorded& r);
+  std::map<std::string, StoredFile> files_;
+  std::vector<std::string> file_order_;
+  std::map<std::string, Upload> uploads_;
+  Value create_extra_ = Value::object();
+  bool resumable_ = true;
+  std::vector<ChunkFault> chunk_faults_;
+  long long lie_offset_ = -1;
+  bool blank_status_ = false;
+  bool keep_bodies_ = true;
+  int file_counter_ = 0, upload_counter_ = 0;
 };
 
 }  // namespace test_hub
