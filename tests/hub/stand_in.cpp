@@ -313,7 +313,8 @@ std::optional<Reply> Hub::files_endpoint(const Recorded& r) {
   static const std::regex UPLOAD("/sessions/([^/]+)/workspace-zips/uploads/([^/]+)");
   static const std::regex ONE_SHOT("/sessions/([^/]+)/workspace-zips");
   std::smatch m;
-  const auto& p = r.path;
+  // Matched on the path as sent, so an encoded "/" stays inside its segment.
+  const std::string p = r.target.substr(0, r.target.find('?'));
   bool get = r.method == "GET", post = r.method == "POST", patch = r.method == "PATCH";
   bool any = (get && (std::regex_match(p, CONTENT) || std::regex_match(p, LIST) || std::regex_match(p, UPLOAD))) ||
              (post && (p == "/files" || std::regex_match(p, CREATE) || std::regex_match(p, ONE_SHOT))) ||
@@ -390,10 +391,10 @@ std::optional<Reply> Hub::files_endpoint(const Recorded& r) {
       if (f.offset) return json(f.status, {{"offset", u.bytes.size()}});
       return json(f.status, {{"detail", fmt::format("scripted {}", f.status)}});
     }
+    if (lie_offset_ >= 0) return json(200, {{"offset", lie_offset_}});
     auto offset = r.header("upload-offset");
     if (!offset || std::stoull(*offset) != u.bytes.size()) return json(409, {{"offset", u.bytes.size()}});
     u.bytes += r.body;
-    if (lie_offset_ >= 0) return json(200, {{"offset", lie_offset_}});
     if (u.bytes.size() >= u.size) return json(200, {{"file", finish()}});
     return json(200, {{"offset", u.bytes.size()}});
   }
