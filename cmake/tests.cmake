@@ -31,7 +31,7 @@ target_link_libraries(pellora-call PRIVATE pellora_core)
 
 # Test folders whose tests use the session's keyring: they share its items
 # (service "pellora"), so they take turns instead of running at once.
-set(PELLORA_KEYRING_TEST_DIRS hubclient)
+set(PELLORA_KEYRING_TEST_DIRS hubclient client_calls)
 
 file(GLOB PELLORA_TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(dir ${PELLORA_TEST_DIRS})

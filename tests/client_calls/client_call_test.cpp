@@ -198,7 +198,7 @@ TEST(ClientCall, RoutesThatAnswerWithoutTheGate) {
       {c.call("skill.read", {{"name", "x"}}),
        R"({"answer":{"error":{"kind":"failed","message":"not available yet in this app version"},"ok":false}})"},
       {c.call("workspace.import", V::object()),
-       R"({"answer":{"error":{"kind":"failed","message":"not available yet in this app version"},"ok":false}})"},
+       R"({"answer":{"error":{"kind":"refused","message":"the user didn't choose a folder to extract it into"},"ok":false}})"},
       {c.call("browser.fetch", {{"url", "https://example.com"}}),
        R"({"answer":{"error":{"kind":"failed","message":"not available yet in this app version"},"ok":false}})"},
   };
