@@ -316,6 +316,11 @@ std::optional<Reply> Hub::files_endpoint(const Recorded& r) {
   // Matched on the path as sent, so an encoded "/" stays inside its segment.
   const std::string p = r.target.substr(0, r.target.find('?'));
   bool get = r.method == "GET", post = r.method == "POST", patch = r.method == "PATCH";
+  // Content of a file it was never given falls through to the echo, as before.
+  if (get && std::regex_match(p, m, CONTENT)) {
+    std::lock_guard g(m_);
+    if (!files_.contains(platform::text::percent_decode(m[1].str()))) return std::nullopt;
+  }
   bool any = (get && (std::regex_match(p, CONTENT) || std::regex_match(p, LIST) || std::regex_match(p, UPLOAD))) ||
              (post && (p == "/files" || std::regex_match(p, CREATE) || std::regex_match(p, ONE_SHOT))) ||
              (patch && std::regex_match(p, UPLOAD));
@@ -332,7 +337,7 @@ std::optional<Reply> Hub::files_endpoint(const Recorded& r) {
 
   if (get && std::regex_match(p, m, CONTENT)) {
     auto it = files_.find(platform::text::percent_decode(m[1].str()));
-    if (it == files_.end()) return json(404, {{"detail", "no such file"}});
+    if (it == files_.end()) return std::nullopt;
     return Reply{200, it->second.bytes, "application/octet-stream"};
   }
   if (get && std::regex_match(p, m, LIST)) {
