@@ -309,6 +309,8 @@ std::expected<std::unique_ptr<Transfer>, std::string> exchange(const Request& re
     curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.stream->size));
     curl_easy_setopt(e, CURLOPT_READFUNCTION, Transfer::on_read);
     curl_easy_setopt(e, CURLOPT_READDATA, f);
+    // Large bodies go in large writes; the pieces stay in memory we own.
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 524288L);
     if (m != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
   } else if (!request.form.empty()) {
     t->mime = curl_mime_init(e);

@@ -89,15 +89,25 @@ bool retryable(const HubError& e) {
 
 }  // namespace
 
-// One PATCH of the bytes at `offset`, classified.
-static Chunk send_chunk(const HubClient& hub, const std::string& url, std::uint64_t offset, std::string bytes) {
-  auto held = std::make_shared<std::string>(std::move(bytes));
+// One PATCH of n bytes of the file at `offset`, classified. The bytes go
+// from the file to curl piece by piece, so no chunk is ever held whole.
+static Chunk send_chunk(const HubClient& hub, const std::string& url, int fd, std::uint64_t offset, std::size_t n,
+                        std::string_view name) {
+  auto read_error = std::make_shared<std::string>();
   auto pos = std::make_shared<std::size_t>(0);
-  http::Source body{held->size(), [held, pos](char* buf, std::size_t n) -> std::expected<std::size_t, std::string> {
-                      std::size_t k = std::min(n, held->size() - *pos);
-                      std::memcpy(buf, held->data() + *pos, k);
-                      *pos += k;
-                      return k;
+  http::Source body{n, [fd, offset, n, pos, read_error](char* buf, std::size_t want) -> std::expected<std::size_t, std::string> {
+                      std::size_t k = std::min(want, n - *pos);
+                      if (k == 0) return 0;
+                      for (;;) {
+                        ssize_t r = ::pread(fd, buf, k, static_cast<off_t>(offset + *pos));
+                        if (r < 0 && errno == EINTR) continue;
+                        if (r <= 0) {
+                          *read_error = r < 0 ? platform::files::errno_text(errno) : "the file ended early";
+                          return std::unexpected(*read_error);
+                        }
+                        *pos += static_cast<std::size_t>(r);
+                        return static_cast<std::size_t>(r);
+                      }
                     }};
   http::Request r{"PATCH", url,
                   {bearer(hub.token()), {"Upload-Offset", std::to_string(offset)},
@@ -105,6 +115,8 @@ static Chunk send_chunk(const HubClient& hub, const std::string& url, std::uint6
                   std::nullopt};
   r.stream = std::move(body);
   auto sent = http::send(r);
+  // The file failing is no network trouble: nothing to retry.
+  if (!read_error->empty()) return {Chunk::Is::fatal, {}, 0, HubError::stream(fmt::format("{}: {}", name, *read_error))};
   if (sent && (*sent)->status() == 409) {
     auto text = (*sent)->read_all();
     auto v = text ? platform::Value::parse(*text, nullptr, false) : platform::Value();
@@ -209,9 +221,7 @@ std::expected<platform::Value, HubError> HubClient::upload_workspace_zip_file(st
       continue;
     }
     auto n = static_cast<std::size_t>(std::min(chunk, size - offset));
-    auto bytes = read_at(file.get(), offset, n);
-    if (!bytes) return std::unexpected(HubError::stream(fmt::format("{}: {}", name, bytes.error())));
-    auto c = send_chunk(*this, *upload_url, offset, std::move(*bytes));
+    auto c = send_chunk(*this, *upload_url, file.get(), offset, n, name);
     switch (c.is) {
       case Chunk::Is::fatal: return std::unexpected(c.error);
       case Chunk::Is::accepted: {

@@ -267,6 +267,7 @@ void Hub::handle(const void* request, void* response) {
   if (fail) return put(res, *fail);
   if (custom) return put(res, maybe_non_json(custom(r)));
   if (canned) return put(res, maybe_non_json(*canned));
+  if (stream_file(r, &res)) return;
   if (auto reply = files_endpoint(r)) return put(res, maybe_non_json(*reply));
   if (auto reply = builtin(r, &res)) put(res, maybe_non_json(*reply));
 }
@@ -304,6 +305,29 @@ void Hub::lie_offset(long long offset, bool blank_status) {
 void Hub::keep_bodies(bool on) {
   std::lock_guard g(m_);
   keep_bodies_ = on;
+}
+
+// A chat file's content goes out in pieces straight from the store, so a
+// large one is never copied whole.
+bool Hub::stream_file(const Recorded& r, void* response) {
+  static const std::regex CONTENT("/files/([^/]+)/content");
+  std::smatch m;
+  const std::string p = r.target.substr(0, r.target.find('?'));
+  if (r.method != "GET" || !std::regex_match(p, m, CONTENT) || !authorised(r)) return false;
+  const std::string* bytes = nullptr;
+  {
+    std::lock_guard g(m_);
+    auto it = files_.find(platform::text::percent_decode(m[1].str()));
+    if (it == files_.end()) return false;
+    bytes = &it->second.bytes;  // map nodes stay where they are
+  }
+  auto& res = *static_cast<httplib::Response*>(response);
+  res.status = 200;
+  res.set_content_provider(bytes->size(), "application/octet-stream",
+                           [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(bytes->data() + offset, std::min<std::size_t>(length, 1 << 20));
+                           });
+  return true;
 }
 
 std::optional<Reply> Hub::files_endpoint(const Recorded& r) {
@@ -380,14 +404,15 @@ std::optional<Reply> Hub::files_endpoint(const Recorded& r) {
     auto finish = [&]() -> Value {
       if (!u.done) {
         u.done = true;
-        u.file_id = store(u.session, u.name, u.bytes)["file_id"];
+        u.file_id = store(u.session, u.name, std::move(u.bytes))["file_id"];
+        u.bytes.clear();
       }
       const auto& f = files_[u.file_id];
       return {{"file_id", u.file_id}, {"name", f.name}, {"size", f.bytes.size()}};
     };
     if (get) {
       if (blank_status_) return json(200, Value::object());
-      if (u.bytes.size() >= u.size) return json(200, {{"file", finish()}});
+      if (u.done || u.bytes.size() >= u.size) return json(200, {{"file", finish()}});
       return json(200, {{"offset", u.bytes.size()}});
     }
     if (!chunk_faults_.empty()) {

@@ -217,6 +217,7 @@ class Hub {
     std::string file_id;
   };
   std::optional<Reply> files_endpoint(const Recorded& r);
+  bool stream_file(const Recorded& r, void* response);
   std::map<std::string, StoredFile> files_;
   std::vector<std::string> file_order_;
   std::map<std::string, Upload> uploads_;
