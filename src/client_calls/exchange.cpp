@@ -60,7 +60,7 @@ Outcome export_to_session(const fs::path& folder, const std::string& session_id,
   auto name = name_of(*root);
   auto zip = zips::zip_name(name);
   // The zip lives in the temporary folder only until this call ends.
-  auto packed = zips::pack(*root, name, include_git, PACK_LIMIT, fs::temp_directory_path());
+  auto packed = zips::pack(*root, name, include_git, zips::CALL_LIMIT, fs::temp_directory_path());
   if (!packed) return packed.error();
   auto summary = packed->summary(zip);
   auto hub = hub::client();

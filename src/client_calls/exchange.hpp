@@ -12,7 +12,6 @@
 
 namespace client_calls::exchange {
 
-inline constexpr std::uint64_t PACK_LIMIT = 2097152000ULL;
 inline constexpr std::uint64_t IMPORT_LIMIT = 4294967296ULL;
 inline constexpr std::uint64_t CHAT_FILE_LIMIT = 26214400ULL;
 
