@@ -268,6 +268,11 @@ class Site {
       res.status = 301;
       res.set_header("Location", "https://10.0.0.7/x");
     });
+    server_.Get("/late", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock g(m_);
+      cv_.wait_for(g, 10s, [this] { return stopping_; });
+      res.set_content("too late", "text/plain");
+    });
     server_.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
         sink.write("part", 4);
@@ -310,6 +315,7 @@ TEST(Downloads, TheRealNetworkOnLoopback) {
   Site site;
   TimingGuard guard;
   dl::timing().stall = 300ms;
+  dl::timing().head = 300ms;
   auto web = dl::Web::loopback_for_tests(site.port());
   struct Case {
     std::string url;
@@ -324,6 +330,7 @@ TEST(Downloads, TheRealNetworkOnLoopback) {
        R"({"path":"got/file.bin","created":true,"bytes":1000,"name":"file.bin","source":"link"})"},
       {"https://localhost/bytes/1001", 1000, "the file is over 0 MB (PELLORA_MAX_DOWNLOAD): not downloaded"},
       {"https://localhost/stall", 1000, "the download stalled (0 s without a byte)"},
+      {"https://localhost/late", 1000, "the link's server didn't answer in time"},
   };
   for (const auto& c : cases) {
     TempDir t;

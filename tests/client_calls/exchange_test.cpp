@@ -84,6 +84,17 @@ TEST_F(Exchange, AChatFileIsSavedIntoTheFolderNeverOverAnother) {
   EXPECT_EQ(a[2]["error"]["message"], "docs/notes.md exists: pick another path");
   EXPECT_EQ(a[3]["value"]["archive"], "tar.gz");
   EXPECT_EQ(a[4]["error"]["message"], "no file by that id in this chat");
+
+  // The chat-file limit, listed size and bytes alike.
+  hub.put_file("s1", "big", "big.bin", std::string(26214401, 'b'));
+  hub.put_file("s1", "edge", "edge.bin", std::string(26214400, 'e'));
+  auto b = answers(run({{{"cmd", "permissions_set_mode"}, {"args", {{"id", id}, {"mode", "accept_edits"}}}},
+                        call("fs.save", {{"file_id", "big"}, {"path", "big.bin"}}),
+                        call("fs.save", {{"file_id", "edge"}, {"path", "edge.bin"}})}));
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b[1]["error"]["message"], "big.bin is over 25 MB");
+  EXPECT_FALSE(fs::exists(folder / "big.bin"));
+  EXPECT_EQ(b[2]["value"]["bytes"], 26214400);
 }
 
 TEST_F(Exchange, TheFolderGoesToTheChatAndAChatZipComesBackIntoAChosenFolder) {
