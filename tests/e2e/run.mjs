@@ -600,7 +600,13 @@ async function main() {
   }
   for (const t of plainTests) await runOne(t.name, () => t.fn());
   console.log(`${passed} passed, ${failed} failed`);
-  rmSync(root, { recursive: true, force: true, maxRetries: 5 });
+  // WebKit's helper processes may still be writing their shader cache as
+  // they end: a folder left behind is no failed test.
+  try {
+    rmSync(root, { recursive: true, force: true, maxRetries: 5 });
+  } catch (e) {
+    console.log(`left behind: ${root} (${e.code})`);
+  }
   process.exit(failed ? 1 : 0);
 }
 
