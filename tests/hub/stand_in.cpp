@@ -390,7 +390,7 @@ std::optional<Reply> Hub::files_endpoint(const Recorded& r) {
     uploads_[id] = u;
     Value answer = {{"upload_id", id}, {"offset", 0}};
     for (const auto& [k, v] : create_extra_.items()) answer[k] = v;
-    if (answer["offset"].is_number_unsigned()) {
+    if (answer["offset"].is_number_integer() && answer["offset"].get<std::int64_t>() >= 0) {
       // A Hub that says it holds bytes holds them: zeros, as far as a test goes.
       auto held = std::min<std::uint64_t>(answer["offset"].get<std::uint64_t>(), u.size);
       uploads_[id].bytes.assign(held, '\0');

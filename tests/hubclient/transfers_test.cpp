@@ -267,3 +267,23 @@ TEST_F(Transfers, WorkspaceUploadSendsAFileOfTheSaveFolderAndIndexesIt) {
   auto refused = call("workspace_upload", {{"sessionId", "s1"}, {"path", outside.string()}, {"onProgress", "__CHANNEL__:2"}});
   EXPECT_EQ(refused.last(), Value({{"error", outside.string() + ": not a file of your Pellora folder"}}));
 }
+
+TEST_F(Transfers, AZipTheHubHoldsAlreadyGoesWithoutAChunk) {
+  struct Case {
+    std::size_t size;
+    Value extra;
+  };
+  Value held = Value::object();
+  held["offset"] = 1000;
+  for (const auto& c : {Case{0, Value::object()}, Case{1000, held}}) {
+    hub_.clear_requests();
+    hub_.upload_create_extra(c.extra);
+    auto path = dir_.path() / "held.zip";
+    write_file(path, std::string(c.size, '\0'));
+    auto done = client().upload_workspace_zip_file("s1", "held.zip", path, "export", record());
+    ASSERT_TRUE(done) << done.error().display();
+    EXPECT_TRUE(chunk_sizes().empty()) << c.size;
+    EXPECT_EQ(hub_.file_bytes((*done)["file_id"])->size(), c.size);
+  }
+  EXPECT_TRUE(calls.empty());
+}
