@@ -1,6 +1,11 @@
-// Median wall time of one `true` run: plain posix_spawn + waitpid, run_line
-// in the free shell, and run_line inside the sandbox, with the ratios. Not a
-// test: run it by hand (bench-runner [runs]).
+// Median wall time of one `true` run: plain posix_spawn + waitpid, run_line in
+// the free shell, and run_line inside the sandbox, in three folders (empty,
+// 664 entries like a clone of this repository, 20,200 files), the three kinds
+// of run taking turns so a drift of the machine hits each alike. Not a test:
+// run it by hand (bench-runner [runs]). The first sandboxed run in a folder
+// walks it; later ones reuse the walk while nothing in the folder changed.
+// The last line gives the sandbox's cost over a plain spawn in the big folder
+// and the machine's load.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,27 +16,29 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <vector>
 
+#include "gate/secret_files.hpp"
 #include "procs/runner.hpp"
 
 extern char** environ;
+namespace fs = std::filesystem;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double median_ms(int runs, const std::function<void()>& once) {
-  std::vector<double> t;
-  once();  // warm up (probe caches, page cache)
-  for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
-    once();
-    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
+double ms_of(const std::function<void()>& once) {
+  auto start = Clock::now();
+  once();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> t) {
   std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+  return t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
 }
 
 void plain_spawn(const char* program, std::vector<char*> argv) {
@@ -42,36 +49,85 @@ void plain_spawn(const char* program, std::vector<char*> argv) {
   waitpid(pid, &st, 0);
 }
 
+// `files` files spread over folders of 50, three levels deep, with a few
+// secret files among them (the walk must find those).
+void fill(const fs::path& root, int files) {
+  for (int i = 0; i < files; ++i) {
+    auto dir = root / fmt::format("d{}", i / 2500) / fmt::format("e{}", i / 50 % 50);
+    if (i % 50 == 0) fs::create_directories(dir);
+    std::ofstream(dir / (i % 997 == 0 ? fmt::format("k{}.pem", i) : fmt::format("f{}.txt", i)));
+  }
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return fmt::format("{} {} {}", a, b, c);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 51;
-  auto dir = std::filesystem::temp_directory_path() / fmt::format("pellora-bench-{}", getpid());
-  std::filesystem::create_directories(dir);
-  auto folder = std::filesystem::canonical(dir);
+  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
+  auto dir = fs::temp_directory_path() / fmt::format("pellora-bench-{}", getpid());
+  struct Folder {
+    const char* name;
+    fs::path path;
+    std::vector<double> plain, free, boxed, walk;
+    double first_boxed = 0;  // the first sandboxed run, before any walk of the folder was kept
+  };
+  std::vector<Folder> folders = {{"empty", dir / "empty"}, {"664 entries", dir / "clone"}, {"20,200 files", dir / "big"}};
+  fs::create_directories(folders[0].path);
+  fill(folders[1].path, 600);  // 600 files and 64 folders
+  fill(folders[2].path, 20200);
+  for (auto& f : folders) f.path = fs::canonical(f.path);
 
   auto shell = commands::free_shell("true");
   std::vector<std::string> words = {shell.program};
   words.insert(words.end(), shell.args.begin(), shell.args.end());
   std::vector<char*> plain_argv;
   for (auto& w : words) plain_argv.push_back(w.data());
-
-  double plain = median_ms(runs, [&] { plain_spawn(shell.program.c_str(), plain_argv); });
   commands::Launcher free{commands::Launcher::Free{}};
-  double freely = median_ms(runs, [&] {
-    if (!commands::run_line(folder, folder, "true", 10, free, nullptr, {})) std::abort();
-  });
-  fmt::print("runs: {}\nplain posix_spawn + waitpid of {} -c true: {:.2f} ms\n", runs, shell.program, plain);
-  fmt::print("run_line free:      {:.2f} ms  ({:.1f}x plain)\n", freely, freely / plain);
-
   auto launcher = commands::Launcher::platform();
-  if (launcher.sandboxed()) {
-    double boxed = median_ms(runs, [&] {
-      if (!commands::run_line(folder, folder, "true", 10, launcher, nullptr, {})) std::abort();
-    });
-    fmt::print("run_line sandboxed: {:.2f} ms  ({:.1f}x plain, {:.1f}x free)\n", boxed, boxed / plain, boxed / freely);
-  } else {
-    fmt::print("run_line sandboxed: no sandbox on this computer\n");
+  const bool boxed = launcher.sandboxed();
+
+  // A warm-up round first (probe caches, page cache), then the rounds counted.
+  for (int round = 0; round <= runs; ++round)
+    for (auto& f : folders) {
+      double p = ms_of([&] { plain_spawn(shell.program.c_str(), plain_argv); });
+      double q = ms_of([&] {
+        if (!commands::run_line(f.path, f.path, "true", 10, free, nullptr, {})) std::abort();
+      });
+      double r = boxed ? ms_of([&] {
+        if (!commands::run_line(f.path, f.path, "true", 10, launcher, nullptr, {})) std::abort();
+      }) : 0;
+      double w = ms_of([&] { commands::secret_files(f.path); });
+      if (!round) {
+        f.first_boxed = r;
+        continue;
+      }
+      f.walk.push_back(w);
+      f.plain.push_back(p);
+      f.free.push_back(q);
+      f.boxed.push_back(r);
+    }
+  fmt::print("runs: {}, medians; plain = posix_spawn + waitpid of {} -c true\n", runs, shell.program);
+  for (auto& f : folders) {
+    double p = median(f.plain), q = median(f.free);
+    fmt::print("{:>13}: plain {:.2f} ms, run_line free {:.2f} ms (+{:.2f})", f.name, p, q, q - p);
+    if (boxed) fmt::print(", sandboxed {:.2f} ms (+{:.2f})", median(f.boxed), median(f.boxed) - p);
+    if (boxed) fmt::print(", the first one {:.2f} ms", f.first_boxed);
+    fmt::print("; the secret-file walk alone {:.2f} ms", median(f.walk));
+    fmt::print("\n");
   }
-  std::filesystem::remove_all(dir);
+  fs::remove_all(dir);
+  if (!boxed) {
+    fmt::print("no sandbox on this computer (load average {})\n", load_average());
+    return 0;
+  }
+  auto& big = folders.back();
+  double over = median(big.boxed) - median(big.plain);
+  fmt::print("sandboxed over plain in the 20,200-file folder: +{:.2f} ms, {:.2f}x plain (load average {})\n", over,
+             median(big.boxed) / median(big.plain), load_average());
 }

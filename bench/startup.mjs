@@ -1,6 +1,8 @@
-// Start-up benchmark: pellora against a bare GTK + WebKitGTK window.
-// Reports the median time from process start to "page: script started" and
-// the median PSS of the whole process tree 5 s after start, and the ratios.
+// Start-up benchmark: pellora against a bare GTK + WebKitGTK window, started
+// in turns (pairs, the first pair a warm-up that pays the session's one-time
+// D-Bus activations and is not counted). Reports the median time from process
+// start to "page: script started", the median PSS and private memory (USS) of
+// the whole process tree 5 s after start, and the ratios last with the load.
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -8,7 +10,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
 const [build, runsText] = process.argv.slice(2);
-const runs = Number(runsText || 5);
+const runs = Math.max(1, Number(runsText || 11));
 const MARK = "ms page: script started\n";
 
 function children() {
@@ -32,15 +34,19 @@ function tree(root) {
   return out;
 }
 
-function pssKiB(pids) {
-  let total = 0;
+// PSS and private memory (KiB) summed over the processes. PSS moves with
+// whatever else maps the same libraries; the private part does not.
+function memoryKiB(pids) {
+  let pss = 0, uss = 0;
   for (const pid of pids) {
     try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
-      if (m) total += Number(m[1]);
+      const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] || 0);
+      pss += field("Pss");
+      uss += field("Private_Clean") + field("Private_Dirty");
     } catch {}
   }
-  return total;
+  return { pss, uss };
 }
 
 async function once(binary, logFor) {
@@ -66,13 +72,13 @@ async function once(binary, logFor) {
     await sleep(2);
   }
   await sleep(Math.max(0, 5000 - (performance.now() - start)));
-  const pss = pssKiB(tree(child.pid));
+  const mem = memoryKiB(tree(child.pid));
   child.kill("SIGTERM");
   await Promise.race([exited, sleep(10000)]);
   child.kill("SIGKILL");
   rmSync(root, { recursive: true, force: true });
   await sleep(300);
-  return { ms, pss };
+  return { ms, ...mem };
 }
 
 const median = (xs) => {
@@ -80,16 +86,29 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-async function measure(name, binary, logFor) {
-  const results = [];
-  for (let i = 0; i < runs; i++) results.push(await once(binary, logFor));
-  const times = results.map((r) => r.ms).filter((x) => x !== null);
-  if (times.length !== results.length) throw new Error(`${name}: the mark did not appear in every run`);
-  const out = { name, ms: median(times), pssMiB: median(results.map((r) => r.pss)) / 1024 };
-  console.log(`${name.padEnd(8)} start to script started: ${out.ms.toFixed(0)} ms (runs: ${times.map((t) => t.toFixed(0)).join(", ")}), tree PSS at 5 s: ${out.pssMiB.toFixed(1)} MiB`);
-  return out;
+const sides = [
+  { name: "pellora", binary: join(build, "pellora"), logFor: (root) => join(root, "state", "Pellora", "launch.log"), results: [] },
+  { name: "bare", binary: join(build, "pellora-bench-bare"), logFor: (root) => join(root, "bare.log"), results: [] },
+];
+// Pairs in turns, each side going first in every other pair; pair 0 is the warm-up.
+for (let pair = 0; pair <= runs; pair++) {
+  const order = pair % 2 ? [sides[1], sides[0]] : [sides[0], sides[1]];
+  for (const side of order) {
+    const r = await once(side.binary, side.logFor);
+    if (pair) side.results.push(r);
+  }
 }
-
-const app = await measure("pellora", join(build, "pellora"), (root) => join(root, "state", "Pellora", "launch.log"));
-const bare = await measure("bare", join(build, "pellora-bench-bare"), (root) => join(root, "bare.log"));
-console.log(`time ratio ${(app.ms / bare.ms).toFixed(2)} (goal <= 1.25), memory ratio ${(app.pssMiB / bare.pssMiB).toFixed(2)} (goal <= 1.2)`);
+const summary = sides.map((side) => {
+  const times = side.results.map((r) => r.ms).filter((x) => x !== null);
+  if (times.length !== side.results.length) throw new Error(`${side.name}: the mark did not appear in every run`);
+  const out = {
+    ms: median(times),
+    pssMiB: median(side.results.map((r) => r.pss)) / 1024,
+    ussMiB: median(side.results.map((r) => r.uss)) / 1024,
+  };
+  console.log(`${side.name.padEnd(8)} start to script started: ${out.ms.toFixed(0)} ms (runs: ${times.map((t) => t.toFixed(0)).join(", ")}), tree at 5 s: PSS ${out.pssMiB.toFixed(1)} MiB, private ${out.ussMiB.toFixed(1)} MiB`);
+  return out;
+});
+const [app, bare] = summary;
+const load = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+console.log(`${runs} pairs after a warm-up pair: time ratio ${(app.ms / bare.ms).toFixed(2)} (goal <= 1.25), PSS ratio ${(app.pssMiB / bare.pssMiB).toFixed(2)} (goal <= 1.2), private ratio ${(app.ussMiB / bare.ussMiB).toFixed(2)} (load average ${load})`);

@@ -31,7 +31,7 @@ target_link_libraries(pellora-call PRIVATE pellora_core)
 
 # Test folders whose tests use the session's keyring: they share its items
 # (service "pellora"), so they take turns instead of running at once.
-set(PELLORA_KEYRING_TEST_DIRS hubclient client_calls)
+set(PELLORA_KEYRING_TEST_DIRS hubclient tessel skills client_calls)
 
 file(GLOB PELLORA_TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(dir ${PELLORA_TEST_DIRS})
@@ -73,6 +73,10 @@ endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/search.cpp)
   add_executable(bench-search ${CMAKE_SOURCE_DIR}/bench/search.cpp)
   target_link_libraries(bench-search PRIVATE pellora_core)
+endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/bench/turn_soak.cpp)
+  add_executable(bench-turn-soak ${CMAKE_SOURCE_DIR}/bench/turn_soak.cpp)
+  target_link_libraries(bench-turn-soak PRIVATE pellora_core)
 endif()
 
 # The layer check itself, on small trees with each kind of broken rule.

@@ -6,9 +6,9 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl
   libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev gnome-keyring dbus-x11 bubblewrap
-  nlohmann-json3-dev libcurl4-openssl-dev libre2-dev libarchive-dev zlib1g-dev libbz2-dev liblzma-dev
+  nlohmann-json3-dev libsimdjson-dev libcurl4-openssl-dev libre2-dev libarchive-dev zlib1g-dev libbz2-dev liblzma-dev
   libssl-dev libbrotli-dev libasio-dev libcpp-httplib-dev libgtest-dev libfmt-dev
-  xvfb xauth webkit2gtk-driver libsecret-tools nodejs npm python3
+  xvfb xauth webkit2gtk-driver xdotool libsecret-tools nodejs npm python3
   zip unzip libarchive-tools chromium tmux x11-utils
 )
 

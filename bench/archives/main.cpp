@@ -75,6 +75,13 @@ std::pair<double, double> in_child(const std::function<int()>& fn) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The import on its own, in a fresh process, so its peak memory is its own.
+  if (argc == 4 && std::string(argv[1]) == "--import") {
+    zips::Fd fd(open(argv[2], O_RDONLY));
+    auto r = zips::unpack_from(fd.get(), argv[3], zips::IMPORT_LIMITS);
+    if (!r) fmt::print(stderr, "{}\n", r.error().message());
+    return r ? 0 : 1;
+  }
   std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   int files = argc > 2 ? std::atoi(argv[2]) : 20000;
   auto dir = fs::temp_directory_path() / fmt::format("pellora-bench-archives-{}", getpid());
@@ -82,7 +89,7 @@ int main(int argc, char** argv) {
   fs::create_directories(root);
   fmt::print("generating {} MiB in {} files\n", mib, files);
   generate(root, mib << 20, files);
-  must(system(("sync; cat $(find " + root.string() + " -type f) > /dev/null").c_str()) == 0, "warming the cache");
+  must(system(("find " + root.string() + " -type f -exec cat {} + > /dev/null").c_str()) == 0, "warming the cache");
 
   double zip_s = seconds([&] {
     must(system(("cd " + root.string() + " && zip -q -r -6 " + (dir / "ref.zip").string() + " .").c_str()) == 0, "zip");
@@ -97,14 +104,17 @@ int main(int argc, char** argv) {
 
   fs::create_directories(dir / "bsd");
   auto [bsd_s, bsd_mem] = in_child([&] {
-    return system(("bsdtar -xf " + (dir / "ours.zip").string() + " -C " + (dir / "bsd").string()).c_str());
+    auto zip = (dir / "ours.zip").string(), dest = (dir / "bsd").string();
+    execlp("bsdtar", "bsdtar", "-xf", zip.c_str(), "-C", dest.c_str(), nullptr);
+    return 127;
   });
   auto [imp_s, imp_mem] = in_child([&] {
-    zips::Fd fd(open((dir / "ours.zip").c_str(), O_RDONLY));
-    auto r = zips::unpack_from(fd.get(), dir / "imported", zips::IMPORT_LIMITS);
-    return r ? 0 : 1;
+    auto zip = (dir / "ours.zip").string(), dest = (dir / "imported").string();
+    execl("/proc/self/exe", "bench-archives", "--import", zip.c_str(), dest.c_str(), nullptr);
+    return 127;
   });
-  fmt::print("import: pellora {:.2f} s (peak {:.1f} MiB), bsdtar -xf {:.2f} s\n", imp_s, imp_mem, bsd_s);
+  fmt::print("import: pellora {:.2f} s (peak {:.1f} MiB), bsdtar -xf {:.2f} s (peak {:.1f} MiB)\n", imp_s, imp_mem,
+             bsd_s, bsd_mem);
   fmt::print("export/zip {:.2f} (goal <= 0.6), import/bsdtar {:.2f} (goal <= 1.2), import peak {:.1f} MiB (goal < 64)\n",
              pack_s / zip_s, imp_s / bsd_s, imp_mem);
   std::error_code ec;

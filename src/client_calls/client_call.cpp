@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "client_calls/browser_call.hpp"
+#include "client_calls/gate.hpp"
 #include "client_calls/downloads.hpp"
 #include "client_calls/exchange.hpp"
-#include "client_calls/gate.hpp"
-#include "client_calls/pending.hpp"
 #include "client_calls/run_in.hpp"
+#include "client_calls/skill_call.hpp"
 #include "local_config/folder_settings.hpp"
 #include "local_config/workspaces.hpp"
 #include "toolkit/paths.hpp"
@@ -49,13 +50,13 @@ dispatch::Result client_call(const dispatch::Args& a, dispatch::Host&) {
   const platform::Value& args = a.json("args");
   const auto output = a.channel("onOutput");
 
-  if (kind == "browser.fetch" || kind == "browser.screenshot") return pending::browser_call(kind, args).to_json();
+  if (kind == "browser.fetch" || kind == "browser.screenshot") return browser_call(a);
 
   auto folder = workspace_path(id);
   if (!folder) return dispatch::fail(folder.error());
   if (!*folder) return refused(workspaces::GONE).to_json();
 
-  if (kind == "skill.run" || kind == "skill.read") return pending::skill_call(kind, args).to_json();
+  if (kind == "skill.run" || kind == "skill.read") return skill_call(fs::path(**folder), a);
   if (kind == "workspace.pack") return exchange::export_to_session(**folder, session, args, "preview", output).to_json();
   if (kind == "runtime.install") return refused(NOT_YET).to_json();
   if (kind == "workspace.export") return exchange::export_to_session(**folder, session, args, "export", output).to_json();

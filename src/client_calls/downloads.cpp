@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
@@ -223,8 +224,11 @@ std::expected<Head, GetError> Web::get(const std::string& url, const std::vector
   auto& a = **sent;
   Head h;
   h.status = static_cast<std::uint16_t>(a.status());
-  h.location = a.location();
-  h.length = a.length();
+  // Only visible ASCII: anything else is no place to go.
+  if (auto loc = a.header("location");
+      loc && !loc->empty() && std::all_of(loc->begin(), loc->end(), [](char c) { return c > 0x20 && c < 0x7F; }))
+    h.location = *loc;
+  h.length = a.content_length();
   h.body = std::make_unique<AnswerBody>(std::move(*sent));
   return h;
 }

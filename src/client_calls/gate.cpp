@@ -224,10 +224,8 @@ Gate allowed(const fs::path& root, const Call& call, bool check) {
   return decide(call, folder, save);
 }
 
-platform::Value run_allowed(const fs::path& root, std::string_view kind, const platform::Value& args,
-                            const Allowed& run, const std::string& session_id, changes::Journal* journal, bool check,
-                            const dispatch::ChannelPtr& output) {
-  commands::Sink sink = [output](std::string_view stream, std::string_view text) {
+commands::Sink output_sink(const dispatch::ChannelPtr& output) {
+  return [output](std::string_view stream, std::string_view text) {
     if (!output) return;
     platform::Value message = platform::Value::object();
     message["stream"] = stream;
@@ -238,6 +236,12 @@ platform::Value run_allowed(const fs::path& root, std::string_view kind, const p
       // A channel the page has dropped: the run goes on without it.
     }
   };
+}
+
+platform::Value run_allowed(const fs::path& root, std::string_view kind, const platform::Value& args,
+                            const Allowed& run, const std::string& session_id, changes::Journal* journal, bool check,
+                            const dispatch::ChannelPtr& output) {
+  commands::Sink sink = output_sink(output);
   const client_calls::Context context{run.launcher, std::move(sink), session_id, journal, check};
   return client_calls::run_in(root, kind, args, context).to_json();
 }

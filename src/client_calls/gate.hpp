@@ -105,6 +105,10 @@ std::expected<Permissions, std::string> folder_permissions(const std::string& wo
 // rule is saved into the folder's local settings.
 Gate allowed(const std::filesystem::path& root, const Call& call, bool check);
 
+// A sink that sends each chunk of output as a {"stream", "text"} message on
+// `output`; a channel the page has dropped is passed over.
+commands::Sink output_sink(const dispatch::ChannelPtr& output);
+
 // Runs an allowed call's tool (on the calling thread: the command body is
 // already on the blocking pool), streaming output as {"stream", "text"}
 // messages on `output`; the outcome's JSON.

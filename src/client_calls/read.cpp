@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "client_calls/pending.hpp"
+#include "workspace/archive_tool.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 #include "platform/words.hpp"
@@ -47,7 +47,10 @@ Outcome read(const fs::path& root, const platform::Value& args) {
   if (ec) return io_failed(shown, ec.message());
   auto size = fs::file_size(where->real, ec);
   if (ec) return io_failed(shown, ec.message());
-  if (auto archive = pending::archive_read(where->real, shown, size)) return std::move(*archive);
+  if (auto kind = archives::kind_of(platform::text::lossy(where->real.filename().native()))) {
+    auto listed = archives::read_archive(where->real, shown, kind->first);
+    return listed ? Outcome::of(std::move(*listed)) : std::move(listed.error());
+  }
   if (size > MAX_READ_BYTES)
     return failed(fmt::format("{} is {:.1f} MB: files over 2 MB are not read (search it instead)", shown,
                               static_cast<double>(size) / (1024.0 * 1024.0)));

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "client_calls/pending.hpp"
 #include "client_calls/read.hpp"
 #include "client_calls/search.hpp"
 #include "toolkit/listing.hpp"
 #include "toolkit/paths.hpp"
+#include "workspace/archive_tool.hpp"
 #include "workspace/push.hpp"
 
 namespace fs = std::filesystem;
@@ -33,7 +33,10 @@ constexpr std::array<Route, 6> ROUTES = {{
     {"fs.read", [](const fs::path& root, const platform::Value& a, const Context&) { return read(root, a); }},
     {"fs.search", [](const fs::path& root, const platform::Value& a, const Context&) { return search(root, a); }},
     {"fs.extract",
-     [](const fs::path& root, const platform::Value& a, const Context&) { return pending::archive_extract(root, a); }},
+     [](const fs::path& root, const platform::Value& a, const Context&) {
+       auto done = archives::extract(root, a);
+       return done ? Outcome::of(std::move(*done)) : std::move(done.error());
+     }},
     {"cmd.run",
      [](const fs::path& root, const platform::Value& a, const Context& c) {
        return of(commands::run_with(root, a, c.launcher, c.out, {}));

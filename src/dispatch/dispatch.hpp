@@ -24,6 +24,10 @@ class Channel {
  public:
   virtual ~Channel() = default;
   virtual void send(const Value& message) = 0;
+  // A message already written as compact JSON with members sorted by key (the
+  // way `send` would write it), passed on without building a value: turn
+  // events go by the thousand. Channels that need the value read it back.
+  virtual void send_text(std::string json) { send(Value::parse(json)); }
 };
 using ChannelPtr = std::shared_ptr<Channel>;
 

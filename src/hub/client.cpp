@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "hub/settings.hpp"
+#include "hub/timing.hpp"
 #include "hub/url.hpp"
 #include "local_config/home.hpp"
 #include "platform/runtime.hpp"
@@ -109,11 +110,9 @@ std::expected<platform::Value, HubError> read_json(http::Answer& answer, bool bl
   auto text = answer.read_all();
   if (!text) return std::unexpected(HubError::stream(text.error()));
   if (blank_is_null && blank(*text)) return platform::Value();
-  try {
-    return platform::sorted(platform::Sorted::parse(*text));
-  } catch (const std::exception& e) {
-    return std::unexpected(HubError::stream(e.what()));
-  }
+  auto parsed = platform::parse_outside(*text);
+  if (!parsed) return std::unexpected(HubError::stream(parsed.error()));
+  return platform::sorted(*parsed);
 }
 
 std::expected<platform::Value, HubError> HubClient::request(std::string_view method, std::string_view path,
@@ -140,6 +139,79 @@ std::expected<std::string, HubError> HubClient::download_file(std::string_view f
   auto body = (*answer)->read_all();
   if (!body) return std::unexpected(HubError::stream(body.error()));
   return std::move(*body);
+}
+
+namespace {
+
+// Form encoding of a query value: unreserved bytes stay, a space is "+".
+std::string form_encoded(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '*')
+      out += static_cast<char>(c);
+    else if (c == ' ')
+      out += '+';
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+// A header's value when it is visible ASCII (spaces and tabs allowed inside).
+std::string visible(const std::optional<std::string>& v) {
+  if (!v) return "";
+  for (unsigned char c : *v)
+    if ((c < 0x20 && c != '\t') || c >= 0x7F) return "";
+  return std::string(platform::text::trim(*v));
+}
+
+}  // namespace
+
+std::expected<HubClient::Package, HubError> HubClient::skill_package(std::string_view handle,
+                                                                     std::string_view version,
+                                                                     std::uint64_t max_bytes) const {
+  auto url = relay_url(base_, fmt::format("/tessel/skills/{}/package", handle));
+  if (!url) return std::unexpected(url.error());
+  auto answer = check(http::send({"GET", *url + "?version=" + form_encoded(version), {bearer(token_)}, std::nullopt}));
+  if (!answer) return std::unexpected(answer.error());
+  const auto too_large = [&] {
+    return std::unexpected(HubError::too_large(fmt::format("/{} {}: the package is over 5 MB", handle, version)));
+  };
+  Package p{visible((*answer)->header("x-skill-version")), visible((*answer)->header("x-skill-sha256")), {}};
+  if (auto declared = (*answer)->content_length(); declared && *declared > max_bytes) return too_large();
+  // Read piece by piece, so an endless body costs no more than the limit.
+  for (std::string chunk;;) {
+    switch ((*answer)->next(chunk, timing().stall)) {
+      case http::Answer::Got::chunk:
+        if (p.body.size() + chunk.size() > max_bytes) return too_large();
+        p.body += chunk;
+        continue;
+      case http::Answer::Got::end:
+        return p;
+      case http::Answer::Got::silent:
+        return std::unexpected(HubError::stream(
+            fmt::format("the Hub sent nothing for {} seconds", timing().stall.count() / 1000)));
+      case http::Answer::Got::failed:
+        return std::unexpected(HubError::stream(chunk));
+    }
+  }
+}
+
+std::expected<platform::Value, HubError> HubClient::propose_skill(const platform::Value& proposal,
+                                                                  std::string archive) const {
+  const std::string handle = proposal.contains("handle") && proposal["handle"].is_string()
+                                 ? proposal["handle"].get<std::string>()
+                                 : std::string();
+  http::Request r{"POST", {}, {bearer(token_)}, std::nullopt, {}};
+  r.parts.push_back({"archive", std::move(archive), fmt::format("{}.tar.gz", handle), "application/gzip"});
+  r.parts.push_back({"proposal", platform::lossy_text(proposal), std::nullopt, std::nullopt});
+  auto url = relay_url(base_, "/skills/proposals");
+  if (!url) return std::unexpected(url.error());
+  r.url = *url;
+  auto answer = check(http::send(r));
+  if (!answer) return std::unexpected(answer.error());
+  return read_json(**answer, false);
 }
 
 std::expected<void, HubError> HubClient::verify() const {

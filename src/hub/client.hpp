@@ -50,6 +50,20 @@ class HubClient {
                                                                      std::string_view purpose,
                                                                      const Progress& progress) const;
 
+  // One organization skill package at a version: the served version and
+  // digest headers (trimmed; empty when missing or not visible ASCII) and the
+  // body, refused past `max_bytes` whether declared or found while reading.
+  struct Package {
+    std::string version, sha256, body;
+  };
+  std::expected<Package, HubError> skill_package(std::string_view handle, std::string_view version,
+                                                 std::uint64_t max_bytes) const;
+
+  // A local skill proposed to the organization: the archive and the proposal
+  // as one multipart POST to /skills/proposals; the Hub's JSON.
+  std::expected<platform::Value, HubError> propose_skill(const platform::Value& proposal,
+                                                         std::string archive) const;
+
   // The base reaches a Hub (/health, no token) that accepts the token (/sessions).
   std::expected<void, HubError> verify() const;
 

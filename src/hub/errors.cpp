@@ -36,8 +36,9 @@ std::optional<std::string> HubError::detail() const {
 }
 
 std::optional<std::string> detail_of(const std::string& body) {
-  auto v = platform::Sorted::parse(body, nullptr, false);
-  if (!v.is_object()) return std::nullopt;
+  auto parsed = platform::parse_outside(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto& v = *parsed;
   auto it = v.find("detail");
   if (it == v.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();

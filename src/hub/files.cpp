@@ -47,8 +47,8 @@ std::expected<platform::Value, HubError> HubClient::upload_file(std::string_view
                       return k;
                     }};
   http::Request r{"POST", base_ + "/files", {bearer(token_)}, std::nullopt};
-  r.form.push_back({"session_id", std::string(session_id), std::nullopt, std::nullopt, std::nullopt});
-  r.form.push_back({"file", {}, std::string(name), std::nullopt, std::move(file)});
+  r.parts.push_back({"session_id", std::string(session_id), std::nullopt, std::nullopt});
+  r.parts.push_back({"file", {}, std::string(name), std::nullopt, std::move(file)});
   auto answer = check(http::send(r));
   if (!answer) return std::unexpected(answer.error());
   return read_json(**answer, false);
@@ -62,7 +62,7 @@ std::expected<void, HubError> HubClient::download_file_to(std::string_view file_
   auto answer = check(http::send({"GET", *url, {bearer(token_)}, std::nullopt}));
   if (!answer) return std::unexpected(answer.error());
   auto& body = **answer;
-  if (auto n = body.length(); n && *n > limit) return std::unexpected(over());
+  if (auto n = body.content_length(); n && *n > limit) return std::unexpected(over());
 
   platform::runtime::may_block("a chat file written to disk");
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

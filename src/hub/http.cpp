@@ -14,6 +14,7 @@
 #include "hub/timing.hpp"
 #include "hub/url.hpp"
 #include "platform/runtime.hpp"
+#include "platform/test_network.hpp"
 #include "platform/text.hpp"
 
 // libcurl makes socket pairs of its own (the multi handle's wake-up pair, the
@@ -61,8 +62,8 @@ Request redirected(Request r, long code, std::string target) {
   if (code == 301 || code == 302 || code == 303) {
     r.method = "GET";
     r.body.reset();
+    r.parts.clear();
     r.stream.reset();
-    r.form.clear();
     std::erase_if(r.headers, [](const auto& h) { return named(h, "content-type"); });
   }
   Url from, to;
@@ -82,10 +83,19 @@ struct Transfer {
   CURLU* url = nullptr;
   curl_slist* headers = nullptr;
   curl_mime* mime = nullptr;
+  // The head of the current answer: its header lines as (name, value).
+  std::vector<std::pair<std::string, std::string>> head;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  // The sources the request's body is read from; a deque keeps their addresses.
+  curl_slist* resolve = nullptr;
+  curl_slist* connect_to = nullptr;
+  // The sources the request's body is read from; deques keep their addresses.
   std::deque<Source> sources;
   std::string source_error;  // why a source stopped the request
+  struct Feed {
+    Transfer* t;
+    Source* source;
+  };
+  std::deque<Feed> feeds;
 
   bool head_done = false;  // the head of the answer (not an interim one) has arrived
   bool done = false;
@@ -96,19 +106,33 @@ struct Transfer {
   long status = 0;
   std::string effective;
   std::string redirect;  // the absolute target a 3xx answer names
-  std::optional<std::string> location;
-  curl_slist* resolve = nullptr;
-  curl_slist* connect_to = nullptr;
 
   ~Transfer() {
     if (multi && easy) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
-    if (mime) curl_mime_free(mime);
     if (url) curl_url_cleanup(url);
     if (headers) curl_slist_free_all(headers);
+    if (mime) curl_mime_free(mime);
     if (resolve) curl_slist_free_all(resolve);
     if (connect_to) curl_slist_free_all(connect_to);
+  }
+
+  static size_t on_read(char* buf, size_t size, size_t n, void* arg) {
+    auto* f = static_cast<Feed*>(arg);
+    f->t->activity = Clock::now();
+    auto got = f->source->read(buf, size * n);
+    if (!got) {
+      f->t->source_error = got.error();
+      return CURL_READFUNC_ABORT;
+    }
+    return *got;
+  }
+
+  Feed* feed(const Source& s) {
+    sources.push_back(s);
+    feeds.push_back({this, &sources.back()});
+    return &feeds.back();
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* self) {
@@ -116,14 +140,15 @@ struct Transfer {
     std::string_view line(data, size * n);
     t->activity = Clock::now();
     if (t->head_done) return size * n;  // trailers
-    if (line.starts_with("HTTP/")) t->location.reset();
-    if (line.size() > 9 && platform::text::ascii_lower(line.substr(0, 9)) == "location:") {
-      auto v = line.substr(9);
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-      while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-      // Only visible ASCII: anything else is no place to go.
-      bool visible = std::all_of(v.begin(), v.end(), [](char c) { return c > 0x20 && c < 0x7F; });
-      if (visible && !v.empty()) t->location = std::string(v);
+    if (line.starts_with("HTTP/")) {
+      t->head.clear();  // an interim answer's or a redirect's head is not this one's
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      auto value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                                value.back() == '\t'))
+        value.remove_suffix(1);
+      t->head.emplace_back(platform::text::ascii_lower(line.substr(0, colon)), std::string(value));
     }
     if (line == "\r\n" || line == "\n") {
       long code = 0;
@@ -148,29 +173,6 @@ struct Transfer {
       t->activity = Clock::now();
     }
     return 0;
-  }
-
-  struct Feed {
-    Transfer* t;
-    Source* source;
-  };
-  std::deque<Feed> feeds;
-
-  static size_t on_read(char* buf, size_t size, size_t n, void* arg) {
-    auto* f = static_cast<Feed*>(arg);
-    f->t->activity = Clock::now();
-    auto got = f->source->read(buf, size * n);
-    if (!got) {
-      f->t->source_error = got.error();
-      return CURL_READFUNC_ABORT;
-    }
-    return *got;
-  }
-
-  Feed* feed(const Source& s) {
-    sources.push_back(s);
-    feeds.push_back({this, &sources.back()});
-    return &feeds.back();
   }
 
   std::string failure() const {
@@ -222,9 +224,14 @@ Answer::~Answer() = default;
 long Answer::status() const { return t_->status; }
 const std::string& Answer::url() const { return t_->effective; }
 
-const std::optional<std::string>& Answer::location() const { return t_->location; }
+std::optional<std::string> Answer::header(std::string_view name) const {
+  const std::string key = platform::text::ascii_lower(name);
+  for (const auto& [k, v] : t_->head)
+    if (k == key) return v;
+  return std::nullopt;
+}
 
-std::optional<std::uint64_t> Answer::length() const {
+std::optional<std::uint64_t> Answer::content_length() const {
   curl_off_t n = -1;
   if (curl_easy_getinfo(t_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &n) != CURLE_OK || n < 0) return std::nullopt;
   return static_cast<std::uint64_t>(n);
@@ -294,10 +301,13 @@ std::expected<std::unique_ptr<Transfer>, std::string> exchange(const Request& re
     if (t->connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t->connect_to);
   }
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  if (auto ca = platform::test_network::ca_file()) curl_easy_setopt(e, CURLOPT_CAINFO, ca->c_str());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, Transfer::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Transfer::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  // Reads of up to 100 KiB, as the curl tool takes them: a turn streams megabytes.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 100L * 1024);
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, Transfer::on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
@@ -312,20 +322,20 @@ std::expected<std::unique_ptr<Transfer>, std::string> exchange(const Request& re
     // Large bodies go in large writes; the pieces stay in memory we own.
     curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 524288L);
     if (m != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
-  } else if (!request.form.empty()) {
+  } else if (!request.parts.empty()) {
     t->mime = curl_mime_init(e);
-    for (const auto& p : request.form) {
+    for (const auto& p : request.parts) {
       curl_mimepart* part = curl_mime_addpart(t->mime);
       curl_mime_name(part, p.name.c_str());
       if (p.source) {
         auto* f = t->feed(*p.source);
         curl_mime_data_cb(part, static_cast<curl_off_t>(p.source->size), Transfer::on_read, nullptr, nullptr, f);
       } else {
-        curl_mime_data(part, p.value.data(), p.value.size());
+        curl_mime_data(part, p.data.data(), p.data.size());
       }
       if (p.file_name) curl_mime_filename(part, p.file_name->c_str());
-      if (p.type && curl_mime_type(part, p.type->c_str()) != CURLE_OK)
-        return std::unexpected(fmt::format("{}: not a content type", *p.type));
+      if (p.content_type && curl_mime_type(part, p.content_type->c_str()) != CURLE_OK)
+        return std::unexpected(fmt::format("{}: not a content type", *p.content_type));
     }
     curl_easy_setopt(e, CURLOPT_MIMEPOST, t->mime);
     if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
@@ -344,9 +354,9 @@ std::expected<std::unique_ptr<Transfer>, std::string> exchange(const Request& re
     t->headers = curl_slist_append(t->headers, fmt::format("{}: {}", k, v).c_str());
   // curl's own additions that the request must not carry: a form content type
   // on a body-less POST and the 100-continue pause.
-  bool typed = std::any_of(request.headers.begin(), request.headers.end(),
-                           [](const auto& h) { return named(h, "content-type"); });
-  if (!typed && request.form.empty()) t->headers = curl_slist_append(t->headers, "Content-Type:");
+  bool typed = !request.parts.empty() || std::any_of(request.headers.begin(), request.headers.end(),
+                                                     [](const auto& h) { return named(h, "content-type"); });
+  if (!typed) t->headers = curl_slist_append(t->headers, "Content-Type:");
   t->headers = curl_slist_append(t->headers, "Expect:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
   curl_multi_add_handle(t->multi, e);
@@ -381,13 +391,16 @@ std::expected<std::unique_ptr<Answer>, std::string> send(const Request& request)
       if (!tr.run_until([&] { return tr.done; }, [&] { return tr.activity + stall; }))
         return std::unexpected(stalled(stall));
     }
-    bool once = hop.stream || !hop.form.empty();
     bool repeats = code == 307 || code == 308;
-    if (!is_redirect(code) || (*t)->redirect.empty() || (once && repeats))
+    if (!is_redirect(code) || (*t)->redirect.empty() || (hop.streamed() && repeats))
       return std::make_unique<Answer>(std::move(*t));
     if (followed == MAX_REDIRECTS) return std::unexpected(fmt::format("more than {} redirects", MAX_REDIRECTS));
     hop = redirected(std::move(hop), code, (*t)->redirect);
   }
+}
+
+bool Request::streamed() const {
+  return stream || std::any_of(parts.begin(), parts.end(), [](const Part& p) { return p.source.has_value(); });
 }
 
 std::string path_of(const std::string& url) {

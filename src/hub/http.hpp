@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -24,13 +25,11 @@ struct Source {
   std::function<std::expected<std::size_t, std::string>(char* buf, std::size_t n)> read;
 };
 
-// One part of a multipart form: a text value, or a file from a source.
+// One part of a multipart/form-data body: `data`, or a streamed `source`.
 struct Part {
-  std::string name;
-  std::string value;
-  std::optional<std::string> file_name;
-  std::optional<std::string> type;
-  std::optional<Source> source;
+  std::string name, data;
+  std::optional<std::string> file_name, content_type;
+  std::optional<Source> source = std::nullopt;
 };
 
 struct Request {
@@ -38,10 +37,11 @@ struct Request {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
-  // In place of `body`: a streamed body, or a multipart form. A request with
-  // either is sent once: a redirect that would repeat it is the answer.
+  // A multipart/form-data body in place of `body`, parts in order.
+  std::vector<Part> parts = {};
+  // A streamed body in place of `body`. A request with a streamed body or
+  // part is sent once: a redirect that would repeat it is the answer.
   std::optional<Source> stream = std::nullopt;
-  std::vector<Part> form = {};
 
   // For a request to a server that is not the Hub (the agent's link
   // downloads): redirects are the answer, no proxy, the name pinned to
@@ -55,6 +55,8 @@ struct Request {
     std::chrono::milliseconds head{40'000};
   };
   std::optional<Pinned> pinned = std::nullopt;
+
+  bool streamed() const;
 };
 
 struct Transfer;
@@ -68,10 +70,11 @@ class Answer {
   long status() const;
   // The URL that answered, after redirects.
   const std::string& url() const;
-  // The answer's Location header as sent, when it is there.
-  const std::optional<std::string>& location() const;
-  // The body's length as the answer states it, when it does.
-  std::optional<std::uint64_t> length() const;
+  // The first value of a header of the answer (name in any case), trimmed of
+  // spaces and tabs; none when it is missing.
+  std::optional<std::string> header(std::string_view name) const;
+  // The length the answer declares for its body, when it declares one.
+  std::optional<std::uint64_t> content_length() const;
 
   // The whole body; the error is the reading failure's text.
   std::expected<std::string, std::string> read_all();

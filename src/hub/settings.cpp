@@ -34,8 +34,9 @@ std::string keyring_error(const std::string& text) {
 std::optional<std::string> load(const std::filesystem::path& dir) {
   auto text = platform::files::read_small(dir / "settings.json", SETTINGS_CAP, true);
   if (!text) return std::nullopt;
-  auto v = platform::Sorted::parse(*text, nullptr, false);
-  if (!v.is_object()) return std::nullopt;
+  auto parsed = platform::parse_outside(*text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto& v = *parsed;
   auto it = v.find("hub_url");
   if (it == v.end() || !it->is_string()) return std::nullopt;
   std::string url = it->get<std::string>();

@@ -21,7 +21,9 @@ class SseParser {
   std::vector<SseEvent> feed(std::string_view chunk);
 
  private:
-  void line(std::string text, std::vector<SseEvent>& out);
+  // Reads the whole lines of `text`; answers how many bytes they took.
+  std::size_t lines(std::string_view text, std::vector<SseEvent>& out);
+  void line(std::string_view text, std::vector<SseEvent>& out);
 
   std::string buffer_;
   std::vector<std::string> data_;

@@ -111,24 +111,31 @@ class Run {
     }
   }
 
-  // Passes one event on; true when it ends the turn.
+  // Passes one event on; true when it ends the turn. The event's text is read
+  // once and handed on as its sorted text; only the top-level "type" and
+  // "turn_id" are looked at.
   bool take(const sse::SseEvent& ev, bool reattached) {
-    auto parsed = platform::Sorted::parse(ev.data, nullptr, false);
-    if (parsed.is_discarded()) return false;
+    auto text = reader_.read(ev.data);
+    if (!text) return false;
     if (ev.id) {
       if (auto n = event_number(*ev.id)) {
         if (reattached && *n <= last_) return false;
         last_ = std::max(last_, *n);
       }
     }
-    auto type = parsed.is_object() ? parsed.find("type") : parsed.end();
-    bool typed = parsed.is_object() && type != parsed.end() && type->is_string();
-    if (typed && *type == "turn_start") {
-      auto id = parsed.find("turn_id");
-      if (id != parsed.end() && id->is_string()) f_.turn_id = id->get<std::string>();
+    auto type = reader_.top_string("type");
+    if (type == "turn_start") {
+      if (auto id = reader_.top_string("turn_id")) f_.turn_id = std::move(*id);
     }
-    deliver(sink_, platform::sorted(parsed));
-    return typed && (*type == "message_done" || *type == "error");
+    bool ends = type == "message_done" || type == "error";
+    if (sink_) {
+      try {
+        sink_->send_text(std::move(*text));
+      } catch (...) {
+        // A channel that cannot take a message never fails the turn.
+      }
+    }
+    return ends;
   }
 
   const HubClient& client_;
@@ -138,6 +145,7 @@ class Run {
   bool streamed_;
   unsigned attempt_ = 0;
   std::optional<Clock::time_point> first_failure_;
+  platform::SortedText reader_;
 };
 
 }  // namespace

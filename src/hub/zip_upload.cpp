@@ -139,7 +139,7 @@ static std::expected<platform::Value, HubError> upload_workspace_zip(const HubCl
   auto url = relay_url(hub.base(), fmt::format("/sessions/{}/workspace-zips", platform::text::percent_encode_segment(session_id)));
   if (!url) return std::unexpected(url.error());
   http::Request r{"POST", *url, {bearer(hub.token())}, std::nullopt};
-  r.form.push_back({"file", std::move(bytes), std::string(name), std::string("application/zip"), std::nullopt});
+  r.parts.push_back({"file", std::move(bytes), std::string(name), std::string("application/zip")});
   auto answer = check(http::send(r));
   if (!answer) return std::unexpected(answer.error());
   return read_json(**answer, false);

@@ -1,6 +1,6 @@
 #include "local_config/settings.hpp"
+#include "platform/digest.hpp"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -117,18 +117,7 @@ std::expected<std::string, std::string> read_capped(const std::filesystem::path&
   return std::move(*got);
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += HEX[digest[i] >> 4];
-    out += HEX[digest[i] & 15];
-  }
-  return out;
-}
+std::string sha256_hex(std::string_view bytes) { return platform::sha256_hex(bytes); }
 
 std::string project_rules_digest(std::vector<std::string> rules) {
   std::sort(rules.begin(), rules.end());

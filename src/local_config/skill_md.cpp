@@ -51,26 +51,6 @@ bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // One \uXXXX escape at `s[pos]` (pointing at the 'u'); four hex digits.
 std::optional<unsigned> unit(std::string_view s, std::size_t pos) { return tx::hex4(s.substr(pos + 1)); }
 
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 constexpr std::array<std::string_view, 13> INTERPRETERS = {"python", "uv",   "node", "tsx",        "bun", "bash", "sh",
                                                            "zsh",    "pwsh", "powershell", "cmd", "ruby", "perl"};
 
@@ -461,7 +441,7 @@ std::expected<std::map<std::string, std::string>, Refused> interpreters(const Pa
     bool ok = ext.size() >= 2 && ext.size() <= 9 && ext[0] == '.' &&
               std::all_of(ext.begin() + 1, ext.end(), [](char c) { return (c >= 'a' && c <= 'z') || ascii_digit(c); }) &&
               is_interpreter(name) && !out.contains(ext);
-    if (!ok) return std::unexpected(fault(fmt::format("pellora-interpreters: {}", debug_quoted(token))));
+    if (!ok) return std::unexpected(fault(fmt::format("pellora-interpreters: {}", tx::quoted(token))));
     out.emplace(std::move(ext), std::string(name));
   }
   return out;

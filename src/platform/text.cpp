@@ -5,6 +5,8 @@
 
 #include <glib.h>
 
+#include <simdjson.h>
+
 namespace platform::text {
 
 std::optional<char32_t> next_scalar(std::string_view s, std::size_t& pos) {
@@ -53,22 +55,9 @@ std::optional<char32_t> next_scalar(std::string_view s, std::size_t& pos) {
   return cp;
 }
 
-bool is_utf8(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    // Most text is ASCII: pass eight such bytes at a time.
-    std::uint64_t word;
-    if (pos + 8 <= s.size()) {
-      std::memcpy(&word, s.data() + pos, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        pos += 8;
-        continue;
-      }
-    }
-    if (!next_scalar(s, pos)) return false;
-  }
-  return true;
-}
+// The vectorised validator: text from the Hub and from processes is almost
+// always valid, so it is checked whole before any byte is decoded.
+bool is_utf8(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -89,6 +78,7 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 std::string lossy(std::string_view bytes) {
+  if (is_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t pos = 0;

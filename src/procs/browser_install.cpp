@@ -1,7 +1,7 @@
 #include "procs/browser_install.hpp"
+#include "platform/digest.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/utsname.h>
 
 #include <chrono>
@@ -139,18 +139,7 @@ std::string install_command(const Tools& tools) {
                      UV_VERSION, NEITHER_HERE);
 }
 
-std::string sha256_of(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += HEX[digest[i] >> 4];
-    out += HEX[digest[i] & 15];
-  }
-  return out;
-}
+std::string sha256_of(std::string_view bytes) { return platform::sha256_hex(bytes); }
 
 unsigned step_limit(long long used_s) {
   return static_cast<unsigned>(std::max<long long>(static_cast<long long>(INSTALL_BUDGET_S) - used_s, STEP_FLOOR_S));

@@ -106,6 +106,7 @@ int run(int argc, char** argv) {
   // bridge on the main window's context when it is created.
   s.app = gtk_application_new(std::string(config::IDENTIFIER).c_str(), G_APPLICATION_HANDLES_OPEN);
   g_signal_connect(s.app, "activate", G_CALLBACK(on_activate), nullptr);
+  install_platform_window();
 
   // 11. The configuration, manifests and asset table, on a thread of their own.
   auto context = startup::create_context([] {

@@ -58,29 +58,47 @@ struct Call {
   std::string cmd;
   bool bytes = false;
   platform::Value args = platform::Value::object();
+  std::optional<std::string> refused;  // why the call's text is not taken (too deep, a NUL byte)
 };
 
 Call read_call(const std::string& text) {
   Call c;
-  auto outer = platform::Value::parse(text, nullptr, false);
-  if (!outer.is_object()) return c;
+  auto parsed = platform::parse_outside_ordered(text);
+  if (!parsed) {
+    if (platform::outside_refusal(text)) c.refused = parsed.error();
+    return c;
+  }
+  if (!parsed->is_object()) return c;
+  const auto& outer = *parsed;
   if (auto it = outer.find("top"); it != outer.end() && it->is_boolean()) c.top = it->get<bool>();
   auto inner_it = outer.find("call");
   if (inner_it == outer.end() || !inner_it->is_string()) return c;
-  auto inner = platform::Value::parse(inner_it->get<std::string>(), nullptr, false);
-  if (!inner.is_object()) return c;
+  const auto& inner_text = inner_it->get_ref<const std::string&>();
+  auto inner_parsed = platform::parse_outside_ordered(inner_text);
+  if (!inner_parsed) {
+    if (platform::outside_refusal(inner_text)) c.refused = inner_parsed.error();
+    return c;
+  }
+  if (!inner_parsed->is_object()) return c;
+  auto& inner = *inner_parsed;
   if (auto it = inner.find("cmd"); it != inner.end() && it->is_string()) c.cmd = it->get<std::string>();
   if (auto it = inner.find("bytes"); it != inner.end() && it->is_boolean()) c.bytes = it->get<bool>();
-  if (auto it = inner.find("args"); it != inner.end()) c.args = *it;
+  if (auto it = inner.find("args"); it != inner.end()) c.args = std::move(*it);
   return c;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   auto responder = std::make_shared<Responder>(reply, jsc_value_get_context(value));
   dispatch::Settle settle = [responder](dispatch::Result r) {
-    post_main([responder, r = std::move(r)] { responder->answer(r); });
+    post_main([responder, r = std::move(r)]() mutable {
+      after_page_scripts([responder, r = std::move(r)] { responder->answer(r); });
+    });
   };
   auto call = read_call(text_of(value));
+  if (call.refused) {
+    settle(dispatch::fail(*call.refused));
+    return TRUE;
+  }
   auto& s = shell();
   const char* uri = s.main_view ? webkit_web_view_get_uri(s.main_view) : nullptr;
   config::Caller caller{s.main_view ? s.context.window.label : "", call.top, config::origin_of(uri ? uri : "")};

@@ -11,24 +11,35 @@ namespace {
 
 std::thread::id MAIN_THREAD;
 std::mutex QUEUE_LOCK;
-std::deque<std::function<void()>> QUEUE;
+struct Job {
+  std::function<void()> fn;
+  // A batch of page scripts (then `fn` is empty) still open for more.
+  std::vector<PageScript> scripts;
+  std::size_t script_bytes = 0;
+  PageRunner run = nullptr;
+};
+std::deque<Job> QUEUE;
 bool SCHEDULED = false;
+
+// A batch stops taking scripts at this size, so no one evaluation grows without bound.
+constexpr std::size_t BATCH_BYTES = 4 << 20;
 
 // Drains the queue in order; work posted while draining joins the same pass,
 // so a post from the main thread never overtakes earlier posts from workers.
 gboolean drain(gpointer) {
   for (;;) {
-    std::function<void()> fn;
+    Job job;
     {
       std::lock_guard g(QUEUE_LOCK);
       if (QUEUE.empty()) {
         SCHEDULED = false;
         return G_SOURCE_REMOVE;
       }
-      fn = std::move(QUEUE.front());
+      job = std::move(QUEUE.front());
       QUEUE.pop_front();
     }
-    fn();
+    if (job.run) job.run(job.scripts);
+    else job.fn();
   }
 }
 
@@ -37,20 +48,53 @@ gboolean drain(gpointer) {
 void mark_main_thread() { MAIN_THREAD = std::this_thread::get_id(); }
 bool on_main_thread() { return std::this_thread::get_id() == MAIN_THREAD; }
 
-void post_main(std::function<void()> fn) {
-  {
-    std::lock_guard g(QUEUE_LOCK);
-    QUEUE.push_back(std::move(fn));
-    if (SCHEDULED) return;
-    SCHEDULED = true;
-  }
-  // Always through the loop (never inline), so a caller holding its own state
-  // is never re-entered.
+namespace {
+
+// Called with the lock held, after the job was queued.
+bool schedule() {
+  if (SCHEDULED) return false;
+  SCHEDULED = true;
+  return true;
+}
+
+// Always through the loop (never inline), so a caller holding its own state
+// is never re-entered.
+void attach_drain() {
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, drain, nullptr, nullptr);
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
+}
+
+}  // namespace
+
+void post_main(std::function<void()> fn) {
+  {
+    std::lock_guard g(QUEUE_LOCK);
+    QUEUE.push_back(Job{std::move(fn)});
+    if (!schedule()) return;
+  }
+  attach_drain();
+}
+
+void post_page_script(PageScript script, PageRunner run) {
+  {
+    std::lock_guard g(QUEUE_LOCK);
+    // Only the last job takes more: a script never overtakes work posted before it.
+    if (!QUEUE.empty() && QUEUE.back().run == run && QUEUE.back().script_bytes < BATCH_BYTES) {
+      QUEUE.back().script_bytes += script.script.size();
+      QUEUE.back().scripts.push_back(std::move(script));
+      return;
+    }
+    Job job;
+    job.script_bytes = script.script.size();
+    job.scripts.push_back(std::move(script));
+    job.run = run;
+    QUEUE.push_back(std::move(job));
+    if (!schedule()) return;
+  }
+  attach_drain();
 }
 
 }  // namespace gtk_shell

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,10 +44,17 @@ void present_main();
 // The bridge of the main view: user scripts and the native handler.
 void install_bridge(WebKitUserContentManager* manager);
 dispatch::Host& host();
+// Runs `fn` on the main thread once the page scripts sent before it have
+// left for the page (at once when none wait), so a call's answer never
+// overtakes its channel's messages.
+void after_page_scripts(std::function<void()> fn);
 
 // The setup step once the main window exists: subscribe to later links, then
 // hand over the launch links.
 void setup();
+
+// Gives the platform window its GTK/WebKit windows (once, at start-up).
+void install_platform_window();
 
 // Hands links to the connect-link handling (a batch with any non-URL is dropped).
 void deliver_links(const std::vector<std::string>& links);

@@ -36,7 +36,12 @@ std::optional<bool> bracket(std::string_view pat, std::size_t& p, unsigned char 
   return matched != negate;
 }
 
-bool match_at(std::string_view pat, std::size_t p, std::string_view s, std::size_t t) {
+// As git's wildmatch: besides match and no match, "abort" answers tell the
+// stars further out that trying later positions cannot help, which keeps
+// patterns with many stars from taking exponential time.
+enum Match { MATCH, NOMATCH, ABORT_ALL, ABORT_TO_STARSTAR };
+
+Match match_at(std::string_view pat, std::size_t p, std::string_view s, std::size_t t) {
   while (p < pat.size()) {
     char pc = pat[p];
     if (pc == '*') {
@@ -47,27 +52,33 @@ bool match_at(std::string_view pat, std::size_t p, std::string_view s, std::size
         bool starts = p == 0 || pat[p - 1] == '/';
         bool ends = after == pat.size() || pat[after] == '/';
         if (starts && ends) {
-          if (after == pat.size()) return true;  // "x/**": everything below
+          if (after == pat.size()) return MATCH;  // "x/**": everything below
           // "**/": zero or more whole folders.
           std::size_t rest = after + 1;
-          if (match_at(pat, rest, s, t)) return true;
-          for (std::size_t k = t; k < s.size(); ++k)
-            if (s[k] == '/' && match_at(pat, rest, s, k + 1)) return true;
-          return false;
+          for (std::size_t k = t;;) {
+            Match m = match_at(pat, rest, s, k);
+            if (m == MATCH || m == ABORT_ALL) return m;
+            auto slash = s.find('/', k);
+            if (slash == std::string_view::npos) return ABORT_ALL;
+            k = slash + 1;
+          }
         }
         p = after;  // a "**" inside a name is a plain "*"
       } else {
         ++p;
       }
+      if (p == pat.size()) return s.find('/', t) == std::string_view::npos ? MATCH : ABORT_TO_STARSTAR;
       for (std::size_t k = t;; ++k) {
-        if (match_at(pat, p, s, k)) return true;
-        if (k >= s.size() || s[k] == '/') return false;
+        Match m = match_at(pat, p, s, k);
+        if (m != NOMATCH) return m;
+        if (k >= s.size()) return ABORT_ALL;
+        if (s[k] == '/') return ABORT_TO_STARSTAR;
       }
     }
-    if (t >= s.size()) return false;
+    if (t >= s.size()) return ABORT_ALL;
     unsigned char c = static_cast<unsigned char>(s[t]);
     if (pc == '?') {
-      if (c == '/') return false;
+      if (c == '/') return NOMATCH;
       ++p;
       ++t;
       continue;
@@ -75,7 +86,7 @@ bool match_at(std::string_view pat, std::size_t p, std::string_view s, std::size
     if (pc == '[') {
       std::size_t q = p + 1;
       if (auto m = bracket(pat, q, c)) {
-        if (!*m || c == '/') return false;
+        if (!*m || c == '/') return NOMATCH;
         p = q;
         ++t;
         continue;
@@ -83,16 +94,16 @@ bool match_at(std::string_view pat, std::size_t p, std::string_view s, std::size
       // no closing "]": a literal "["
     }
     if (pc == '\\' && p + 1 < pat.size()) pc = pat[++p];
-    if (static_cast<unsigned char>(pc) != c) return false;
+    if (static_cast<unsigned char>(pc) != c) return NOMATCH;
     ++p;
     ++t;
   }
-  return t == s.size();
+  return t == s.size() ? MATCH : NOMATCH;
 }
 
 }  // namespace
 
-bool wildmatch(std::string_view pattern, std::string_view text) { return match_at(pattern, 0, text, 0); }
+bool wildmatch(std::string_view pattern, std::string_view text) { return match_at(pattern, 0, text, 0) == MATCH; }
 
 Gitignore Gitignore::parse(std::string_view text) {
   Gitignore g;

@@ -1,7 +1,5 @@
 #include "workspace/pack.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -18,6 +16,7 @@
 #include "platform/runtime.hpp"
 #include "platform/text.hpp"
 #include "workspace/deploy_md.hpp"
+#include "workspace/zip_write.hpp"
 
 namespace zips {
 
@@ -27,8 +26,6 @@ namespace fs = std::filesystem;
 namespace text = platform::text;
 using client_calls::Outcome;
 
-constexpr std::size_t BUFFER = 8192;
-constexpr const char* CAP_MESSAGE = "the zip is over its size limit";
 
 std::string sys(int err) { return platform::files::errno_text(err); }
 
@@ -41,76 +38,6 @@ bool write_all(int fd, const char* p, std::size_t n) {
     n -= static_cast<std::size_t>(w);
   }
   return true;
-}
-
-// The zip's byte stream: a cap on everything written (exactly `limit` bytes
-// pass) over an 8192-byte buffer. The zip writer never seeks, so the count of
-// accepted bytes is the stream position.
-struct Capped {
-  int fd;
-  std::uint64_t written = 0;
-  std::uint64_t limit;
-  std::string buffer;
-  bool over = false;
-
-  bool flush() {
-    bool ok = write_all(fd, buffer.data(), buffer.size());
-    buffer.clear();
-    return ok;
-  }
-
-  static la_ssize_t write_cb(archive* a, void* self, const void* data, size_t n) {
-    auto* c = static_cast<Capped*>(self);
-    if (c->written + n > c->limit) {
-      c->over = true;
-      archive_set_error(a, EFBIG, "%s", CAP_MESSAGE);
-      return -1;
-    }
-    c->buffer.append(static_cast<const char*>(data), n);
-    if (c->buffer.size() >= BUFFER && !c->flush()) {
-      archive_set_error(a, errno, "%s", sys(errno).c_str());
-      return -1;
-    }
-    c->written += n;
-    return static_cast<la_ssize_t>(n);
-  }
-};
-
-struct ArchiveWriter {
-  archive* a = archive_write_new();
-  ~ArchiveWriter() { archive_write_free(a); }
-};
-
-struct Entry {
-  archive_entry* e = archive_entry_new();
-  ~Entry() { archive_entry_free(e); }
-};
-
-// 1980-01-01 00:00:00 on this computer's clock: the zip's DOS time 0x0021, 0.
-std::time_t dos_epoch() {
-  std::tm tm{};
-  tm.tm_year = 80;
-  tm.tm_mon = 0;
-  tm.tm_mday = 1;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
-
-Outcome write_error(const Capped& sink, archive* a, std::uint64_t limit, std::string_view at) {
-  if (sink.over)
-    return client_calls::refused(fmt::format(
-        "the zip would be over {} MB (at {}): leave out large files, or ask for it without git's history",
-        limit / 1048576, at));
-  const char* msg = archive_error_string(a);
-  return client_calls::failed(fmt::format("{}: {}", at, msg ? msg : "write error"));
-}
-
-void set_entry(Entry& en, const std::string& name, std::uint64_t size, unsigned perm) {
-  archive_entry_set_pathname_utf8(en.e, name.c_str());
-  archive_entry_set_filetype(en.e, AE_IFREG);
-  archive_entry_set_perm(en.e, perm);
-  archive_entry_set_size(en.e, static_cast<la_int64_t>(size));
-  archive_entry_set_mtime(en.e, dos_epoch(), 0);
 }
 
 bool iequal(std::string_view a, std::string_view b) {
@@ -236,59 +163,40 @@ std::expected<Packed, Outcome> pack(const fs::path& folder, std::string_view nam
   }
   Packed packed{PackedZip(tmp), {}, std::move(w.left_out), kept ? "kept" : "generated", 0, 0, include_git};
 
-  Capped sink{out.get(), 0, limit, {}, false};
-  ArchiveWriter zw;
-  archive_write_set_format_zip(zw.a);
-  archive_write_zip_set_compression_deflate(zw.a);
-  archive_write_set_options(zw.a, "zip:compression-level=6");
-  archive_write_set_options(zw.a, "zip:hdrcharset=UTF-8");
-  archive_write_set_bytes_per_block(zw.a, 0);
-  if (archive_write_open2(zw.a, &sink, nullptr, Capped::write_cb, nullptr, nullptr) != ARCHIVE_OK)
-    return std::unexpected(write_error(sink, zw.a, limit, "the end of the zip"));
-
-  std::vector<char> buf(65536);
-  for (std::size_t i = 0; i < w.files.size(); ++i) {
-    const auto& rel = w.files[i];
-    // Opened without following a link at any step, then judged by what was opened.
-    Fd src(open_below(root.get(), w.raw[i], O_RDONLY | O_NONBLOCK));
-    if (!src) {
-      if (errno == ELOOP || errno == ENOTDIR || errno == ENXIO) continue;
-      return std::unexpected(client_calls::failed(fmt::format("{}: {}", rel, sys(errno))));
+  auto refusal = [&](const WriteError& e) {
+    if (e.cap)
+      return client_calls::refused(fmt::format(
+          "the zip would be over {} MB (at {}): leave out large files, or ask for it without git's history",
+          limit / 1048576, e.at));
+    return client_calls::failed(fmt::format("{}: {}", e.at, e.text));
+  };
+  {
+    ZipWriter zw(out.get(), limit);
+    FolderCache folders(root.get());
+    for (std::size_t i = 0; i < w.files.size(); ++i) {
+      const auto& rel = w.files[i];
+      // Opened without following a link at any step, then judged by what was opened.
+      auto src = std::make_shared<Fd>(folders.open(w.raw[i], O_RDONLY | O_NONBLOCK));
+      if (!*src) {
+        if (errno == ELOOP || errno == ENOTDIR || errno == ENXIO) continue;
+        return std::unexpected(client_calls::failed(fmt::format("{}: {}", rel, sys(errno))));
+      }
+      struct stat st {};
+      if (fstat(src->get(), &st) != 0)
+        return std::unexpected(client_calls::failed(fmt::format("{}: {}", rel, sys(errno))));
+      if (!S_ISREG(st.st_mode)) continue;
+      if (auto r = zw.add_file(src, static_cast<std::uint64_t>(st.st_size), rel, (st.st_mode & 0111) ? 0755 : 0644); !r)
+        return std::unexpected(refusal(r.error()));
+      packed.files.push_back(rel);
     }
-    struct stat st {};
-    if (fstat(src.get(), &st) != 0) return std::unexpected(client_calls::failed(fmt::format("{}: {}", rel, sys(errno))));
-    if (!S_ISREG(st.st_mode)) continue;
-    Entry en;
-    set_entry(en, rel, static_cast<std::uint64_t>(st.st_size), (st.st_mode & 0111) ? 0755 : 0644);
-    if (archive_write_header(zw.a, en.e) < ARCHIVE_WARN)
-      return std::unexpected(write_error(sink, zw.a, limit, rel));
-    std::uint64_t left = static_cast<std::uint64_t>(st.st_size);
-    while (left > 0) {
-      ssize_t n = read(src.get(), buf.data(), std::min<std::uint64_t>(buf.size(), left));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(client_calls::failed(fmt::format("{}: {}", rel, sys(errno))));
-      if (n == 0) break;
-      if (archive_write_data(zw.a, buf.data(), static_cast<std::size_t>(n)) < 0)
-        return std::unexpected(write_error(sink, zw.a, limit, rel));
-      left -= static_cast<std::uint64_t>(n);
-      packed.bytes += static_cast<std::uint64_t>(n);
+    if (!kept) {
+      if (auto r = zw.add_bytes(generated, "DEPLOY.md", 0644); !r) return std::unexpected(refusal(r.error()));
+      packed.files.push_back("DEPLOY.md");
     }
-    if (archive_write_finish_entry(zw.a) < ARCHIVE_WARN) return std::unexpected(write_error(sink, zw.a, limit, rel));
-    packed.files.push_back(rel);
+    if (auto r = zw.finish(); !r) return std::unexpected(refusal(r.error()));
+    packed.bytes = zw.bytes();
   }
-  if (!kept) {
-    Entry en;
-    set_entry(en, "DEPLOY.md", generated.size(), 0644);
-    if (archive_write_header(zw.a, en.e) < ARCHIVE_WARN ||
-        (!generated.empty() && archive_write_data(zw.a, generated.data(), generated.size()) < 0) ||
-        archive_write_finish_entry(zw.a) < ARCHIVE_WARN)
-      return std::unexpected(write_error(sink, zw.a, limit, "DEPLOY.md"));
-    packed.files.push_back("DEPLOY.md");
-    packed.bytes += generated.size();
-  }
-  if (archive_write_close(zw.a) != ARCHIVE_OK)
-    return std::unexpected(write_error(sink, zw.a, limit, "the end of the zip"));
-  if (!sink.flush() || fdatasync(out.get()) != 0)
+  if (fdatasync(out.get()) != 0)
     return std::unexpected(client_calls::failed(fmt::format("the end of the zip: {}", sys(errno))));
   struct stat zst {};
   if (fstat(out.get(), &zst) != 0) return std::unexpected(client_calls::failed(fmt::format("the zip: {}", sys(errno))));

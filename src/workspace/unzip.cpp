@@ -30,9 +30,22 @@ constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > U64_MAX - b ? U64_MAX : a + b; }
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > U64_MAX / b ? U64_MAX : a * b; }
 
-struct Kept {
-  Entry entry;
-  ZipEntry zip;
+// What the second pass needs of a kept entry; its name is in its Entry.
+struct Data {
+  std::uint64_t compressed, size, offset, data;
+  std::uint32_t crc;
+  std::uint16_t method;
+
+  ZipEntry entry() const {
+    ZipEntry z;
+    z.compressed = compressed;
+    z.size = size;
+    z.offset = offset;
+    z.data = data;
+    z.crc = crc;
+    z.method = method;
+    return z;
+  }
 };
 
 bool write_all(int fd, std::string_view s) {
@@ -46,34 +59,37 @@ bool write_all(int fd, std::string_view s) {
 }
 
 std::expected<std::pair<std::uint64_t, std::uint64_t>, Outcome> extract(const ZipReader& zip,
-                                                                        const std::vector<Kept>& kept,
+                                                                        const std::vector<Entry>& kept,
+                                                                        const std::vector<Data>& data,
                                                                         std::size_t strip, const fs::path& staging,
                                                                         const Limits& limits) {
   std::uint64_t files = 0, written = 0;
-  for (const auto& k : kept) {
-    const auto& parts = k.entry.parts;
+  std::set<fs::path> made;  // folders already created, so each is made once
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const auto& parts = kept[i].parts;
+    const auto zip_entry = data[i].entry();
     if (parts.size() <= strip) continue;
     std::string name = joined(parts, strip);
     fs::path target = staging;
     for (std::size_t i = strip; i < parts.size(); ++i) target /= parts[i];
     std::error_code ec;
-    if (k.entry.is_dir) {
+    if (kept[i].is_dir) {
       fs::create_directories(target, ec);
       if (ec) return std::unexpected(client_calls::failed(fmt::format("{}: {}", name, ec.message())));
       continue;
     }
-    fs::create_directories(target.parent_path(), ec);
+    if (made.insert(target.parent_path()).second) fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(client_calls::failed(fmt::format("{}: {}", name, ec.message())));
     Fd out(create_new(target));
     if (!out)
       return std::unexpected(client_calls::failed(fmt::format("{}: {}", name, platform::files::errno_text(errno))));
     // The entry may not give more than its header says, nor pass the limits.
     std::uint64_t allowed = std::min({limits.max_bytes - std::min(limits.max_bytes, written), limits.per_file,
-                                      k.zip.size});
-    std::uint64_t ratio_cap = limits.ratio_on ? sat_mul(k.zip.compressed, limits.ratio) : U64_MAX;
+                                      zip_entry.size});
+    std::uint64_t ratio_cap = limits.ratio_on ? sat_mul(zip_entry.compressed, limits.ratio) : U64_MAX;
     std::uint64_t produced = 0, copied = 0;
     std::string write_error;
-    auto crc = zip.read_data(k.zip, [&](std::string_view chunk) -> std::expected<bool, std::string> {
+    auto crc = zip.read_data(zip_entry, [&](std::string_view chunk) -> std::expected<bool, std::string> {
       produced += chunk.size();
       if (produced > ratio_cap && produced > MiB) return std::unexpected(std::string(OVER_RATIO));
       std::uint64_t room = allowed + 1 - copied;
@@ -91,10 +107,10 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, Outcome> extract(const Zi
       return std::unexpected(client_calls::refused(fmt::format(
           "refused: {} extracts to more than the zip says, or over the limit ({} MB a file, {} MB in all)", name,
           limits.per_file / MiB, limits.max_bytes / MiB)));
-    if (copied != k.zip.size || *crc != k.zip.crc)
+    if (copied != zip_entry.size || *crc != zip_entry.crc)
       return std::unexpected(
           client_calls::failed(fmt::format("{}: its data does not match the zip's header (size or CRC)", name)));
-    fchmod(out.get(), (k.entry.mode & 0111) ? 0755 : 0644);
+    fchmod(out.get(), (kept[i].mode & 0111) ? 0755 : 0644);
     ++files;
     written += copied;
   }
@@ -112,7 +128,8 @@ std::expected<Unpacked, Outcome> unpack_from(int fd, const fs::path& dest, const
     return std::unexpected(client_calls::refused(
         fmt::format("the zip has {} entries; at most {} are extracted", zip.count(), limits.max_entries)));
   Unpacked result;
-  std::vector<Kept> kept;
+  std::vector<Entry> kept;
+  std::vector<Data> data;
   std::set<std::string> seen;
   std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < zip.count(); ++i) {
@@ -146,36 +163,39 @@ std::expected<Unpacked, Outcome> unpack_from(int fd, const fs::path& dest, const
           e->compressed * limits.ratio < e->size)
         return std::unexpected(client_calls::refused(bomb(name, limits.ratio)));
     }
-    kept.push_back({Entry{std::move(*parts), e->index, e->mode, is_dir}, std::move(*e)});
+    kept.push_back(Entry{std::move(*parts), e->index, e->mode, is_dir});
+    data.push_back(Data{e->compressed, e->size, e->offset, 0, e->crc, e->method});
   }
   // Entries whose data overlap share their bytes: a bomb that a header pass
   // alone would not see.
   {
-    std::vector<std::pair<std::uint64_t, const Kept*>> spans;
-    for (const auto& k : kept)
-      if (!k.entry.is_dir) spans.emplace_back(k.zip.offset, &k);
-    std::sort(spans.begin(), spans.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    seen = {};
+    std::vector<std::pair<std::uint64_t, std::size_t>> spans;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+      if (!kept[i].is_dir) spans.emplace_back(data[i].offset, i);
+    std::sort(spans.begin(), spans.end());
     for (std::size_t i = 0; i < spans.size(); ++i) {
-      auto start = zip.data_start(spans[i].second->zip);
+      auto& d = data[spans[i].second];
+      auto z = d.entry();
+      z.name = joined(kept[spans[i].second].parts);
+      auto start = zip.data_start(z);
       if (!start) return std::unexpected(client_calls::failed(fmt::format("not a .zip that can be read: {}", start.error())));
-      std::uint64_t end = *start + spans[i].second->zip.compressed;
+      d.data = *start;
+      std::uint64_t end = *start + d.compressed;
       if (i + 1 < spans.size() && spans[i + 1].first < end)
         return std::unexpected(client_calls::refused(fmt::format(
-            "refused: {} overlaps another entry (not a zip to extract here)", joined(spans[i + 1].second->entry.parts))));
+            "refused: {} overlaps another entry (not a zip to extract here)", joined(kept[spans[i + 1].second].parts))));
     }
   }
   if (total > limits.max_bytes)
     return std::unexpected(client_calls::refused(
         fmt::format("the zip would extract to {} MB; at most {} MB", total / MiB, limits.max_bytes / MiB)));
-  std::vector<Entry> entries;
-  entries.reserve(kept.size());
-  for (const auto& k : kept) entries.push_back(k.entry);
-  auto top = layout(entries);
+  auto top = layout(kept);
   if (!top) return std::unexpected(top.error());
   result.top_folder = *top;
   auto staging = staging_for(dest);
   if (!staging) return std::unexpected(staging.error());
-  auto counts = extract(zip, kept, result.top_folder ? 1 : 0, *staging, limits);
+  auto counts = extract(zip, kept, data, result.top_folder ? 1 : 0, *staging, limits);
   if (!counts) {
     remove_staging(*staging);
     return std::unexpected(counts.error());

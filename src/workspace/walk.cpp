@@ -153,6 +153,23 @@ int open_below(int rootfd, std::string_view raw, int flags) {
   return openat(cur, last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
 }
 
+FolderCache::~FolderCache() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int FolderCache::open(std::string_view raw, int flags) {
+  auto slash = raw.rfind('/');
+  if (slash == std::string_view::npos) return openat(root_, std::string(raw).c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  auto parent = raw.substr(0, slash);
+  if (fd_ < 0 || parent != parent_) {
+    if (fd_ >= 0) close(fd_);
+    parent_.assign(parent);
+    fd_ = open_below(root_, parent, O_RDONLY | O_DIRECTORY);
+    if (fd_ < 0) return -1;
+  }
+  return openat(fd_, std::string(raw.substr(slash + 1)).c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+}
+
 std::expected<void, Outcome> Walk::dir(int dirfd, const std::string& prefix, const std::string& raw_prefix,
                                        std::vector<Ignores>& stack) {
   bool pushed = false;

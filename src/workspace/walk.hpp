@@ -57,6 +57,21 @@ void git_files(int rootfd, Walk& walk);
 // link; -1 with errno set otherwise.
 int open_below(int rootfd, std::string_view raw, int flags);
 
+class Fd;
+
+// open_below for files that come folder by folder: the last folder stays open.
+class FolderCache {
+ public:
+  explicit FolderCache(int rootfd) : root_(rootfd) {}
+  ~FolderCache();
+  int open(std::string_view raw, int flags);
+
+ private:
+  int root_;
+  std::string parent_;
+  int fd_ = -1;
+};
+
 // Owns one descriptor.
 class Fd {
  public:

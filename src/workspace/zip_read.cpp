@@ -169,12 +169,13 @@ std::expected<std::uint64_t, std::string> ZipReader::data_start(const ZipEntry& 
 
 std::expected<std::uint32_t, std::string> ZipReader::read_data(
     const ZipEntry& e, const std::function<std::expected<bool, std::string>(std::string_view)>& sink) const {
-  auto start = data_start(e);
+  auto start = e.data ? std::expected<std::uint64_t, std::string>(e.data) : data_start(e);
   if (!start) return std::unexpected(start.error());
   if (e.method != 0 && e.method != 8)
     return std::unexpected(fmt::format("compression method {} is not supported", e.method));
   std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-  std::vector<char> in(65536), out(65536);
+  // Reused across entries: a fresh pair per file would cost more than small files do.
+  thread_local std::vector<char> in(65536), out(65536);
   std::uint64_t pos = *start, left = e.compressed;
   z_stream zs{};
   bool deflated = e.method == 8;
@@ -191,9 +192,13 @@ std::expected<std::uint32_t, std::string> ZipReader::read_data(
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), left));
     if (n == 0 && !deflated) break;
     if (n > 0) {
-      auto chunk = pread_exact(fd_, pos, n);
-      if (!chunk) return std::unexpected(chunk.error());
-      std::memcpy(in.data(), chunk->data(), n);
+      for (std::size_t got = 0; got < n;) {
+        ssize_t r = pread(fd_, in.data() + got, n - got, static_cast<off_t>(pos + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return std::unexpected(platform::files::errno_text(errno));
+        if (r == 0) return std::unexpected(std::string("unexpected end of file"));
+        got += static_cast<std::size_t>(r);
+      }
       pos += n;
       left -= n;
     }

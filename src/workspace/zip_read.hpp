@@ -17,6 +17,7 @@ struct ZipEntry {
   std::uint64_t compressed = 0;
   std::uint64_t size = 0;
   std::uint64_t offset = 0;  // of its local header
+  std::uint64_t data = 0;    // where its data begins, once data_start found it
   std::uint32_t crc = 0;
   std::uint16_t method = 0;
   std::uint32_t mode = 0;  // Unix mode, 0 when the zip gives none

@@ -196,17 +196,22 @@ TEST(ClientCall, RoutesThatAnswerWithoutTheGate) {
        R"({"answer":{"error":{"kind":"refused","message":"not available yet in this app version"},"ok":false}})"},
       {gone, R"({"answer":{"error":{"kind":"refused","message":"that folder is no longer open in Pellora"},"ok":false}})"},
       {c.call("skill.read", {{"name", "x"}}),
-       R"({"answer":{"error":{"kind":"failed","message":"not available yet in this app version"},"ok":false}})"},
+       R"({"answer":{"error":{"kind":"refused","message":"/ is not a skill of this folder or of your Pellora home"},"ok":false}})"},
       {c.call("workspace.import", V::object()),
        R"({"answer":{"error":{"kind":"refused","message":"the user didn't choose a folder to extract it into"},"ok":false}})"},
-      {c.call("browser.fetch", {{"url", "https://example.com"}}),
-       R"({"answer":{"error":{"kind":"failed","message":"not available yet in this app version"},"ok":false}})"},
   };
   std::vector<V> lines;
   for (auto& k : cases) lines.push_back(k.line);
+  // A browser call needs no folder: in a chat whose folder is gone it still
+  // reaches the browser's install card.
+  V browse = gone;
+  browse["args"]["kind"] = "browser.fetch";
+  browse["args"]["args"] = {{"url", "https://example.com"}};
+  lines.push_back(browse);
   auto a = c.answers(lines);
-  ASSERT_EQ(a.size(), std::size(cases));
-  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].dump(), cases[i].want) << cases[i].line.dump();
+  ASSERT_EQ(a.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(a[i].dump(), cases[i].want) << cases[i].line.dump();
+  EXPECT_EQ(a.back()["answer"]["error"]["for"], "browser.install") << a.back().dump();
 }
 
 TEST(ClientCall, WriteKindsGoThroughTheGateToTheNotYetRefusal) {

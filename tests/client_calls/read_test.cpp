@@ -66,7 +66,7 @@ TEST(Read, RefusalsAndFailures) {
       {"bin.dat", R"j({"error":{"kind":"failed","message":"bin.dat is a binary file"},"ok":false})j"},
       {"over.txt",
        R"j({"error":{"kind":"failed","message":"over.txt is 2.0 MB: files over 2 MB are not read (search it instead)"},"ok":false})j"},
-      {"pack.tar.gz", R"j({"error":{"kind":"failed","message":"not available yet in this app version"},"ok":false})j"},
+      {"pack.tar.gz", R"j({"error":{"kind":"failed","message":"not an archive that can be read: gzip: incorrect header check"},"ok":false})j"},
   };
   for (const auto& c : cases) EXPECT_EQ(read(t.path(), {{"path", c.path}}).to_json().dump(), c.want) << c.path;
   auto exact = read(t.path(), {{"path", "exact.txt"}});

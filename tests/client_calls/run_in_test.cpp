@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "support/outcome_print.hpp"
 #include "support/support.hpp"
 
@@ -38,7 +40,7 @@ TEST(RunIn, KindsAndTheSettingsGuard) {
       {"fs.edit", {{"path", ".pellora/settings.json"}}, false, ".pellora/settings.json" + guard},
       {"fs.delete", {{"path", ".pellora/settings.local.json"}}, false, ".pellora/settings.local.json" + guard},
       {"fs.edit", {{"path", ".pellora/settings.json"}}, true, "not available yet in this app version"},
-      {"fs.extract", {{"path", "a.zip"}}, false, "not available yet in this app version"},
+      {"fs.extract", {{"path", "a.zip"}}, false, "no such file or folder: a.zip"},
       {"fs.read", {{"path", "a.txt"}}, false, ""},
       {"fs.list", V::object(), false, ""},
       {"fs.search", {{"pattern", "a"}}, false, ""},
@@ -75,4 +77,16 @@ TEST(RunIn, CommandsStreamAndLargeValuesAreRefused) {
   auto long_fail = run_in(t.path(), "fs.read", {{"path", std::string(600, 'x')}}, boxed());
   EXPECT_FALSE(long_fail.ok());
   EXPECT_NE(long_fail.message(), "the result was too large to send: ask for less");
+}
+
+TEST(RunIn, ArchivesAreListedByReadAndUnpackedByExtract) {
+  TempDir t;
+  write_file(t / "src/d/x.txt", "x\n");
+  ASSERT_EQ(std::system(("tar -C '" + (t / "src").string() + "' -cf '" + (t / "a.tar").string() + "' d").c_str()), 0);
+  auto listed = run_in(t.path(), "fs.read", {{"path", "a.tar"}}, boxed());
+  ASSERT_TRUE(listed.ok()) << listed.message();
+  EXPECT_NE(listed.value().dump().find("d/x.txt"), std::string::npos) << listed.value();
+  auto done = run_in(t.path(), "fs.extract", {{"path", "a.tar"}}, boxed());
+  ASSERT_TRUE(done.ok()) << done.message();
+  EXPECT_EQ(testing_support::read_file(t / "a/x.txt"), "x\n") << done.value();  // the one top folder is dropped
 }

@@ -10,6 +10,7 @@ import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
 import { createInterface } from "node:readline";
 import { Driver, startDriver } from "./webdriver.mjs";
+import { startPlatform, APP_HOST } from "./platform.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const source = resolve(here, "../..");
@@ -24,6 +25,20 @@ for (const [name, leaf] of [["XDG_STATE_HOME", "state"], ["XDG_DATA_HOME", "data
   mkdirSync(env[name], { recursive: true });
 }
 const launchLog = join(env.XDG_STATE_HOME, "Pellora", "launch.log");
+const windowLog = join(env.XDG_STATE_HOME, "Pellora", "tessel-window.log");
+const readWindowLog = () => (existsSync(windowLog) ? readFileSync(windowLog, "utf8") : "");
+
+// The system's browser is a recorder: every web address handed to it is a line.
+const opened = join(root, "opened.txt");
+const recorder = join(root, "record-open.sh");
+writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+mkdirSync(join(env.XDG_DATA_HOME, "applications"), { recursive: true });
+writeFileSync(join(env.XDG_DATA_HOME, "applications", "e2e-recorder.desktop"),
+  `[Desktop Entry]\nType=Application\nName=e2e recorder\nExec=${recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
+writeFileSync(join(env.XDG_CONFIG_HOME, "mimeapps.list"),
+  "[Default Applications]\nx-scheme-handler/https=e2e-recorder.desktop\nx-scheme-handler/http=e2e-recorder.desktop\n");
+const openedLinks = () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []);
+let platform = null;
 const readLog = () => (existsSync(launchLog) ? readFileSync(launchLog, "utf8") : "");
 
 const hashOf = (file) => `'sha256-${createHash("sha256").update(readFileSync(join(source, file))).digest("base64")}'`;
@@ -102,6 +117,15 @@ test("a bridge call reaches its command and answers", async (d) => {
   const bytes = await d.execAsync(`const done = arguments[0];
     window.__PELLORA__.invoke("launch_mark", new ArrayBuffer(4)).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e }));`);
   assertEqual(bytes, { ok: false, e: "invalid args `step` for command `launch_mark`: command launch_mark expected a value for key step but the IPC call used a bytes payload" }, "bytes payload");
+});
+
+test("a call nested too deep answers an error and the program goes on", async (d) => {
+  const r = await d.execAsync(`const done = arguments[0];
+    let step = "deep";
+    for (let i = 0; i < 5000; i++) step = [step];
+    window.__PELLORA__.invoke("launch_mark", { step }).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e }));`);
+  assertEqual(r, { ok: false, e: "JSON nested deeper than 1000 levels" }, "deep call");
+  assertEqual(await d.execAsync(INVOKE, "launch_mark", { step: "e2e after the deep call" }), { ok: true, value: null }, "next call");
 });
 
 test("an unknown name never reaches a command body", async (d) => {
@@ -500,6 +524,179 @@ test("sign-out clears the cached keys but keeps the folder map and the sidebar",
   await d.execAsync(INVOKE, "test_color_scheme", { dark: false });
 });
 
+// ---- Pages of the chat's folder in a frame ----
+
+test("a page of the chat's folder shows in a frame with its neighbours, opaque and without the bridge", async (d) => {
+  const folder = join(root, "site-folder");
+  mkdirSync(join(folder, "site"), { recursive: true });
+  writeFileSync(join(folder, "site", "index.html"),
+    '<!doctype html><link rel="stylesheet" href="style.css"><body><p id="p">hello</p><img id="logo" src="logo.png"></body>');
+  writeFileSync(join(folder, "site", "style.css"), "#p { color: rgb(1, 2, 3); }");
+  // A 1×1 PNG.
+  writeFileSync(join(folder, "site", "logo.png"), Buffer.from(
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64"));
+  writeFileSync(join(folder, ".env"), "TOKEN=secret\n");
+  const opened = await d.execAsync(INVOKE, "workspaces_open", { path: folder });
+  assert(opened.ok, `workspaces_open: ${JSON.stringify(opened)}`);
+  const page = await d.execAsync(INVOKE, "workspace_page_url", { workspaceId: opened.value.id, href: "site/index.html" });
+  assert(page.ok && page.value.path === "site/index.html", `workspace_page_url: ${JSON.stringify(page)}`);
+  const base = page.value.url.slice(0, page.value.url.length - "site/index.html".length);
+  const frameAt = async (id, src) => {
+    await d.execAsync(`const [id, src, done] = arguments;
+      const f = document.createElement("iframe");
+      f.id = id;
+      f.setAttribute("sandbox", "allow-scripts");
+      f.onload = () => done(true);
+      f.src = src;
+      document.body.appendChild(f);`, id, src);
+    await d.frame(await d.find(`#${id}`));
+  };
+  await frameAt("e2e-page", page.value.url);
+  await d.until("the image", async () => d.exec("return document.getElementById('logo').complete"));
+  const seen = await d.exec(`return {
+    origin: self.origin,
+    color: getComputedStyle(document.getElementById("p")).color,
+    image: document.getElementById("logo").naturalWidth,
+    bridge: typeof window.__PELLORA__,
+    handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pellora) };`);
+  await d.parentFrame();
+  assertEqual(seen, { origin: "null", color: "rgb(1, 2, 3)", image: 1, bridge: "undefined", handler: "undefined" }, "inside the page");
+  for (const [id, rel] of [["e2e-env", ".env"], ["e2e-climb", "site/%2E%2E/.env"], ["e2e-none", "site/none.html"]]) {
+    await frameAt(id, base + rel);
+    const text = await d.exec("return document.body ? document.body.innerText : ''");
+    await d.parentFrame();
+    assertEqual(text, "no such page", rel);
+  }
+  await d.exec(`for (const id of ["e2e-page", "e2e-env", "e2e-climb", "e2e-none"]) document.getElementById(id).remove();`);
+});
+
+// ---- The platform window, against the stand-in platform (through the test build's proxy) ----
+
+const xdotool = (...args) => spawnSync("xdotool", args, { encoding: "utf8", env });
+const visibleWindow = (title) => xdotool("search", "--onlyvisible", "--name", `^${title}$`).stdout.trim().split("\n").filter(Boolean);
+
+test("the platform window sends outside pages to the system and stays on its page", async (d) => {
+  assertEqual(await d.execAsync(INVOKE, "open_tessel", { path: "/e2e/start" }), { ok: true, value: null }, "open_tessel");
+  await d.until("the page still there", async () => platform.seen("/e2e/still-here").length === 1);
+  assertEqual(platform.seen("/e2e/still-here")[0].query, `?u=${encodeURIComponent(`https://${APP_HOST}/e2e/start`)}`, "where the page stood");
+  assertEqual(openedLinks(), ["https://outside.example/page"], "handed to the system");
+  assert(readWindowLog().includes(" left the window: https://outside.example/page\n"), "log of the outside page");
+  await d.until("the session kept", async () => readWindowLog().includes(" session kept: tessel_session\n"));
+  assertEqual((await d.handles()).length, 1, "the driven window count");
+  const bad = await d.execAsync(INVOKE, "open_tessel", { path: "//evil.example/" });
+  assertEqual(bad, { ok: false, error: "not an Tessel path: //evil.example/" }, "a path that leaves the platform");
+});
+
+test("a clicked window.open makes a pop-up of the size asked", async (d) => {
+  assertEqual(await d.execAsync(INVOKE, "open_tessel", { path: "/e2e/popup" }), { ok: true, value: null }, "open_tessel");
+  await d.until("the pop-up page", async () => platform.seen("/e2e/popup").length === 1);
+  await sleep(800);
+  const [win] = visibleWindow("Vantorel Tessel");
+  assert(win, "the platform window is not shown");
+  xdotool("mousemove", "--window", win, "300", "300");
+  xdotool("click", "1");
+  await d.until("the pop-up's size", async () => platform.seen("/e2e/size").length === 1, 20000);
+  assertEqual(platform.seen("/e2e/size")[0].query, "?w=420&h=360", "pop-up size");
+  assertEqual(visibleWindow("popped").length, 1, "the pop-up titled by its page");
+});
+
+test("the connect flow reaches the system browser, handing the link off once", async (d) => {
+  const r = await d.execAsync(INVOKE, "open_tessel_connect", { slug: "gmail", name: "Gmail", org: null });
+  assertEqual(r, { ok: true, value: null }, "open_tessel_connect");
+  await d.until("stage browser", async () => (await d.execAsync(INVOKE, "tessel_connect_stage", {})).value === "browser", 20000);
+  await sleep(500);
+  assertEqual(openedLinks().filter((l) => l.includes("composio")), ["https://app.composio.dev/link/e2e-abc"], "hand-off");
+  assert(readWindowLog().includes(" connect: Browser at app.composio.dev/link/e2e-abc: finishing in the system browser\n"), "log");
+  const bad = await d.execAsync(INVOKE, "open_tessel_connect", { slug: "Gmail" });
+  assertEqual(bad, { ok: false, error: "not an Tessel application: Gmail" }, "bad slug");
+  assertEqual((await d.execAsync(INVOKE, "tessel_connect_stage", {})).value, "browser", "stage after a bad slug");
+  assertEqual(await d.execAsync(INVOKE, "close_tessel_connect", {}), { ok: true, value: null }, "close");
+  assertEqual((await d.execAsync(INVOKE, "tessel_connect_stage", {})).value, "idle", "stage after close");
+  await d.until("the windows hidden", async () => visibleWindow("Vantorel Tessel").length === 0 && visibleWindow("popped").length === 0);
+});
+
+test("a runner that finds neither page reports it moved, and the page stays", async (d) => {
+  platform.state.moved = true;
+  const r = await d.execAsync(INVOKE, "open_tessel_connect", { slug: "gmail" });
+  assertEqual(r, { ok: true, value: null }, "open_tessel_connect");
+  await d.until("stage moved", async () => (await d.execAsync(INVOKE, "tessel_connect_stage", {})).value === "moved", 20000);
+  platform.state.moved = false;
+  assert(readWindowLog().includes(" connect: Moved at /vantorel_plus/dashboard: Tessel kept the window on neither its Agent Apps page"), "log");
+  // The report is judged when its answer comes (where WebKit tells the main
+  // frame), then cancelled: asked once, never followed by another hop.
+  assertEqual(platform.state.requests.filter((q) => q.path.startsWith("/__pellora/")).length, 1, "report requests");
+  await d.execAsync(INVOKE, "close_tessel_connect", {});
+});
+
+test("the connect flow switches to the asked organization first", async (d) => {
+  const before = openedLinks().length;
+  const r = await d.execAsync(INVOKE, "open_tessel_connect", { org: "Acme & Co", slug: "gmail", name: "Gmail" });
+  assertEqual(r, { ok: true, value: null }, "open_tessel_connect");
+  await d.until("stage browser", async () => (await d.execAsync(INVOKE, "tessel_connect_stage", {})).value === "browser", 20000);
+  assertEqual(platform.seen("/vantorel_plus/organization_switcher/update").map((q) => q.query), ["?to=acme&x=1"], "the switch");
+  await d.until("the hand-off", async () => openedLinks().length > before);
+  await sleep(300);
+  assertEqual(openedLinks().slice(before), ["https://app.composio.dev/link/e2e-abc"], "hand-off after a new start");
+  await d.execAsync(INVOKE, "close_tessel_connect", {});
+});
+
+test("without the new layout the runner fills the old Connections form", async (d) => {
+  platform.state.oldOnly = true;
+  const before = openedLinks().length;
+  const r = await d.execAsync(INVOKE, "open_tessel_connect", { slug: "gmail", name: "Gmail" });
+  assertEqual(r, { ok: true, value: null }, "open_tessel_connect");
+  await d.until("stage browser", async () => (await d.execAsync(INVOKE, "tessel_connect_stage", {})).value === "browser", 30000);
+  platform.state.oldOnly = false;
+  await d.until("the hand-off", async () => openedLinks().length > before);
+  await sleep(300);
+  assertEqual(openedLinks().slice(before), ["https://app.composio.dev/link/e2e-old?connection%5Bdisplay_name%5D=Gmail"], "hand-off");
+  assert(readWindowLog().includes(" connect: on the old Connections layout (Create connection) at /vantorel_plus/connections\n"), "log");
+  await d.execAsync(INVOKE, "close_tessel_connect", {});
+});
+
+test("the close button hides the window; reopening keeps its cookies", async (d) => {
+  assertEqual(await d.execAsync(INVOKE, "open_tessel_connect", {}), { ok: true, value: null }, "open_tessel_connect");
+  await d.until("shown", async () => visibleWindow("Vantorel Tessel").length === 1);
+  const [win] = visibleWindow("Vantorel Tessel");
+  const closed = spawnSync("python3", [join(here, "wm_close.py"), win], { env, encoding: "utf8" });
+  assertEqual(closed.status, 0, `wm_close: ${closed.stderr}`);
+  await d.until("hidden", async () => visibleWindow("Vantorel Tessel").length === 0);
+  assertEqual((await d.execAsync(INVOKE, "tessel_connect_stage", {})).value, "closed", "stage after closing while started");
+  assertEqual(await d.execAsync(INVOKE, "open_tessel", { path: "/e2e/again" }), { ok: true, value: null }, "open_tessel");
+  await d.until("the page", async () => platform.seen("/e2e/again").length === 1);
+  assert(platform.seen("/e2e/again")[0].cookie.includes("tessel_session=kept-e2e"), "cookie after reopening");
+  assertEqual(visibleWindow("Vantorel Tessel").length, 1, "shown again");
+  await d.execAsync(INVOKE, "close_tessel_connect", {});
+});
+
+test("the connections are read with the window's session", async (d) => {
+  const r = await d.execAsync(INVOKE, "tessel_connections", {});
+  assertEqual(r, { ok: true, value: { agentApps: '<div data-controller="connections-filter">apps</div>',
+    connections: '<div id="connections_side_panel">old</div>', connectionStatus: { gmail: { connected: true } } } }, "read");
+  platform.state.signedOut = true;
+  assertEqual(await d.execAsync(INVOKE, "tessel_connections", { org: null }), { ok: false, error: "tessel_signed_out" }, "signed out");
+  platform.state.signedOut = false;
+  platform.state.changed = true;
+  assertEqual(await d.execAsync(INVOKE, "tessel_connections", {}), { ok: false, error: "tessel_connections_unavailable" }, "changed");
+  platform.state.changed = false;
+  assert(readWindowLog().includes(" connections: layout: neither found (tessel_signed_out)\n"), "signed-out note");
+});
+
+// A second program, started after the first one ended: the kept sign-in comes back.
+const secondTests = [];
+secondTests.push({
+  name: "the kept session cookie is sent on the first request of a new program",
+  fn: async (d) => {
+    const before = platform.state.requests.length;
+    assertEqual(await d.execAsync(INVOKE, "open_tessel", { path: "/e2e/second" }), { ok: true, value: null }, "open_tessel");
+    await d.until("the page", async () => platform.seen("/e2e/second").length === 1);
+    const first = platform.state.requests.slice(before).find((r) => r.host === APP_HOST);
+    assertEqual(first.path, "/e2e/second", "the first request");
+    assert(first.cookie.includes("tessel_session=kept-e2e"), `cookie of the first request: ${JSON.stringify(first.cookie)}`);
+    assert(/ session restored: 1 cookies\n/.test(readWindowLog()), "restore note");
+  },
+});
+
 // Whether an instance of the program holds its name on the session bus.
 function instanceRunning() {
   const r = spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -559,6 +756,8 @@ plainTests.push({
 async function main() {
   if (!existsSync(binary)) throw new Error(`no ${binary}`);
   const port = 4444 + (process.pid % 1000);
+  platform = await startPlatform(root);
+  Object.assign(env, platform.env);
   const driverProcess = startDriver(port, env);
   const d = new Driver(port);
   let passed = 0, failed = 0;
@@ -590,6 +789,10 @@ async function main() {
             throw new Error(`${e.message}\n  page text: ${JSON.stringify(String(text).slice(0, 400))}`);
           }
         });
+    await d.quit();
+    await waitFor("the first program to exit", () => !instanceRunning());
+    await d.start(binary);
+    for (const t of secondTests) if (t.name.includes(only)) await runOne(t.name, () => t.fn(d));
   } catch (e) {
     failed++;
     console.log(`FAIL session: ${e.message}`);
@@ -597,6 +800,7 @@ async function main() {
     await d.quit();
     driverProcess.kill("SIGTERM");
     await stopHub();
+    platform.close();
   }
   for (const t of plainTests) await runOne(t.name, () => t.fn());
   console.log(`${passed} passed, ${failed} failed`);

@@ -2,8 +2,10 @@
 // bodies without a window. Prints one line per channel message, then the answer
 // or the error. `pellora-call -` runs one {"cmd", "args"} object per line of
 // standard input, one after the other in one process, so that what the program
-// keeps in memory between calls carries over. Test-only: built with the tests,
-// never installed.
+// keeps in memory between calls carries over. pellora-call --calls
+// '[[NAME, JSON], ...]' does the same with the calls in its arguments, so a
+// program started again with them (the updater's restart) runs the same calls.
+// Test-only: built with the tests, never installed.
 #include <cstdio>
 #include <future>
 #include <string>
@@ -17,10 +19,12 @@ namespace {
 
 std::mutex out_lock;
 
-void print_line(const platform::Value& v) {
+void print_text(std::string_view line) {
   std::lock_guard g(out_lock);
-  std::cout << v.dump() << '\n' << std::flush;
+  std::cout << line << '\n' << std::flush;
 }
+
+void print_line(const platform::Value& v) { print_text(v.dump()); }
 
 class PrintChannel : public dispatch::Channel {
  public:
@@ -30,6 +34,11 @@ class PrintChannel : public dispatch::Channel {
     line["channel"] = id_;
     line["message"] = message;
     print_line(line);
+  }
+  // The same line as `send` prints, written around the text.
+  void send_text(std::string json) override {
+    std::lock_guard g(out_lock);
+    std::cout << "{\"channel\":" << id_ << ",\"message\":" << json << "}\n" << std::flush;
   }
 
  private:
@@ -75,8 +84,9 @@ int run_lines() {
   bool all = true;
   for (std::string text; std::getline(std::cin, text);) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto call = platform::Value::parse(text, nullptr, false);
-    if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string() ||
+    auto parsed = platform::parse_outside_ordered(text);
+    auto call = parsed ? std::move(*parsed) : platform::Value();
+    if (!parsed || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string() ||
         (call.contains("args") && !call["args"].is_object())) {
       platform::Value line = platform::Value::object();
       line["error"] = "pellora-call: each line is {\"cmd\": NAME, \"args\": {...}}";
@@ -92,23 +102,38 @@ int run_lines() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3 || (std::string(argv[1]) == "-" && argc != 2)) {
-    std::cerr << "usage: pellora-call NAME ['JSON'] | pellora-call -\n";
+  const std::string first = argc >= 2 ? argv[1] : "";
+  if (argc < 2 || argc > 3 || (first == "-" && argc != 2) || (first == "--calls" && argc != 3)) {
+    std::cerr << "usage: pellora-call NAME ['JSON'] | pellora-call - | pellora-call --calls '[[NAME, JSON], ...]'\n";
     return 2;
   }
   int code;
-  if (std::string(argv[1]) == "-") {
+  if (first == "-") {
     code = run_lines();
   } else {
     platform::Value args = platform::Value::object();
     if (argc == 3) {
-      args = platform::Value::parse(argv[2], nullptr, false);
-      if (args.is_discarded()) {
-        std::cerr << "pellora-call: the arguments are not JSON\n";
+      auto parsed = platform::parse_outside_ordered(argv[2]);
+      if (!parsed) {
+        std::cerr << "pellora-call: the arguments are not JSON: " << parsed.error() << "\n";
         return 2;
       }
+      args = std::move(*parsed);
     }
-    code = run(argv[1], args) ? 0 : 1;
+    if (first == "--calls") {
+      bool well_formed = args.is_array();
+      for (const auto& call : args)
+        well_formed = well_formed && call.is_array() && call.size() == 2 && call[0].is_string();
+      if (!well_formed) {
+        std::cerr << "pellora-call: --calls takes an array of [NAME, JSON] pairs\n";
+        return 2;
+      }
+      bool all = true;
+      for (const auto& call : args) all = run(call[0].get<std::string>(), call[1]) && all;
+      code = all ? 0 : 1;
+    } else {
+      code = run(first, args) ? 0 : 1;
+    }
   }
   std::fflush(stdout);
   // Detached tasks may still run; leave without joining them.

@@ -1,7 +1,8 @@
 // pellora-test-hub: the stand-in Hub as a program, to try Pellora by hand
 // without a real Hub. Listens on 127.0.0.1 only.
 //
-//   pellora-test-hub [--port N] [--token T]... [--turn FILE]... [--sessions N]
+//   pellora-test-hub [--port N] [--token T]... [--turn FILE]... [--sessions N] [--repeat]
+//                    [--skill-package HANDLE VERSION FILE]...
 //
 // Tokens given with --token are accepted at once; a device sign-in answers
 // "pending" once, then "ok" with a fresh token. Each --turn FILE (a JSON array
@@ -10,6 +11,11 @@
 // The signed-in user's screens have answers of their own: N chats (--sessions,
 // updated three hours apart), the account, two devices, terms to accept once,
 // no notices and an unlinked platform account.
+// With --repeat the scripted turns answer every turn POST, over and over.
+// Each --skill-package serves FILE (a .tar.gz) as the organization skill
+// HANDLE at VERSION, with its digest; with any of them the account belongs to
+// a stand-in organization, GET /tessel/skills lists them, and proposals posted
+// to /skills/proposals are taken as pending.
 // Port 0 takes any free port; the first line printed names the address.
 #include <atomic>
 #include <chrono>
@@ -25,13 +31,20 @@
 #include <vector>
 
 #include "hub/stand_in.hpp"
+#include "local_config/settings.hpp"
 #include "platform/files.hpp"
 
 namespace {
 volatile std::sig_atomic_t stop_requested = 0;
 void on_signal(int) { stop_requested = 1; }
 
-constexpr const char* USAGE = "usage: pellora-test-hub [--port N] [--token T]... [--turn FILE]... [--sessions N]\n";
+constexpr const char* USAGE =
+    "usage: pellora-test-hub [--port N] [--token T]... [--turn FILE]... [--sessions N] [--repeat] "
+    "[--skill-package HANDLE VERSION FILE]...\n";
+
+struct SkillPackage {
+  std::string handle, version, bytes;
+};
 
 // A scripted turn from its file: every element one event, in order.
 std::optional<test_hub::Turn> read_turn(const std::string& path) {
@@ -112,6 +125,46 @@ void add_account_routes(test_hub::Hub& hub, int sessions) {
   hub.route("GET", "/tessel/account", guarded([](const Recorded&) { return Reply::json(200, {{"state", "unlinked"}}); }));
 }
 
+// The organization's skills: the list, each package with its digest, and proposals.
+void add_skill_routes(test_hub::Hub& hub, const std::vector<SkillPackage>& packages) {
+  if (packages.empty()) return;
+  auto signed_in = [&hub](const Recorded& r) {
+    auto h = r.header("authorization");
+    return h && h->starts_with("Bearer ") && hub.accepts(h->substr(7));
+  };
+  hub.route("GET", "/tessel/account", [signed_in](const Recorded& r) {
+    if (!signed_in(r)) return Reply::json(401, {{"detail", "unauthorized"}});
+    return Reply::json(200, {{"org", {{"name", "Stand-in organization"}, {"uuid", "org-stand-in"}}}, {"state", "linked"}});
+  });
+  hub.route("GET", "/tessel/skills", [signed_in, packages](const Recorded& r) {
+    if (!signed_in(r)) return Reply::json(401, {{"detail", "unauthorized"}});
+    Value list = Value::array();
+    for (const auto& p : packages)
+      list.push_back({{"description", "A stand-in skill"}, {"handle", p.handle}, {"public", false}, {"version", p.version}});
+    return Reply::json(200, list);
+  });
+  hub.route("GET", "/tessel/skills/[^/]+/package", [signed_in, packages](const Recorded& r) {
+    if (!signed_in(r)) return Reply::json(401, {{"detail", "unauthorized"}});
+    for (const auto& p : packages)
+      if (r.path == "/tessel/skills/" + p.handle + "/package" && r.param("version") == p.version)
+        return Reply{200, p.bytes, "application/gzip",
+                     {{"x-skill-version", p.version}, {"x-skill-sha256", local_config::sha256_hex(p.bytes)}}};
+    return Reply::json(404, {{"detail", "no such package"}});
+  });
+  hub.route("POST", "/skills/proposals", [signed_in](const Recorded& r) {
+    if (!signed_in(r)) return Reply::json(401, {{"detail", "unauthorized"}});
+    std::string handle;
+    for (const auto& part : r.parts)
+      if (part.name == "proposal") {
+        auto proposal = Value::parse(part.content, nullptr, false);
+        if (proposal.is_object() && proposal.contains("handle") && proposal["handle"].is_string())
+          handle = proposal["handle"].get<std::string>();
+      }
+    if (handle.empty()) return Reply::json(422, {{"detail", "a proposal needs its archive and its handle"}});
+    return Reply::json(201, {{"handle", handle}, {"status", "pending"}, {"version", "1"}});
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,11 +172,25 @@ int main(int argc, char** argv) {
   std::vector<std::string> tokens;
   std::vector<test_hub::Turn> turns;
   int sessions = 0;
+  bool repeat = false;
+  std::vector<SkillPackage> packages;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
     else if (a == "--token" && i + 1 < argc) tokens.push_back(argv[++i]);
     else if (a == "--sessions" && i + 1 < argc) sessions = std::atoi(argv[++i]);
+    else if (a == "--repeat") repeat = true;
+    else if (a == "--skill-package" && i + 3 < argc) {
+      SkillPackage p{argv[i + 1], argv[i + 2], {}};
+      auto bytes = platform::files::read_up_to(argv[i + 3], 5242881);
+      if (!bytes) {
+        std::cerr << "pellora-test-hub: " << argv[i + 3] << " can't be read\n";
+        return 2;
+      }
+      p.bytes = std::move(*bytes);
+      packages.push_back(std::move(p));
+      i += 3;
+    }
     else if (a == "--turn" && i + 1 < argc) {
       auto turn = read_turn(argv[++i]);
       if (!turn) {
@@ -142,6 +209,7 @@ int main(int argc, char** argv) {
     test_hub::Hub hub(port);
     for (const auto& t : tokens) hub.accept(t);
     for (auto& t : turns) hub.script_turn(std::move(t));
+    if (repeat) hub.repeat_scripts();
     int logins = 0;
     // Every poll of a new login: one "pending", then "ok" with its own token.
     hub.route("POST", "/auth/login/poll", [&hub, &logins](const test_hub::Recorded&) {
@@ -152,6 +220,7 @@ int main(int argc, char** argv) {
       return test_hub::Reply::json(200, {{"state", "ok"}, {"token", token}, {"email", "you@example.com"}});
     });
     add_account_routes(hub, sessions);
+    add_skill_routes(hub, packages);
     std::cout << "stand-in Hub on " << hub.url() << std::endl;
     while (!stop_requested) ::pause();
   } catch (const std::exception& e) {

@@ -16,7 +16,17 @@ const char* NOT_JSON = "this answer is not JSON";
 void put(httplib::Response& res, const Reply& r) {
   res.status = r.status;
   for (const auto& [k, v] : r.headers) res.set_header(k.c_str(), v);
-  res.set_content(r.body, r.content_type.c_str());
+  if (!r.chunked) return res.set_content(r.body, r.content_type.c_str());
+  res.set_chunked_content_provider(r.content_type, [body = r.body, cut = r.cut_at](size_t offset, httplib::DataSink& sink) {
+    const std::size_t end = cut ? std::min(cut, body.size()) : body.size();
+    if (offset >= end) {
+      if (cut) return false;  // drops the connection before the last chunk
+      sink.done();
+      return true;
+    }
+    const std::size_t n = std::min<std::size_t>(65536, end - offset);
+    return sink.write(body.data() + offset, n);
+  });
 }
 
 Reply json(int status, const Value& v) { return Reply::json(status, v); }
@@ -55,6 +65,12 @@ std::optional<std::string> Recorded::param(const std::string& name) const {
       return std::string(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
   }
   return std::nullopt;
+}
+
+const Recorded::Part* Recorded::part(const std::string& name) const {
+  for (const auto& p : parts)
+    if (p.name == name) return &p;
+  return nullptr;
 }
 
 Value Recorded::json() const { return Value::parse(body, nullptr, false); }
@@ -140,7 +156,11 @@ bool Hub::accepts(const std::string& token) const {
 }
 void Hub::script_turn(Turn turn) {
   std::lock_guard g(m_);
-  scripted_.push_back(std::move(turn));
+  scripted_.push_back(std::make_shared<const Turn>(std::move(turn)));
+}
+void Hub::repeat_scripts() {
+  std::lock_guard g(m_);
+  repeat_ = true;
 }
 void Hub::script_polls(std::vector<Value> answers) {
   std::lock_guard g(m_);
@@ -236,7 +256,7 @@ void Hub::handle(const void* request, void* response) {
   auto& res = *static_cast<httplib::Response*>(response);
   Recorded r{req.method, req.path, req.target, {}, req.body, {}};
   for (const auto& [k, v] : req.headers) r.headers.emplace(platform::text::ascii_lower(k), v);
-  for (const auto& [k, f] : req.files) r.parts.emplace(k, Recorded::FilePart{f.filename, f.content_type, f.content});
+  for (const auto& [k, f] : req.files) r.parts.push_back({f.name, f.filename, f.content_type, f.content});
   milliseconds silent{0};
   std::optional<Reply> fail;
   Handler custom;
@@ -373,11 +393,11 @@ std::optional<Reply> Hub::files_endpoint(const Recorded& r) {
     return json(200, list);
   }
   if (post && p == "/files") {
-    auto session = r.parts.find("session_id");
-    auto file = r.parts.find("file");
-    if (session == r.parts.end() || file == r.parts.end()) return json(422, {{"detail", "session_id and file"}});
-    if (file->second.content.size() > 26214400) return json(413, {{"detail", "too large"}});
-    return json(200, store(session->second.content, file->second.file_name, file->second.content));
+    auto* session = r.part("session_id");
+    auto* file = r.part("file");
+    if (!session || !file) return json(422, {{"detail", "session_id and file"}});
+    if (file->content.size() > 26214400) return json(413, {{"detail", "too large"}});
+    return json(200, store(session->content, file->file_name, file->content));
   }
   if (post && std::regex_match(p, m, CREATE)) {
     if (!resumable_) return json(404, {{"detail", "Not Found"}});
@@ -429,9 +449,9 @@ std::optional<Reply> Hub::files_endpoint(const Recorded& r) {
     return json(200, {{"offset", u.bytes.size()}});
   }
   if (post && std::regex_match(p, m, ONE_SHOT)) {
-    auto file = r.parts.find("file");
-    if (file == r.parts.end()) return json(422, {{"detail", "file"}});
-    return json(200, store(m[1], file->second.file_name, file->second.content));
+    auto* file = r.part("file");
+    if (!file) return json(422, {{"detail", "file"}});
+    return json(200, store(m[1], file->file_name, file->content));
   }
   return std::nullopt;
 }
@@ -454,15 +474,16 @@ std::optional<Reply> Hub::builtin(const Recorded& r, void* response) {
     {
       std::lock_guard g(m_);
       if (!scripted_.empty()) {
-        state->turn = std::move(scripted_.front());
+        state->turn = scripted_.front();
         scripted_.erase(scripted_.begin());
+        if (repeat_) scripted_.push_back(state->turn);
       } else {
         auto body = r.json();
         std::string text = body.is_object() && body.contains("text") && body["text"].is_string() ? body["text"].get<std::string>() : "";
-        state->turn = simple_turn(fmt::format("turn-{}", ++turn_counter_),
-                                  {{{"type", "token"}, {"text", "You said: " + text}}});
+        state->turn = std::make_shared<const Turn>(simple_turn(fmt::format("turn-{}", ++turn_counter_),
+                                                               {{{"type", "token"}, {"text", "You said: " + text}}}));
       }
-      turns_[state->turn.id] = state;
+      turns_[state->turn->id] = state;
     }
     stream(response, state, 0, 0);
     return std::nullopt;
@@ -564,7 +585,7 @@ void Hub::stream(void* response, std::shared_ptr<TurnState> state, std::size_t a
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
   res.set_chunked_content_provider("text/event-stream", [this, state, from, drop, stall, stall_t](std::size_t, httplib::DataSink& sink) {
-    const auto& events = state->turn.events;
+    const auto& events = state->turn->events;
     std::size_t sent = 0;
     for (std::size_t i = from; i < events.size(); ++i) {
       if (drop && sent == *drop) return false;  // the connection breaks
@@ -575,7 +596,7 @@ void Hub::stream(void* response, std::shared_ptr<TurnState> state, std::size_t a
       ++sent;
     }
     if (drop && sent == *drop) return false;
-    if (state->turn.hold_open) {
+    if (state->turn->hold_open) {
       wait(std::chrono::hours(24 * 365));
       return false;
     }

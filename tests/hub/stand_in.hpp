@@ -37,10 +37,13 @@ struct Recorded {
   std::string target;  // as sent, with the query
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body;
-  struct FilePart {
-    std::string file_name, content_type, content;
+  // The parts of a multipart/form-data body, by name.
+  struct Part {
+    std::string name, file_name, content_type, content;
   };
-  std::multimap<std::string, FilePart> parts;  // a multipart form's parts by name
+  std::vector<Part> parts = {};
+  // The first part of that name, or none.
+  const Part* part(const std::string& name) const;
 
   // The first value of a header (any case), or none.
   std::optional<std::string> header(const std::string& name) const;
@@ -79,6 +82,10 @@ struct Reply {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers = {};
+  // Sent in chunks, with no length declared; with `cut_at` the connection is
+  // dropped once that many bytes went out.
+  bool chunked = false;
+  std::size_t cut_at = 0;
   static Reply json(int status, const Value& v) { return {status, v.dump(), "application/json"}; }
 };
 
@@ -103,6 +110,9 @@ class Hub {
   // The next turn POST answers this turn (queued in order); without any, a
   // short default turn that echoes the posted text.
   void script_turn(Turn turn);
+  // From now on a scripted turn, once answered, goes back to the end of the
+  // queue, so the scripted turns answer the turn POSTs over and over.
+  void repeat_scripts();
   // The answers of the next login polls, in order; when none are left, "pending".
   // A poll answer with state "ok" and a string token makes that token accepted.
   void script_polls(std::vector<Value> answers);
@@ -159,7 +169,7 @@ class Hub {
  private:
   struct TurnState {
     std::string session;
-    Turn turn;
+    std::shared_ptr<const Turn> turn;  // shared: a repeated script is not copied per answer
     bool gone = false;
   };
   struct Route {
@@ -185,7 +195,8 @@ class Hub {
   bool stopping_ = false;
   std::vector<Recorded> log_;
   std::set<std::string> tokens_;
-  std::vector<Turn> scripted_;
+  std::vector<std::shared_ptr<const Turn>> scripted_;
+  bool repeat_ = false;
   std::map<std::string, std::shared_ptr<TurnState>> turns_;
   std::vector<Value> polls_;
   std::map<std::pair<std::string, std::string>, Reply> canned_;

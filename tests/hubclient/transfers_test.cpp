@@ -88,8 +88,8 @@ TEST_F(Transfers, UploadFileSendsPiecesWithProgressAndKeepsTheLimit) {
   }
   auto uploads = hub_.requests_to("/files");
   ASSERT_FALSE(uploads.empty());
-  EXPECT_EQ(uploads.back().parts.find("session_id")->second.content, "s1");
-  EXPECT_EQ(uploads.back().parts.find("file")->second.file_name, "doc-26214400.txt");
+  EXPECT_EQ(uploads.back().part("session_id")->content, "s1");
+  EXPECT_EQ(uploads.back().part("file")->file_name, "doc-26214400.txt");
 
   // One byte over: refused before anything is read or sent.
   hub_.clear_requests();
@@ -215,7 +215,7 @@ TEST_F(Transfers, AHubWithoutResumableUploadsTakesTheZipInOneRequest) {
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(hub_.file_bytes((*done)["file_id"]), bytes);
   EXPECT_TRUE(calls.empty());
-  auto part = hub_.requests_to("/sessions/s1/workspace-zips").back().parts.find("file")->second;
+  auto part = *hub_.requests_to("/sessions/s1/workspace-zips").back().part("file");
   EXPECT_EQ(part.content_type, "application/zip");
 
   fs::resize_file(path, 26214401);

@@ -103,6 +103,9 @@ TEST(JsonParse, KindsDuplicatesAndErrors) {
     auto j = Json::parse(bad);
     EXPECT_FALSE(j.has_value()) << bad;
   }
+  // A NUL byte ends nothing: after the value it is text after it, inside a string a control character.
+  for (std::string_view bad : {std::string_view("{}\0{}", 5), std::string_view("[\"a\0\"]", 6)})
+    EXPECT_FALSE(Json::parse(bad).has_value());
   auto err = Json::parse("{\n  \"a\": x\n}");
   ASSERT_FALSE(err.has_value());
   EXPECT_NE(err.error().find("line 2, column 8"), std::string::npos) << err.error();

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+
+#include "gate/secret_files.hpp"
 #include "support/support.hpp"
+#include "toolkit/outcome.hpp"
 
 namespace fs = std::filesystem;
 using namespace commands;
@@ -107,6 +115,100 @@ TEST(SecretFiles, StopsAt400Found) {
   TempDir dir;
   for (int i = 0; i < 450; ++i) write_file(dir / ("k" + std::to_string(i) + ".pem"), "");
   EXPECT_EQ(secret_files(dir.path()).size(), 400u);
+}
+
+namespace {
+
+// The walk as it was first written, with a path `lstat` per entry: the
+// listing-based walk must find exactly what it found.
+std::vector<fs::path> reference_walk(const fs::path& folder) {
+  static constexpr std::string_view skipped[] = {".git", "venv", ".pnpm-store", "Pods", ".tox", ".venv", ".next", ".nuxt",
+                                                 "target", ".gradle", "__pycache__", ".mypy_cache", "node_modules", "site-packages"};
+  std::vector<fs::path> found;
+  std::vector<std::pair<fs::path, std::size_t>> stack{{folder, 0}};
+  std::size_t counted = 0;
+  while (!stack.empty()) {
+    auto [dir, depth] = stack.back();
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      if (++counted > 20000 || found.size() >= 400) {
+        std::sort(found.begin(), found.end());
+        return found;
+      }
+      auto st = it->symlink_status(ec);
+      std::string name = it->path().filename();
+      if (fs::is_directory(st)) {
+        if (depth + 1 < 12 && std::find(std::begin(skipped), std::end(skipped), name) == std::end(skipped))
+          stack.emplace_back(it->path(), depth + 1);
+        continue;
+      }
+      if (!client_calls::secret(name)) continue;
+      auto target = fs::is_symlink(st) ? fs::canonical(it->path(), ec) : it->path();
+      found.push_back(fs::is_symlink(st) && ec ? it->path() : target);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
+TEST(SecretFiles, TheSameFilesAsAPathByPathWalkUpToTheEntryLimit) {
+  TempDir out;
+  write_file(out / "real.pem", "k");
+  // Below the limit, and past it (where the order of the listing decides).
+  for (int files : {3000, 30000}) {
+    TempDir dir;
+    for (int i = 0; i < files; ++i) {
+      auto sub = fs::path(fmt::format("a{}", i % 7)) / fmt::format("b{}", i % 13) / (i % 5 ? "" : "node_modules");
+      auto name = i % 211 == 0 ? fmt::format("s{}.key", i) : i % 307 == 0 ? ".env" : fmt::format("f{}", i);
+      fs::create_directories(dir.path() / sub);
+      std::ofstream(dir.path() / sub / name);
+    }
+    fs::create_symlink(out / "real.pem", dir / "a1/linked.pem");
+    fs::create_symlink(dir / "a2", dir / "a1/dir-link");
+    auto found = secret_files(dir.path());
+    EXPECT_EQ(found, reference_walk(dir.path())) << files;
+    EXPECT_FALSE(found.empty());
+  }
+}
+
+TEST(SecretFiles, AKeptWalkStandsOnlyUntilSomethingUnderTheFolderChanges) {
+  TempDir dir, out;
+  fs::path root = dir.path();
+  write_file(root / "a/b/.env", "A=1");
+  write_file(root / "a/c/notes.txt", "n");
+  write_file(root / "node_modules/x/y.txt", "y");
+  write_file(out / "real.pem", "k");
+  using Change = std::function<void()>;
+  const std::pair<const char*, Change> changes[] = {
+      {"a secret file created deep down", [&] { write_file(root / "a/c/d/id_rsa", "k"); }},
+      {"one removed", [&] { fs::remove(root / "a/b/.env"); }},
+      {"a folder renamed", [&] { fs::rename(root / "a/c", root / "a/e"); }},
+      {"a folder moved in from outside", [&] {
+         write_file(out / "moved/server.key", "k");
+         fs::rename(out / "moved", root / "a/moved");
+       }},
+      {"a file replaced by a folder", [&] {
+         fs::remove(root / "a/e/notes.txt");
+         write_file(root / "a/e/notes.txt/x.p12", "k");
+       }},
+      {"a change inside a skipped folder", [&] { write_file(root / "node_modules/x/.env", "A=1"); }},
+      {"a folder made unreadable", [&] { fs::permissions(root / "a/moved", fs::perms::none); }},
+      {"and readable again", [&] { fs::permissions(root / "a/moved", fs::perms::owner_all); }},
+      {"a linked secret file", [&] { fs::create_symlink(out / "real.pem", root / "a/linked.pem"); }},
+      {"the link's target moved", [&] { fs::rename(out / "real.pem", out / "other.pem"); }},
+  };
+  EXPECT_EQ(secret_files(root), reference_walk(root));
+  for (const auto& [what, change] : changes) {
+    change();
+    EXPECT_EQ(secret_files(root), reference_walk(root)) << what;
+    EXPECT_EQ(secret_files(root), reference_walk(root)) << what << ", asked again";
+  }
 }
 
 TEST(KeptOut, OpenPatternsAndHomeEntries) {

@@ -130,4 +130,8 @@ CallResult calls(const std::vector<platform::Value>& lines, const std::map<std::
   return spawn_call({"-"}, input, env, {});
 }
 
+CallResult call_many(const platform::Value& calls, const std::map<std::string, std::string>& env) {
+  return spawn_call({"--calls", calls.dump()}, "", env, {});
+}
+
 }  // namespace testing_support

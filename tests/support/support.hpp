@@ -46,4 +46,9 @@ CallResult call(const std::string& name, const platform::Value& args,
 // run one after the other in one process.
 CallResult calls(const std::vector<platform::Value>& lines, const std::map<std::string, std::string>& env = {});
 
+// Runs pellora-call --calls with `calls` ([[NAME, JSON], ...]): the program's
+// arguments name every call, so a program started again with them (the
+// updater's restart) runs the same calls.
+CallResult call_many(const platform::Value& calls, const std::map<std::string, std::string>& env = {});
+
 }  // namespace testing_support

@@ -21,6 +21,7 @@
 #include "workspace/unzip.hpp"
 #include "workspace/walk.hpp"
 #include "workspace/zip_read.hpp"
+#include "workspace/zip_write.hpp"
 
 namespace fs = std::filesystem;
 using testing_support::read_file;
@@ -77,16 +78,6 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
-// The entries of a zip as the reader sees them.
-std::vector<zips::ZipEntry> entries_of(const fs::path& zip) {
-  zips::Fd fd(open(zip.c_str(), O_RDONLY));
-  auto r = zips::ZipReader::open(fd.get());
-  std::vector<zips::ZipEntry> out;
-  if (!r) return out;
-  for (std::uint64_t i = 0; i < r->count(); ++i) out.push_back(*r->next());
-  return out;
-}
-
 }  // namespace
 
 TEST(Export, TheWalkKeepsWhatGitListsLessTheRulesOwnExclusions) {
@@ -121,6 +112,11 @@ TEST(Export, TheZipHasFixedModesDatesAndDeflate) {
   TempDir t;
   auto root = t.path() / "proj";
   fixture(root);
+  // Several pieces of one deflate stream, deflated apart.
+  std::string big;
+  std::mt19937 gen(3);
+  while (big.size() < (3u << 20) + 12345) big += fmt::format("line {} of the big file {}\n", big.size(), gen() % 1000);
+  write_file(root / "big.txt", big);
   auto p = zips::pack(root, "proj", false, zips::EXPORT_LIMIT, t.path());
   ASSERT_TRUE(p) << p.error().message();
   EXPECT_EQ(p->deploy_md, "kept");
@@ -135,6 +131,7 @@ TEST(Export, TheZipHasFixedModesDatesAndDeflate) {
     EXPECT_NE(line.find(" 80-Jan-01 00:00 "), std::string_view::npos);
   }
   EXPECT_NE(info.find(" run.sh\n"), std::string::npos);
+  EXPECT_NE(run("unzip -tq " + (t / "out.zip").string()).find("No errors detected"), std::string::npos);
   // The file whose name is not UTF-8 is read by its raw name: its bytes, not another file's.
   TempDir x;
   zips::Fd fd(open((t / "out.zip").c_str(), O_RDONLY));
@@ -142,6 +139,7 @@ TEST(Export, TheZipHasFixedModesDatesAndDeflate) {
   ASSERT_TRUE(u) << u.error().message();
   EXPECT_EQ(read_file(x / "back" / "caf\xEF\xBF\xBD.txt"), "latin-1 name");
   EXPECT_EQ(read_file(x / "back/sub/inner.log"), "re-included");
+  EXPECT_EQ(read_file(x / "back/big.txt"), big);
   auto s = p->summary("out.zip");
   EXPECT_EQ(s.at("files"), p->files.size());
   EXPECT_EQ(s.at("left_out").dump(),
@@ -249,4 +247,51 @@ TEST(Export, SafeStems) {
   for (const auto& c : cases) EXPECT_EQ(zips::safe_stem(c.in), c.out) << c.in;
   EXPECT_EQ(zips::zip_name("My App"), "My App.zip");
   EXPECT_EQ(zips::safe_stem(std::string(100, 'a')), std::string(80, 'a'));
+}
+
+TEST(Export, AnEntryOverFourGiBIsWrittenAndReadAsZip64) {
+  TempDir t;
+  auto root = t.path() / "proj";
+  fs::create_directories(root);
+  std::uint64_t size = (4ULL << 30) + 10;
+  {
+    zips::Fd f(open((root / "zeros.bin").c_str(), O_WRONLY | O_CREAT, 0644));
+    ASSERT_EQ(ftruncate(f.get(), static_cast<off_t>(size)), 0);  // sparse: no disk used
+    ASSERT_EQ(pwrite(f.get(), "end", 3, static_cast<off_t>(size - 3)), 3);
+  }
+  auto p = zips::pack(root, "proj", false, zips::EXPORT_LIMIT, t.path());
+  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_TRUE(p->zip.persist(t / "big.zip"));
+  EXPECT_NE(run("zipinfo " + (t / "big.zip").string()).find(std::to_string(size)), std::string::npos);
+  zips::Fd fd(open((t / "big.zip").c_str(), O_RDONLY));
+  auto reader = zips::ZipReader::open(fd.get());
+  ASSERT_TRUE(reader) << reader.error();
+  auto e = reader->next();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->name, "zeros.bin");
+  EXPECT_EQ(e->size, size);
+  std::uint64_t seen = 0;
+  std::string tail;
+  auto crc = reader->read_data(*e, [&](std::string_view chunk) -> std::expected<bool, std::string> {
+    seen += chunk.size();
+    tail = std::string(chunk.substr(chunk.size() >= 3 ? chunk.size() - 3 : 0));
+    return true;
+  });
+  ASSERT_TRUE(crc) << crc.error();
+  EXPECT_EQ(*crc, e->crc);
+  EXPECT_EQ(seen, size);
+  EXPECT_EQ(tail, "end");
+}
+
+TEST(Export, AFileThatShrinksWhilePackedFailsTheExport) {
+  TempDir t;
+  write_file(t / "short.txt", "only a few bytes");
+  zips::Fd out(open((t / "out.zip").c_str(), O_RDWR | O_CREAT, 0600));
+  zips::ZipWriter zw(out.get(), zips::EXPORT_LIMIT);
+  auto src = std::make_shared<zips::Fd>(open((t / "short.txt").c_str(), O_RDONLY));
+  auto added = zw.add_file(src, 5000, "short.txt", 0644);
+  auto done = added ? zw.finish() : added;
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().at, "short.txt");
+  EXPECT_EQ(done.error().text, "the file changed while it was packed");
 }

@@ -57,3 +57,12 @@ TEST(Gitignore, LastMatchingLineWinsAndRulesShapeTheMatch) {
   };
   for (const auto& c : cases) EXPECT_EQ(g.match(c.path, c.dir), c.verdict) << c.path;
 }
+
+TEST(Gitignore, ManyStarsStayFast) {
+  std::string text(200, 'a');
+  EXPECT_FALSE(zips::wildmatch("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", text));
+  std::string deep;
+  for (int i = 0; i < 60; ++i) deep += "a/";
+  EXPECT_FALSE(zips::wildmatch("**/a*/**/a*/**/a*/**/a*/**/a*/**/x", deep + "y"));
+  EXPECT_TRUE(zips::wildmatch("**/a*/**/a*/**/a*/**/a*/**/a*/**/y", deep + "y"));
+}

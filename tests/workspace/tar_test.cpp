@@ -198,3 +198,27 @@ TEST(Tar, ExtractsWithTopFolderLongNamesAndModes) {
     EXPECT_EQ(fs::status(t / "dest/run.sh").permissions() & fs::perms::all, fs::perms(0755));
   }
 }
+
+TEST(Tar, AnXzTarIsDecodedAsItIsReadWithNoCopyOnDisk) {
+  TempDir t;
+  fs::create_directory(t / "tmp");
+  EnvAs tmp("TMPDIR", (t / "tmp").c_str());
+  test_archives::write(t / "in.tar.xz",
+                       test_archives::compress(test_archives::tar({{.name = "a.txt", .data = std::string(100000, 'a')}}), "xz"));
+  auto r = archives::unpack_tar(t / "in.tar.xz", archives::tar_xz, t / "dest", archives::limits());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(fs::file_size(t / "dest/a.txt"), 100000u);
+  EXPECT_TRUE(fs::is_empty(t / "tmp"));
+  // A stream of two xz streams, and a gzip of two members, are read through to the end.
+  for (const char* how : {"xz", "gz", "bz2"}) {
+    SCOPED_TRACE(how);
+    std::string whole = test_archives::tar({{.name = "one.txt", .data = "1"}, {.name = "two.txt", .data = "2"}});
+    std::size_t half = 1024;  // the first entry's header and data
+    test_archives::write(t / "two", test_archives::compress(whole.substr(0, half), how) +
+                                        test_archives::compress(whole.substr(half), how));
+    fs::remove_all(t / "dest2");
+    auto two = archives::unpack_tar(t / "two", kind_for(how), t / "dest2", archives::limits());
+    ASSERT_TRUE(two) << two.error().message();
+    EXPECT_EQ(read_file(t / "dest2/two.txt"), "2");
+  }
+}

@@ -1,0 +1,35 @@
+// Memory of the `pellora` process over many turns in the real window: the
+// page calls `send_turn` against the stand-in Hub's echo turns (3 events
+// each), 1,000 turns of warm-up, then the PSS and private memory after every
+// 1,000 more. Run through bench/window_soak.
+import { resolve } from "node:path";
+import { loadAverage, startHub, TOKEN } from "./turns_common.mjs";
+import { INVOKE, TURNS, memory, openWindow } from "./window_common.mjs";
+
+const build = resolve(process.argv[2] || "build/test");
+const rounds = Math.max(1, Number(process.argv[3] || 5));
+const hub = await startHub(build, []);
+const w = await openWindow(build);
+try {
+  const saved = await w.d.execAsync(INVOKE, "save_settings", { hubUrl: hub.url, token: TOKEN });
+  if (!saved.ok) throw new Error(`save_settings: ${JSON.stringify(saved)}`);
+  const batch = async () => {
+    const r = await w.d.execAsync(TURNS, 1000, 3);
+    if (r.error || !r.inOrder || r.seen !== 3000) throw new Error(JSON.stringify(r));
+    return r.ms;
+  };
+  await batch();
+  const start = memory(w.pid);
+  console.log(`after 1000 turns of warm-up: PSS ${start.pss} KiB, private ${start.uss} KiB`);
+  let last = start;
+  for (let i = 1; i <= rounds; i++) {
+    const ms = await batch();
+    last = memory(w.pid);
+    console.log(`+${i * 1000} turns: PSS ${last.pss} KiB, private ${last.uss} KiB (${(ms / 1000).toFixed(2)} ms a turn)`);
+  }
+  const per = (k) => ((last[k] - start[k]) / rounds).toFixed(1);
+  console.log(`growth per 1,000 turns after the warm-up: PSS ${per("pss")} KiB, private ${per("uss")} KiB (load average ${loadAverage()})`);
+} finally {
+  await w.close();
+  hub.stop();
+}

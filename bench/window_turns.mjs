@@ -1,0 +1,48 @@
+// Turn events through the real window: the page calls `send_turn` and counts
+// the channel's messages, beside curl reading the same turn from the stand-in
+// Hub, for 64 KiB events and 20,000 small events. Run through bench/window_turns.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { curlTurn, loadAverage, mbps, median, startHub, turnFile, TOKEN } from "./turns_common.mjs";
+import { INVOKE, TURNS, openWindow } from "./window_common.mjs";
+
+const build = resolve(process.argv[2] || "build/test");
+const pairs = Math.max(1, Number(process.argv[3] || 7));
+const dir = mkdtempSync(join(tmpdir(), "pellora-bench-wturns-"));
+const kinds = [
+  { name: "64 KiB events", ...turnFile(dir, "big", 500, 64 * 1024), curl: [], page: [], bytes: 0 },
+  { name: "small events", ...turnFile(dir, "small", 19998, 40), curl: [], page: [], bytes: 0 },
+];
+const hub = await startHub(build, kinds.map((k) => k.file));
+const w = await openWindow(build);
+try {
+  const saved = await w.d.execAsync(INVOKE, "save_settings", { hubUrl: hub.url, token: TOKEN });
+  if (!saved.ok) throw new Error(`save_settings: ${JSON.stringify(saved)}`);
+  for (let round = 0; round <= pairs; round++) {
+    const sides = round % 2 ? ["page", "curl"] : ["curl", "page"];
+    for (const side of sides)
+      for (const k of kinds) {
+        if (side === "curl") {
+          const r = curlTurn(hub.url);
+          k.bytes = r.bytes;
+          if (round) k.curl.push(r.seconds);
+        } else {
+          const r = await w.d.execAsync(TURNS, 1, k.events);
+          if (r.error || !r.inOrder || r.seen !== k.events) throw new Error(`${k.name}: ${JSON.stringify(r)}`);
+          if (round) k.page.push(r.ms / 1000);
+        }
+      }
+  }
+  const ratios = [];
+  for (const k of kinds) {
+    const c = median(k.curl), p = median(k.page);
+    console.log(`${k.name}: ${k.events} events, ${(k.bytes / 1e6).toFixed(1)} MB, all in order; curl ${mbps(k.bytes, c)} MB/s (${(c * 1000).toFixed(0)} ms), the window ${mbps(k.bytes, p)} MB/s (${(p * 1000).toFixed(0)} ms), medians of ${pairs}`);
+    ratios.push(`${k.name} ${(c / p).toFixed(2)}`);
+  }
+  console.log(`window / curl bytes per second: ${ratios.join(", ")} (load average ${loadAverage()})`);
+} finally {
+  await w.close();
+  hub.stop();
+  rmSync(dir, { recursive: true, force: true });
+}

@@ -1,0 +1,16 @@
+#pragma once
+// Verifies minisign signatures (Ed25519, plain or over a BLAKE2b-512 prehash)
+// with OpenSSL: the key id must match, the signature must hold over the bytes,
+// and the global signature over the signature and its trusted comment.
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace minisign {
+
+// `public_key`: a minisign public-key file, or the base64 of one, or its bare
+// key line. `signature`: a minisign signature file, or the base64 of one.
+std::expected<void, std::string> verify(std::string_view public_key, std::string_view signature,
+                                        std::string_view bytes);
+
+}  // namespace minisign
