@@ -2,7 +2,7 @@
 // on loopback, against `curl` doing the same, as ratios of wall time (curl's
 // time over ours: 1.0 is as fast as curl); and this process's peak memory,
 // which stays flat whatever the size. Not a test: run it by hand
-// (bench-transfer [MiB]).
+// (bench-transfer [MiB]; BENCH_CHUNK=N has the Hub ask for chunks of N bytes).
 //
 // Ours: the resumable zip upload (chunks of the Hub's size, 8 MiB) and the
 // streamed download into a file. curl: one PATCH of the whole file to an
