@@ -31,7 +31,7 @@ target_link_libraries(pellora-call PRIVATE pellora_core)
 
 # Test folders whose tests use the session's keyring: they share its items
 # (service "pellora"), so they take turns instead of running at once.
-set(PELLORA_KEYRING_TEST_DIRS hubclient tessel skills)
+set(PELLORA_KEYRING_TEST_DIRS hubclient tessel skills client_calls)
 
 file(GLOB PELLORA_TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(dir ${PELLORA_TEST_DIRS})
@@ -69,6 +69,10 @@ endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/journal/main.cpp)
   add_executable(bench-journal ${CMAKE_SOURCE_DIR}/bench/journal/main.cpp)
   target_link_libraries(bench-journal PRIVATE pellora_core)
+endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/bench/transfer/main.cpp AND TARGET pellora_test_hub)
+  add_executable(bench-transfer ${CMAKE_SOURCE_DIR}/bench/transfer/main.cpp)
+  target_link_libraries(bench-transfer PRIVATE pellora_test_hub)
 endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/search.cpp)
   add_executable(bench-search ${CMAKE_SOURCE_DIR}/bench/search.cpp)

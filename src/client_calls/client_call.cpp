@@ -4,7 +4,8 @@
 
 #include "client_calls/browser_call.hpp"
 #include "client_calls/gate.hpp"
-#include "client_calls/pending.hpp"
+#include "client_calls/downloads.hpp"
+#include "client_calls/exchange.hpp"
 #include "client_calls/run_in.hpp"
 #include "client_calls/skill_call.hpp"
 #include "gate/changes.hpp"
@@ -12,6 +13,7 @@
 #include "local_config/home.hpp"
 #include "local_config/workspaces.hpp"
 #include "toolkit/paths.hpp"
+#include "workspace/tars.hpp"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +29,19 @@ bool file_kind(std::string_view kind) {
   return std::ranges::find(kinds, kind) != std::end(kinds);
 }
 
-bool is_link(const platform::Value& args) { return args.is_object() && (args.contains("url") || args.contains("ticket")); }
+// fs.save: a link download, or a chat file.
+Outcome save_call(const fs::path& where, const std::string& session, const platform::Value& args,
+                  changes::Journal* journal, const dispatch::ChannelPtr& output) {
+  if (!downloads::is_link(args)) return exchange::save_from_session(where, session, args);
+  auto root = root_of(where);
+  if (!root) return root.error();
+  downloads::Web web;
+  auto progress = [&](std::uint64_t done, std::optional<std::uint64_t> total) {
+    if (output) output->send({{"stream", "stdout"}, {"text", downloads::progress_line(done, total)}});
+  };
+  return downloads::save(args, *root, web, progress, journal,
+                         archives::env_size("PELLORA_MAX_DOWNLOAD", downloads::DEFAULT_MAX), downloads::now());
+}
 
 }  // namespace
 
@@ -45,14 +59,10 @@ dispatch::Result client_call(const dispatch::Args& a, dispatch::Host&) {
   if (!*folder) return refused(workspaces::GONE).to_json();
 
   if (kind == "skill.run" || kind == "skill.read") return skill_call(fs::path(**folder), a);
-  if (kind == "workspace.pack") return pending::folder_export(kind, args).to_json();
+  if (kind == "workspace.pack") return exchange::export_to_session(**folder, session, args, "preview", output).to_json();
   if (kind == "runtime.install") return refused(NOT_YET).to_json();
-  if (kind == "workspace.export") return pending::folder_export(kind, args).to_json();
-  if (kind == "workspace.import") {
-    platform::Value with_dest = args;
-    if (auto dest = a.opt_str("dest"); dest && with_dest.is_object()) with_dest["dest"] = *dest;
-    return pending::folder_import(with_dest).to_json();
-  }
+  if (kind == "workspace.export") return exchange::export_to_session(**folder, session, args, "export", output).to_json();
+  if (kind == "workspace.import") return exchange::import_from_session(session, args, a.opt_str("dest").value_or("")).to_json();
 
   auto check = local_config::workspace_checks(id);
   if (!check) return dispatch::fail(check.error());
@@ -92,7 +102,7 @@ dispatch::Result client_call(const dispatch::Args& a, dispatch::Host&) {
   changes::Journal* journal = chat_journal ? &*chat_journal : nullptr;
   if (!result) {
     if (kind == "fs.save")
-      result = (is_link(call_args) ? pending::link_download(call_args) : pending::chat_file_save(call_args)).to_json();
+      result = save_call(where, session, call_args, journal, output).to_json();
     else
       result = gate::run_allowed(where, kind, call_args, run, session, journal, *check, output);
   }

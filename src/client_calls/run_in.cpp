@@ -5,7 +5,6 @@
 
 #include "client_calls/check.hpp"
 #include "client_calls/git_tools.hpp"
-#include "client_calls/pending.hpp"
 #include "client_calls/read.hpp"
 #include "client_calls/search.hpp"
 #include "toolkit/listing.hpp"

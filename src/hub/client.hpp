@@ -3,10 +3,13 @@
 // Hub builds its own and drops it at its end; nothing is pooled between them.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "dispatch/dispatch.hpp"
 #include "hub/errors.hpp"
 #include "hub/http.hpp"
 #include "platform/json.hpp"
@@ -27,6 +30,25 @@ class HubClient {
 
   // The content of a chat file (GET /files/{id}/content, the id one segment).
   std::expected<std::string, HubError> download_file(std::string_view file_id) const;
+  // The same streamed into a new file at `target`, refused over `limit` bytes;
+  // on any failure the file is removed again.
+  std::expected<void, HubError> download_file_to(std::string_view file_id, const std::filesystem::path& target,
+                                                 std::uint64_t limit) const;
+
+  // (bytes sent or held, total bytes)
+  using Progress = std::function<void(std::uint64_t, std::uint64_t)>;
+
+  // A chat file from these bytes (POST /files, a multipart form), at most
+  // UPLOAD_LIMIT; progress once per 64 KiB piece curl takes.
+  std::expected<platform::Value, HubError> upload_file(std::string_view session_id, std::string_view name,
+                                                       std::string bytes, const Progress& progress) const;
+
+  // A zip file into a chat through the Hub's resumable uploads, or in one
+  // request from a Hub without them; the chat file the Hub made.
+  std::expected<platform::Value, HubError> upload_workspace_zip_file(std::string_view session_id, std::string_view name,
+                                                                     const std::filesystem::path& path,
+                                                                     std::string_view purpose,
+                                                                     const Progress& progress) const;
 
   // One organization skill package at a version: the served version and
   // digest headers (trimmed; empty when missing or not visible ASCII) and the
@@ -50,6 +72,15 @@ class HubClient {
   std::string token_;
 };
 
+inline constexpr std::uint64_t UPLOAD_LIMIT = 26214400;  // 25 MiB
+inline constexpr std::size_t UPLOAD_PIECE = 65536;
+inline constexpr std::uint64_t DEFAULT_CHUNK = 8388608;   // 8 MiB
+inline constexpr std::uint64_t MAX_CHUNK = 67108864;      // 64 MiB, whatever the Hub asks
+inline constexpr int ZIP_RETRIES = 5;
+
+// Bytes as mebibytes with one decimal ("28.6").
+std::string mib_text(std::uint64_t bytes);
+
 using Outcome = std::expected<std::unique_ptr<http::Answer>, std::string>;
 
 // Every Hub answer passes here: a 2xx answer comes back with its body unread.
@@ -67,6 +98,17 @@ std::expected<std::string, HubError> relay_url(std::string_view base, std::strin
 
 // The client of a command, from the saved settings and the keyring token.
 std::expected<HubClient, std::string> client();
+
+// The upload of a local file as a chat file (upload_file and the save
+// folder's upload): checks and reads it, then sends it with one {sent, total}
+// message per piece on `progress`. The Hub's answer, or the error text.
+std::expected<platform::Value, std::string> upload_local(const std::string& session_id,
+                                                         const std::filesystem::path& path,
+                                                         const std::shared_ptr<dispatch::Channel>& progress);
+
+// The name a local file goes to the Hub under: its last component when that
+// is UTF-8, else "file".
+std::string upload_name(const std::filesystem::path& path);
 
 // The header pair of a bearer token.
 std::pair<std::string, std::string> bearer(const std::string& token);

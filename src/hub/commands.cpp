@@ -1,5 +1,12 @@
 #include "hub/commands.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.hpp"
+
 #include "platform/timeline.hpp"
 #include "hub/auth.hpp"
 #include "hub/client.hpp"
@@ -76,6 +83,36 @@ Result refresh_token(const Args&, Host&) {
   return Value(*rotated);
 }
 
+Result upload_file(const Args& a, Host&) {
+  auto answer = upload_local(a.str("sessionId"), a.str("path"), a.channel("onProgress"));
+  if (!answer) return dispatch::fail(answer.error());
+  return std::move(*answer);
+}
+
+// A chat file to where the user chose in a save dialog.
+Result save_file(const Args& a, Host&) {
+  auto hub = client();
+  if (!hub) return dispatch::fail(hub.error());
+  auto bytes = hub->download_file(a.str("fileId"));
+  if (!bytes) return dispatch::fail(bytes.error().display());
+  const auto& path = a.str("path");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  auto io = [&](int err) { return dispatch::fail(path + ": " + platform::files::errno_text(err)); };
+  if (fd < 0) return io(errno);
+  for (std::size_t at = 0; at < bytes->size();) {
+    ssize_t w = ::write(fd, bytes->data() + at, bytes->size() - at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      int err = errno;
+      ::close(fd);
+      return io(err);
+    }
+    at += static_cast<std::size_t>(w);
+  }
+  if (::close(fd) != 0) return io(errno);
+  return Value();
+}
+
 }  // namespace
 
 void register_commands(dispatch::Registry& r) {
@@ -91,6 +128,9 @@ void register_commands(dispatch::Registry& r) {
   r.add({"login_poll", Runs::hub, {{"hubUrl", Kind::string}, {"loginId", Kind::string}}, login_poll});
   r.add({"sign_out", Runs::hub, {{"everywhere", Kind::boolean}}, sign_out});
   r.add({"refresh_token", Runs::hub, {}, refresh_token});
+  r.add({"upload_file", Runs::hub,
+         {{"sessionId", Kind::string}, {"path", Kind::string}, {"onProgress", Kind::channel}}, upload_file});
+  r.add({"save_file", Runs::hub, {{"fileId", Kind::string}, {"path", Kind::string}}, save_file});
 }
 
 }  // namespace hub

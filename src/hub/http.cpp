@@ -63,6 +63,7 @@ Request redirected(Request r, long code, std::string target) {
     r.method = "GET";
     r.body.reset();
     r.parts.clear();
+    r.stream.reset();
     std::erase_if(r.headers, [](const auto& h) { return named(h, "content-type"); });
   }
   Url from, to;
@@ -85,6 +86,16 @@ struct Transfer {
   // The head of the current answer: its header lines as (name, value).
   std::vector<std::pair<std::string, std::string>> head;
   char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_slist* resolve = nullptr;
+  curl_slist* connect_to = nullptr;
+  // The sources the request's body is read from; deques keep their addresses.
+  std::deque<Source> sources;
+  std::string source_error;  // why a source stopped the request
+  struct Feed {
+    Transfer* t;
+    Source* source;
+  };
+  std::deque<Feed> feeds;
 
   bool head_done = false;  // the head of the answer (not an interim one) has arrived
   bool done = false;
@@ -103,6 +114,25 @@ struct Transfer {
     if (url) curl_url_cleanup(url);
     if (headers) curl_slist_free_all(headers);
     if (mime) curl_mime_free(mime);
+    if (resolve) curl_slist_free_all(resolve);
+    if (connect_to) curl_slist_free_all(connect_to);
+  }
+
+  static size_t on_read(char* buf, size_t size, size_t n, void* arg) {
+    auto* f = static_cast<Feed*>(arg);
+    f->t->activity = Clock::now();
+    auto got = f->source->read(buf, size * n);
+    if (!got) {
+      f->t->source_error = got.error();
+      return CURL_READFUNC_ABORT;
+    }
+    return *got;
+  }
+
+  Feed* feed(const Source& s) {
+    sources.push_back(s);
+    feeds.push_back({this, &sources.back()});
+    return &feeds.back();
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* self) {
@@ -146,6 +176,7 @@ struct Transfer {
   }
 
   std::string failure() const {
+    if (!source_error.empty()) return source_error;
     if (errbuf[0]) return errbuf;
     return curl_easy_strerror(result);
   }
@@ -257,8 +288,18 @@ std::expected<std::unique_ptr<Transfer>, std::string> exchange(const Request& re
   curl_easy_setopt(e, CURLOPT_CURLU, t->url);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timing().connect.count()));
+  const auto& pin = request.pinned;
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, pin ? pin->protocols.c_str() : "http,https");
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(pin ? pin->connect.count() : timing().connect.count()));
+  if (pin) {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    for (const auto& r : pin->resolve) t->resolve = curl_slist_append(t->resolve, r.c_str());
+    for (const auto& c : pin->connect_to) t->connect_to = curl_slist_append(t->connect_to, c.c_str());
+    if (t->resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolve);
+    if (t->connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t->connect_to);
+  }
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   if (auto ca = platform::test_network::ca_file()) curl_easy_setopt(e, CURLOPT_CAINFO, ca->c_str());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, Transfer::on_header);
@@ -272,14 +313,29 @@ std::expected<std::unique_ptr<Transfer>, std::string> exchange(const Request& re
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
 
   const auto& m = request.method;
-  if (!request.parts.empty()) {
+  if (request.stream) {
+    auto* f = t->feed(*request.stream);
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.stream->size));
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, Transfer::on_read);
+    curl_easy_setopt(e, CURLOPT_READDATA, f);
+    // Large bodies go in large writes; the pieces stay in memory we own.
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 524288L);
+    if (m != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (!request.parts.empty()) {
     t->mime = curl_mime_init(e);
     for (const auto& p : request.parts) {
       curl_mimepart* part = curl_mime_addpart(t->mime);
       curl_mime_name(part, p.name.c_str());
-      curl_mime_data(part, p.data.data(), p.data.size());
+      if (p.source) {
+        auto* f = t->feed(*p.source);
+        curl_mime_data_cb(part, static_cast<curl_off_t>(p.source->size), Transfer::on_read, nullptr, nullptr, f);
+      } else {
+        curl_mime_data(part, p.data.data(), p.data.size());
+      }
       if (p.file_name) curl_mime_filename(part, p.file_name->c_str());
-      if (p.content_type) curl_mime_type(part, p.content_type->c_str());
+      if (p.content_type && curl_mime_type(part, p.content_type->c_str()) != CURLE_OK)
+        return std::unexpected(fmt::format("{}: not a content type", *p.content_type));
     }
     curl_easy_setopt(e, CURLOPT_MIMEPOST, t->mime);
     if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
@@ -307,7 +363,10 @@ std::expected<std::unique_ptr<Transfer>, std::string> exchange(const Request& re
 
   auto stall = timing().stall;
   t->activity = Clock::now();
-  bool in_time = t->run_until([&] { return t->head_done; }, [&] { return t->activity + stall; });
+  const auto started = Clock::now();
+  bool in_time = pin ? t->run_until([&] { return t->head_done; }, [&] { return started + pin->head; })
+                     : t->run_until([&] { return t->head_done; }, [&] { return t->activity + stall; });
+  if (!in_time && pin) return std::unexpected(std::string("no answer in time"));
   if (!in_time) return std::unexpected(stalled(stall));
   if (t->done && t->result != CURLE_OK && !t->head_done) return std::unexpected(t->failure());
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t->status);
@@ -323,6 +382,7 @@ std::expected<std::unique_ptr<Answer>, std::string> send(const Request& request)
   for (int followed = 0;; ++followed) {
     auto t = exchange(hop);
     if (!t) return std::unexpected(t.error());
+    if (hop.pinned) return std::make_unique<Answer>(std::move(*t));
     long code = (*t)->status;
     if (is_redirect(code) && !(*t)->done) {
       // curl names the redirect target only once the answer has been read to its end.
@@ -331,10 +391,16 @@ std::expected<std::unique_ptr<Answer>, std::string> send(const Request& request)
       if (!tr.run_until([&] { return tr.done; }, [&] { return tr.activity + stall; }))
         return std::unexpected(stalled(stall));
     }
-    if (!is_redirect(code) || (*t)->redirect.empty()) return std::make_unique<Answer>(std::move(*t));
+    bool repeats = code == 307 || code == 308;
+    if (!is_redirect(code) || (*t)->redirect.empty() || (hop.streamed() && repeats))
+      return std::make_unique<Answer>(std::move(*t));
     if (followed == MAX_REDIRECTS) return std::unexpected(fmt::format("more than {} redirects", MAX_REDIRECTS));
     hop = redirected(std::move(hop), code, (*t)->redirect);
   }
+}
+
+bool Request::streamed() const {
+  return stream || std::any_of(parts.begin(), parts.end(), [](const Part& p) { return p.source.has_value(); });
 }
 
 std::string path_of(const std::string& url) {

@@ -6,6 +6,7 @@
 // https only; any other 3xx is the answer.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <expected>
 #include <memory>
@@ -16,10 +17,19 @@
 
 namespace hub::http {
 
-// One part of a multipart/form-data body.
+// A body handed to curl piece by piece as it sends, so nothing but the piece
+// at hand is copied. `read` fills up to n bytes and answers how many (0 at
+// the end); an error text aborts the request with that text.
+struct Source {
+  std::uint64_t size = 0;
+  std::function<std::expected<std::size_t, std::string>(char* buf, std::size_t n)> read;
+};
+
+// One part of a multipart/form-data body: `data`, or a streamed `source`.
 struct Part {
   std::string name, data;
   std::optional<std::string> file_name, content_type;
+  std::optional<Source> source = std::nullopt;
 };
 
 struct Request {
@@ -29,6 +39,24 @@ struct Request {
   std::optional<std::string> body;
   // A multipart/form-data body in place of `body`, parts in order.
   std::vector<Part> parts = {};
+  // A streamed body in place of `body`. A request with a streamed body or
+  // part is sent once: a redirect that would repeat it is the answer.
+  std::optional<Source> stream = std::nullopt;
+
+  // For a request to a server that is not the Hub (the agent's link
+  // downloads): redirects are the answer, no proxy, the name pinned to
+  // checked addresses ("host:port:addr,addr"), only these protocols, and
+  // limits of its own in place of the Hub's.
+  struct Pinned {
+    std::vector<std::string> resolve;
+    std::vector<std::string> connect_to;
+    std::string protocols = "https";
+    std::chrono::milliseconds connect{10'000};
+    std::chrono::milliseconds head{40'000};
+  };
+  std::optional<Pinned> pinned = std::nullopt;
+
+  bool streamed() const;
 };
 
 struct Transfer;

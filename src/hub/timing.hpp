@@ -13,6 +13,7 @@ struct Timing {
   std::chrono::milliseconds silence{45'000};   // the turn stream: no chunk for this long
   std::chrono::milliseconds give_up{120'000};  // the turn stream: failures without data for longer
   std::chrono::milliseconds backoff_unit{1'000};
+  std::chrono::milliseconds zip_retry_unit{500};  // the resumable upload: 2^n of it before retry n
   // The turn stream's clock for its failure window and delays; empty: the real ones.
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::milliseconds)> sleep;

@@ -6,6 +6,7 @@
 #include "local_config/home.hpp"
 #include "local_config/local_files.hpp"
 #include "local_config/workspaces.hpp"
+#include "platform/dirs.hpp"
 #include "platform/files.hpp"
 #include "platform/home.hpp"
 #include "platform/os_open.hpp"
@@ -78,6 +79,50 @@ Result save_file(const dispatch::Args& a, dispatch::Host&) {
   index.files[file_id] = target->string();
   if (auto saved = save(*config, index); !saved) return dispatch::fail(saved.error());
   return platform::text::lossy(target->string());
+}
+
+// A file of the save folder to a chat; the index remembers where it came from.
+Result upload(const dispatch::Args& a, dispatch::Host&) {
+  auto config = local_config::config_dir();
+  if (!config) return dispatch::fail(config.error());
+  auto real = inside(folder_of(load(*config)), a.str("path"));
+  if (!real) return dispatch::fail(real.error());
+  auto answer = hub::upload_local(a.str("sessionId"), *real, a.channel("onProgress"));
+  if (!answer) return dispatch::fail(answer.error());
+  auto held = LOCK.lock();
+  if (!held) return dispatch::fail(held.error());
+  auto index = load(*config);
+  if (auto id = answer->find("file_id"); answer->is_object() && id != answer->end() && id->is_string()) {
+    index.files[id->get<std::string>()] = real->string();
+    if (auto saved = save(*config, index); !saved) return dispatch::fail(saved.error());
+  }
+  return std::move(*answer);
+}
+
+// A chat file opened with its default app: the save folder's copy when there
+// is one, else a fresh download into the cache folder.
+Result open_chat_file(const dispatch::Args& a, dispatch::Host&) {
+  const auto& file_id = a.str("fileId");
+  auto config = local_config::config_dir();
+  if (!config) return dispatch::fail(config.error());
+  if (auto saved = saved_path(*config, file_id)) {
+    if (auto opened = os_open::open_path(*saved); !opened) return dispatch::fail(opened.error());
+    return platform::Value();
+  }
+  auto hub = hub::client();
+  if (!hub) return dispatch::fail(hub.error());
+  auto bytes = hub->download_file(file_id);
+  if (!bytes) return dispatch::fail(bytes.error().display());
+  auto cache = platform::dirs::cache_dir(platform::dirs::env);
+  if (!cache) return dispatch::fail("no cache folder: neither XDG_CACHE_HOME nor HOME is set");
+  auto dir = *cache / "files" / safe_name(file_id);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return dispatch::fail(ec.message());
+  auto file = dir / safe_name(a.str("name"));
+  if (auto written = platform::files::write_atomic(file, *bytes, false); !written) return dispatch::fail(written.error());
+  if (auto opened = os_open::open_path(file); !opened) return dispatch::fail(opened.error());
+  return platform::Value();
 }
 
 Result reveal(const dispatch::Args& a, dispatch::Host&) {
@@ -176,6 +221,9 @@ void register_save_folder(dispatch::Registry& r) {
          save_file});
   r.add({"workspace_reveal", dispatch::Runs::pool, {{"fileId", Kind::string, true}}, reveal});
   r.add({"workspace_files", dispatch::Runs::pool, {}, files});
+  r.add({"workspace_upload", dispatch::Runs::hub,
+         {{"sessionId", Kind::string}, {"path", Kind::string}, {"onProgress", Kind::channel}}, upload});
+  r.add({"open_file", dispatch::Runs::hub, {{"fileId", Kind::string}, {"name", Kind::string}}, open_chat_file});
   r.add({"projects_dir_get", dispatch::Runs::pool, {}, projects_get});
   r.add({"projects_dir_set", dispatch::Runs::pool, {{"dir", Kind::string}}, projects_set});
   r.add({"workspace_switch", dispatch::Runs::pool, {{"workspaceId", Kind::string, true}, {"args", Kind::any}},

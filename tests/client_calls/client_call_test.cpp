@@ -198,7 +198,7 @@ TEST(ClientCall, RoutesThatAnswerWithoutTheGate) {
       {c.call("skill.read", {{"name", "x"}}),
        R"({"answer":{"error":{"kind":"refused","message":"/ is not a skill of this folder or of your Pellora home"},"ok":false}})"},
       {c.call("workspace.import", V::object()),
-       R"({"answer":{"error":{"kind":"failed","message":"not available yet in this app version"},"ok":false}})"},
+       R"({"answer":{"error":{"kind":"refused","message":"the user didn't choose a folder to extract it into"},"ok":false}})"},
   };
   std::vector<V> lines;
   for (auto& k : cases) lines.push_back(k.line);

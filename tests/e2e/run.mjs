@@ -787,7 +787,13 @@ function cleanupNow() {
   cleanedUp = true;
   for (const child of [running.driver, hub.child])
     if (child && child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
-  rmSync(root, { recursive: true, force: true, maxRetries: 5 });
+  // WebKit's helper processes may still be writing their shader cache as
+  // they end: a folder left behind is no failed test.
+  try {
+    rmSync(root, { recursive: true, force: true, maxRetries: 5 });
+  } catch (e) {
+    console.log(`left behind: ${root} (${e.code})`);
+  }
 }
 process.on("exit", cleanupNow);
 for (const [signal, code] of [["SIGINT", 130], ["SIGTERM", 143]])

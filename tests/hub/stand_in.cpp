@@ -69,6 +69,12 @@ std::optional<std::string> Recorded::param(const std::string& name) const {
   return std::nullopt;
 }
 
+const Recorded::Part* Recorded::part(const std::string& name) const {
+  for (const auto& p : parts)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
 Value Recorded::json() const { return Value::parse(body, nullptr, false); }
 
 Event Event::json(const Value& v, milliseconds pause) {
@@ -277,7 +283,7 @@ bool Hub::authorised(const Recorded& r) const {
 void Hub::handle(const void* request, void* response) {
   const auto& req = *static_cast<const httplib::Request*>(request);
   auto& res = *static_cast<httplib::Response*>(response);
-  Recorded r{req.method, req.path, req.target, {}, req.body};
+  Recorded r{req.method, req.path, req.target, {}, req.body, {}};
   for (const auto& [k, v] : req.headers) r.headers.emplace(platform::text::ascii_lower(k), v);
   for (const auto& [k, f] : req.files) r.parts.push_back({f.name, f.filename, f.content_type, f.content});
   milliseconds silent{0};
@@ -287,6 +293,10 @@ void Hub::handle(const void* request, void* response) {
   {
     std::lock_guard g(m_);
     log_.push_back(r);
+    if (!keep_bodies_) {
+      log_.back().body.clear();
+      log_.back().parts.clear();
+    }
     if (silent_n_ > 0) {
       --silent_n_;
       silent = silent_t_;
@@ -306,7 +316,173 @@ void Hub::handle(const void* request, void* response) {
   if (fail) return put(res, *fail);
   if (custom) return put(res, maybe_non_json(custom(r)));
   if (canned) return put(res, maybe_non_json(*canned));
+  if (stream_file(r, &res)) return;
+  if (auto reply = files_endpoint(r)) return put(res, maybe_non_json(*reply));
   if (auto reply = builtin(r, &res)) put(res, maybe_non_json(*reply));
+}
+
+// ---- chat files and zip uploads ----
+
+void Hub::put_file(const std::string& session, const std::string& id, const std::string& name, std::string bytes) {
+  std::lock_guard g(m_);
+  if (!files_.contains(id)) file_order_.push_back(id);
+  files_[id] = {session, name, std::move(bytes)};
+}
+std::optional<std::string> Hub::file_bytes(const std::string& id) const {
+  std::lock_guard g(m_);
+  auto it = files_.find(id);
+  if (it == files_.end()) return std::nullopt;
+  return it->second.bytes;
+}
+void Hub::upload_create_extra(const Value& extra) {
+  std::lock_guard g(m_);
+  create_extra_ = extra;
+}
+void Hub::resumable_uploads(bool on) {
+  std::lock_guard g(m_);
+  resumable_ = on;
+}
+void Hub::script_chunks(std::vector<ChunkFault> faults) {
+  std::lock_guard g(m_);
+  for (auto& f : faults) chunk_faults_.push_back(f);
+}
+void Hub::lie_offset(long long offset, bool blank_status) {
+  std::lock_guard g(m_);
+  lie_offset_ = offset;
+  blank_status_ = blank_status;
+}
+void Hub::keep_bodies(bool on) {
+  std::lock_guard g(m_);
+  keep_bodies_ = on;
+}
+
+// A chat file's content goes out in pieces straight from the store, so a
+// large one is never copied whole.
+bool Hub::stream_file(const Recorded& r, void* response) {
+  static const std::regex CONTENT("/files/([^/]+)/content");
+  std::smatch m;
+  const std::string p = r.target.substr(0, r.target.find('?'));
+  if (r.method != "GET" || !std::regex_match(p, m, CONTENT) || !authorised(r)) return false;
+  const std::string* bytes = nullptr;
+  {
+    std::lock_guard g(m_);
+    auto it = files_.find(platform::text::percent_decode(m[1].str()));
+    if (it == files_.end()) return false;
+    bytes = &it->second.bytes;  // map nodes stay where they are
+  }
+  auto& res = *static_cast<httplib::Response*>(response);
+  res.status = 200;
+  res.set_content_provider(bytes->size(), "application/octet-stream",
+                           [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(bytes->data() + offset, std::min<std::size_t>(length, 1 << 20));
+                           });
+  return true;
+}
+
+std::optional<Reply> Hub::files_endpoint(const Recorded& r) {
+  static const std::regex CONTENT("/files/([^/]+)/content");
+  static const std::regex LIST("/sessions/([^/]+)/files");
+  static const std::regex CREATE("/sessions/([^/]+)/workspace-zips/uploads");
+  static const std::regex UPLOAD("/sessions/([^/]+)/workspace-zips/uploads/([^/]+)");
+  static const std::regex ONE_SHOT("/sessions/([^/]+)/workspace-zips");
+  std::smatch m;
+  // Matched on the path as sent, so an encoded "/" stays inside its segment.
+  const std::string p = r.target.substr(0, r.target.find('?'));
+  bool get = r.method == "GET", post = r.method == "POST", patch = r.method == "PATCH";
+  // Content of a file it was never given falls through to the echo, as before.
+  if (get && std::regex_match(p, m, CONTENT)) {
+    std::lock_guard g(m_);
+    if (!files_.contains(platform::text::percent_decode(m[1].str()))) return std::nullopt;
+  }
+  bool any = (get && (std::regex_match(p, CONTENT) || std::regex_match(p, LIST) || std::regex_match(p, UPLOAD))) ||
+             (post && (p == "/files" || std::regex_match(p, CREATE) || std::regex_match(p, ONE_SHOT))) ||
+             (patch && std::regex_match(p, UPLOAD));
+  if (!any) return std::nullopt;
+  if (!authorised(r)) return json(401, {{"detail", "unauthorized"}});
+  std::lock_guard g(m_);
+  auto store = [&](const std::string& session, const std::string& name, std::string bytes) {
+    std::string id = fmt::format("file-{}", ++file_counter_);
+    file_order_.push_back(id);
+    std::size_t n = bytes.size();
+    files_[id] = {session, name, std::move(bytes)};
+    return Value{{"file_id", id}, {"name", name}, {"size", n}, {"chars", n}};
+  };
+
+  if (get && std::regex_match(p, m, CONTENT)) {
+    auto it = files_.find(platform::text::percent_decode(m[1].str()));
+    if (it == files_.end()) return std::nullopt;
+    return Reply{200, it->second.bytes, "application/octet-stream"};
+  }
+  if (get && std::regex_match(p, m, LIST)) {
+    Value list = Value::array();
+    for (const auto& id : file_order_) {
+      const auto& f = files_[id];
+      if (f.session == m[1].str()) list.push_back({{"file_id", id}, {"name", f.name}, {"size", f.bytes.size()}});
+    }
+    return json(200, list);
+  }
+  if (post && p == "/files") {
+    auto* session = r.part("session_id");
+    auto* file = r.part("file");
+    if (!session || !file) return json(422, {{"detail", "session_id and file"}});
+    if (file->content.size() > 26214400) return json(413, {{"detail", "too large"}});
+    return json(200, store(session->content, file->file_name, file->content));
+  }
+  if (post && std::regex_match(p, m, CREATE)) {
+    if (!resumable_) return json(404, {{"detail", "Not Found"}});
+    auto body = r.json();
+    std::string id = fmt::format("up-{}", ++upload_counter_);
+    Upload u;
+    u.session = m[1];
+    u.name = body.value("name", "");
+    u.size = body.value("size", std::uint64_t(0));
+    uploads_[id] = u;
+    Value answer = {{"upload_id", id}, {"offset", 0}};
+    for (const auto& [k, v] : create_extra_.items()) answer[k] = v;
+    if (answer["offset"].is_number_integer() && answer["offset"].get<std::int64_t>() >= 0) {
+      // A Hub that says it holds bytes holds them: zeros, as far as a test goes.
+      auto held = std::min<std::uint64_t>(answer["offset"].get<std::uint64_t>(), u.size);
+      uploads_[id].bytes.assign(held, '\0');
+    }
+    return json(201, answer);
+  }
+  if (std::regex_match(p, m, UPLOAD)) {
+    auto it = uploads_.find(m[2].str());
+    if (it == uploads_.end()) return json(404, {{"detail", "no such upload"}});
+    auto& u = it->second;
+    auto finish = [&]() -> Value {
+      if (!u.done) {
+        u.done = true;
+        u.file_id = store(u.session, u.name, std::move(u.bytes))["file_id"];
+        u.bytes.clear();
+      }
+      const auto& f = files_[u.file_id];
+      return {{"file_id", u.file_id}, {"name", f.name}, {"size", f.bytes.size()}};
+    };
+    if (get) {
+      if (blank_status_) return json(200, Value::object());
+      if (u.done || u.bytes.size() >= u.size) return json(200, {{"file", finish()}});
+      return json(200, {{"offset", u.bytes.size()}});
+    }
+    if (!chunk_faults_.empty()) {
+      auto f = chunk_faults_.front();
+      chunk_faults_.erase(chunk_faults_.begin());
+      if (f.offset) return json(f.status, {{"offset", u.bytes.size()}});
+      return json(f.status, {{"detail", fmt::format("scripted {}", f.status)}});
+    }
+    if (lie_offset_ >= 0) return json(200, {{"offset", lie_offset_}});
+    auto offset = r.header("upload-offset");
+    if (!offset || std::stoull(*offset) != u.bytes.size()) return json(409, {{"offset", u.bytes.size()}});
+    u.bytes += r.body;
+    if (u.bytes.size() >= u.size) return json(200, {{"file", finish()}});
+    return json(200, {{"offset", u.bytes.size()}});
+  }
+  if (post && std::regex_match(p, m, ONE_SHOT)) {
+    auto* file = r.part("file");
+    if (!file) return json(422, {{"detail", "file"}});
+    return json(200, store(m[1], file->file_name, file->content));
+  }
+  return std::nullopt;
 }
 
 std::optional<Reply> Hub::builtin(const Recorded& r, void* response) {

@@ -42,6 +42,8 @@ struct Recorded {
     std::string name, file_name, content_type, content;
   };
   std::vector<Part> parts = {};
+  // The first part of that name, or none.
+  const Part* part(const std::string& name) const;
 
   // The first value of a header (any case), or none.
   std::optional<std::string> header(const std::string& name) const;
@@ -120,6 +122,28 @@ class Hub {
   // A canned answer for a method and exact path (generic JSON paths).
   void answer(const std::string& method, const std::string& path, Reply reply);
   void route(const std::string& method, const std::string& pattern, Handler handler);
+  // ---- chat files and zip uploads ----
+  // A chat file the Hub holds (listed under /sessions/{session}/files and
+  // served at /files/{id}/content).
+  void put_file(const std::string& session, const std::string& id, const std::string& name, std::string bytes);
+  std::optional<std::string> file_bytes(const std::string& id) const;
+  // Members merged into every resumable-upload create answer ("chunk", "offset").
+  void upload_create_extra(const Value& extra);
+  // false: the create path answers 404, as a Hub without resumable uploads does.
+  void resumable_uploads(bool on);
+  // The next chunk requests answer these instead of taking the bytes: a status
+  // with {"detail"}, or with `offset` true a 409 naming what the Hub holds.
+  struct ChunkFault {
+    int status;
+    bool offset = false;
+  };
+  void script_chunks(std::vector<ChunkFault> faults);
+  // Chunk answers name this offset instead of the true one (-1: the true one);
+  // the status answer leaves out both `file` and `offset` when `blank_status`.
+  void lie_offset(long long offset, bool blank_status = false);
+  // false: request bodies are not kept in the records (large transfers).
+  void keep_bodies(bool on);
+
   // The refresh endpoint waits this long before it answers.
   void refresh_pause(milliseconds d);
 
@@ -197,6 +221,28 @@ class Hub {
   std::size_t replay_k_ = 0;
   int replay_n_ = 0;
   int non_json_n_ = 0;
+  // files and uploads
+  struct StoredFile {
+    std::string session, name, bytes;
+  };
+  struct Upload {
+    std::string session, name, bytes;
+    std::uint64_t size = 0;
+    bool done = false;
+    std::string file_id;
+  };
+  std::optional<Reply> files_endpoint(const Recorded& r);
+  bool stream_file(const Recorded& r, void* response);
+  std::map<std::string, StoredFile> files_;
+  std::vector<std::string> file_order_;
+  std::map<std::string, Upload> uploads_;
+  Value create_extra_ = Value::object();
+  bool resumable_ = true;
+  std::vector<ChunkFault> chunk_faults_;
+  long long lie_offset_ = -1;
+  bool blank_status_ = false;
+  bool keep_bodies_ = true;
+  int file_counter_ = 0, upload_counter_ = 0;
 };
 
 }  // namespace test_hub

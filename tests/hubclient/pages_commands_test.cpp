@@ -98,3 +98,24 @@ TEST_F(PageCommands, LinksOfAnAnswerOpenOrMountFilesOfTheChatsFolder) {
   EXPECT_EQ(run("workspace_page_url", {{"workspaceId", id}, {"href", "notes.md"}}).last(),
             Value({{"error", "notes.md: not a page"}}));
 }
+
+TEST_F(PageCommands, OpenFileOpensTheSavedCopyElseAFreshDownloadInTheCache) {
+  sign_in();
+  hub_.put_file("s1", "f1", "../notes.md", "# from the Hub\n");
+  auto first = run("open_file", {{"fileId", "f1"}, {"name", "../notes.md"}});
+  ASSERT_EQ(first.last(), Value({{"answer", nullptr}})) << first.last();
+  auto path = opened();
+  ASSERT_TRUE(path.ends_with("/files/f1/_notes.md\n")) << path;
+  EXPECT_EQ(read_file(path.substr(0, path.size() - 1)), "# from the Hub\n");
+
+  // A copy in the save folder opens without the Hub, even signed out.
+  hub_.answer("GET", "/files/f2/content", Reply{200, "# saved\n", "text/markdown"});
+  auto saved = run("workspace_save", {{"sessionId", "s1"}, {"label", "Chat"}, {"fileId", "f2"}, {"name", "kept.md"}});
+  ASSERT_TRUE(saved.last().contains("answer")) << saved.last();
+  hub_.revoke("tok-A");
+  fs::remove(dir_.path() / "desk/opened.log");
+  hub_.clear_requests();
+  EXPECT_EQ(run("open_file", {{"fileId", "f2"}, {"name", "kept.md"}}).last(), Value({{"answer", nullptr}}));
+  EXPECT_EQ(opened(), saved.last()["answer"].get<std::string>() + "\n");
+  EXPECT_TRUE(hub_.requests().empty());
+}
