@@ -126,6 +126,7 @@ export class ChatController {
   // pending ask; a chat opened from the list is loaded.
   private appChanged(): void {
     const s = this.app.getState();
+    if (s.phase !== "ready" && this.view.pending.length) this.refuseAll();
     if (s.currentChatId === this.chatId) return;
     const was = this.chatId;
     this.chatId = s.currentChatId;
