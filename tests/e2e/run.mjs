@@ -497,7 +497,8 @@ test("a turn streams its tokens in order, runs a tool and is approved from its c
   assert(posts.length > 0 && turnsBefore >= 1, "turns posted");
   assert(/^[0-9a-f]{32}$/.test(reply.turn_key), `turn key ${reply.turn_key}`);
   assertEqual(reply.open_workspace.label, "chat-folder", "open folder in the body");
-  await d.until("the echo reply", () => bodyHas(d, "You said: Approve"));
+  // The stand-in's echo turn ends with the final text "done".
+  await d.until("the echo reply", async () => (await lastReplyText(d)).startsWith("done"));
 });
 
 test("a round of three reads posts once; Allow once runs the command and posts its result", async (d) => {

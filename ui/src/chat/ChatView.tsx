@@ -1,4 +1,4 @@
-import { useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import type { AppModel, AppState } from "../app/model";
 import { useStore } from "../app/useModel";
 import { messageOf } from "../app/status";
@@ -25,14 +25,19 @@ export function ChatView({ model, state }: { model: AppModel; state: AppState })
   const box = useRef<HTMLTextAreaElement>(null);
   const b = model.backend;
   const folderId = state.folder?.kind === "open" ? state.folder.folder.id : null;
+  // Stable while the folder stays: replies already drawn are not drawn again.
+  const link = useCallback(
+    (href: string) =>
+      void routeLink(b, href, folderId).then((err) => {
+        if (err) model.showError(err);
+      }),
+    [b, folderId, model],
+  );
   const actions: ThreadActions = {
     retry: () => void chat.retry(),
     reply: (text, word, items) => void chat.reply(text, word, items),
     adjust: () => box.current?.focus(),
-    link: (href) =>
-      void routeLink(b, href, folderId).then((err) => {
-        if (err) model.showError(err);
-      }),
+    link,
     openFile: (id, name) => void b.openFile(id, name).catch((e) => model.showError(messageOf(e))),
     saveFile: (id, name) => void b.saveFileAs(id, name).catch((e) => model.showError(messageOf(e))),
   };

@@ -212,7 +212,7 @@ const ARROWS: Record<string, string> = { up: "↑", down: "↓", flat: "→" };
 function KeyNumbers({ p }: { p: Record<string, unknown> }) {
   const items = (Array.isArray(p.items) ? p.items : []) as Record<string, unknown>[];
   return (
-    <figure className="drawn metrics">
+    <figure className="drawn key-numbers">
       {typeof p.title === "string" ? <figcaption>{p.title}</figcaption> : null}
       <div className="tiles">
         {items.map((it, i) => (

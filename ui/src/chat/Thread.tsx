@@ -3,6 +3,7 @@ import { Check, ChevronRight, Copy, Loader2, ShieldCheck, X } from "lucide-react
 import type { Approval, Message, Plan, Tool } from "./state";
 import { DrawnElement } from "./Drawn";
 import { Markdown } from "./Markdown";
+import { streamBlocks } from "./markdown";
 import { approveButton, fileBadge, fileKind, fileSize, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
 
 export interface ThreadActions {
@@ -63,7 +64,7 @@ const Reply = memo(function Reply({ m, answerable, actions }: { m: Message; answ
           p.kind === "tool" ? (
             <ToolRow key={i} t={m.tools[p.index]} all={m.tools} />
           ) : notApproval(p.text) ? (
-            <Markdown key={i} text={p.text} onLink={actions.link} />
+            <Text key={i} text={p.text} streaming={m.status === "streaming"} onLink={actions.link} />
           ) : null,
         )
       ) : (
@@ -71,7 +72,7 @@ const Reply = memo(function Reply({ m, answerable, actions }: { m: Message; answ
           {top.map((t, i) => (
             <ToolRow key={i} t={t} all={m.tools} />
           ))}
-          {m.content && notApproval(m.content) ? <Markdown text={m.content} onLink={actions.link} /> : null}
+          {m.content && notApproval(m.content) ? <Text text={m.content} streaming={m.status === "streaming"} onLink={actions.link} /> : null}
         </>
       )}
       {thinking(m) ? (
@@ -96,6 +97,19 @@ const Reply = memo(function Reply({ m, answerable, actions }: { m: Message; answ
     </div>
   );
 });
+
+// While a reply streams its text is drawn block by block: finished blocks
+// keep their rendering and only the growing one is parsed again.
+function Text({ text, streaming, onLink }: { text: string; streaming: boolean; onLink: (href: string) => void }) {
+  if (!streaming) return <Markdown text={text} onLink={onLink} />;
+  return (
+    <div className="markdown-stream">
+      {streamBlocks(text).map((b, i) => (
+        <Markdown key={i} text={b} onLink={onLink} />
+      ))}
+    </div>
+  );
+}
 
 function ReplyActions({ m, retry }: { m: Message; retry?: () => void }) {
   const [copied, setCopied] = useState(false);

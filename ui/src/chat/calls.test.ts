@@ -99,7 +99,7 @@ describe("client calls in order", () => {
     await second.calls.take("s", call("done", "cmd.run"), ctx(), cb(shown));
     await second.calls.take("s", call("midway", "fs.delete"), ctx(), cb(shown));
     expect(second.log).toEqual(["post midway"]);
-    expect(shown).toEqual([]);
+    expect(shown).toEqual([{ ok: true, value: null }]);
     expect((second.posts[0] as { ok: boolean }).ok).toBe(false);
     handled.clear("s");
     expect(store.getItem("pellora.handledCalls")).toBeNull();

@@ -133,7 +133,11 @@ export class ClientCalls {
     if (known) return known;
     let p: Promise<void>;
     const before = this.deps.handled?.get(chatId, call.call_id);
-    if (before === "posted") p = Promise.resolve();
+    if (before === "posted") {
+      // Answered before a reload: its row is closed without a summary.
+      cb.shown({ ok: true, value: null });
+      p = Promise.resolve();
+    }
     else if (before === "run")
       // Taken before a reload and never answered: it may have run already,
       // so it is not run again; the agent is told instead.

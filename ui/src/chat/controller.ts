@@ -41,6 +41,8 @@ async function sha256(text: string): Promise<string | null> {
   }
 }
 
+const STREAMED = new Set<Action["type"]>(["event", "reconnecting", "client_output", "client_answer"]);
+
 const DIGEST_UNKNOWN = /^(project_instructions|user_instructions|local_skills|skill_text)_unknown/;
 
 export interface TurnOptions {
@@ -112,8 +114,42 @@ export class ChatController {
     this.attention();
   }
 
+  // Stream actions are folded in once per frame: a reply of thousands of
+  // tokens repaints at the display's pace, not once per token. Every other
+  // action first folds in what is queued, then applies at once.
+  private queued: Action[] = [];
+  private flushTimer: ReturnType<typeof setTimeout> | null = null;
+  private flushFrame: number | null = null;
+
   dispatch(action: Action): void {
-    const chat = reduce(this.view.chat, action);
+    if (STREAMED.has(action.type)) {
+      this.queued.push(action);
+      this.scheduleFlush();
+      return;
+    }
+    this.flush([action]);
+  }
+
+  private chatNow(): ChatState {
+    this.flush();
+    return this.view.chat;
+  }
+
+  private scheduleFlush(): void {
+    if (this.flushTimer !== null) return;
+    // A hidden window gets no frames: the timer folds the events in anyway.
+    this.flushTimer = setTimeout(() => this.flush(), 50);
+    if (typeof requestAnimationFrame !== "undefined") this.flushFrame = requestAnimationFrame(() => this.flush());
+  }
+
+  flush(more: Action[] = []): void {
+    if (this.flushTimer !== null) clearTimeout(this.flushTimer);
+    if (this.flushFrame !== null && typeof cancelAnimationFrame !== "undefined") cancelAnimationFrame(this.flushFrame);
+    this.flushTimer = null;
+    this.flushFrame = null;
+    const actions = this.queued.length ? [...this.queued.splice(0), ...more] : more;
+    if (!actions.length) return;
+    const chat = actions.reduce(reduce, this.view.chat);
     if (chat !== this.view.chat) this.setView({ chat });
     this.app.setBusy(chat.busy);
   }
@@ -145,7 +181,7 @@ export class ChatController {
     } catch {
       return; // the frame shows "Couldn't open this chat"
     }
-    if (!this.current(chatId) || this.view.chat.busy) return;
+    if (!this.current(chatId) || this.chatNow().busy) return;
     const arr = (v: unknown) => (Array.isArray(v) ? v : []);
     this.dispatch({ type: "load", messages: arr(session?.messages), toolRuns: arr(session?.tool_runs), todos: session?.todos });
     const running = (session?.running ?? null) as { turn_id?: unknown; text?: unknown } | null;
@@ -165,7 +201,7 @@ export class ChatController {
   // ---- sending ----
   // Answers the text to put back into the composer, or null when it was taken.
   async send(text: string, opts: { reply?: string; approveItems?: number[]; fileId?: string; fileName?: string } = {}): Promise<string | null> {
-    if (this.view.chat.busy || (!text.trim() && !opts.fileId)) return text;
+    if (this.chatNow().busy || (!text.trim() && !opts.fileId)) return text;
     this.dispatch({ type: "send", n: ++this.counter, text, files: opts.fileName ? [opts.fileName] : undefined, reply: opts.reply });
     let chatId: string;
     try {
@@ -208,8 +244,8 @@ export class ChatController {
 
   async retry(): Promise<void> {
     const chatId = this.app.getState().currentChatId;
-    const user = [...this.view.chat.messages].reverse().find((m) => m.role === "user");
-    if (!chatId || !user || this.view.chat.busy) return;
+    const user = [...this.chatNow().messages].reverse().find((m) => m.role === "user");
+    if (!chatId || !user || this.chatNow().busy) return;
     this.dispatch({ type: "retry", n: ++this.counter });
     await this.afterTurn(chatId, () => this.runTurn(chatId, { text: user.content, retry: true }));
   }
@@ -217,7 +253,7 @@ export class ChatController {
   // The buttons of an approval or plan card.
   async reply(text: string, word: string, approveItems?: number[]): Promise<void> {
     const chatId = this.app.getState().currentChatId;
-    if (!chatId || this.view.chat.busy) return;
+    if (!chatId || this.chatNow().busy) return;
     this.dispatch({ type: "send", n: ++this.counter, text, reply: word });
     await this.afterTurn(chatId, () => this.runTurn(chatId, { text, reply: word, approveItems }));
   }

@@ -2,6 +2,7 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
 import { Markdown } from "./Markdown";
 import { linkRoute } from "./links";
+import { streamBlocks } from "./markdown";
 
 const html = (text: string) => renderToStaticMarkup(<Markdown text={text} />);
 
@@ -31,5 +32,14 @@ describe("Markdown of replies", () => {
       "browser",
       "browser",
     ]);
+  });
+});
+
+describe("streaming blocks", () => {
+  it("cuts at blank lines outside fences, and the blocks join to the text", () => {
+    const text = "# A\n\npara one\nstill one\n\n```js\nx\n\ny\n```\n\nlast";
+    const blocks = streamBlocks(text);
+    expect(blocks).toEqual(["# A\n\n", "para one\nstill one\n\n", "```js\nx\n\ny\n```\n\n", "last"]);
+    expect(blocks.join("")).toBe(text);
   });
 });

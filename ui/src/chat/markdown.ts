@@ -14,3 +14,28 @@ function walk(node: MdNode): void {
 export function rawHtmlAsText() {
   return (tree: MdNode) => walk(tree);
 }
+
+// A streaming text cut into blocks at blank lines outside code fences, so
+// that only its last block is parsed again as tokens arrive.
+export function streamBlocks(text: string): string[] {
+  const out: string[] = [];
+  let start = 0;
+  let fence: string | null = null;
+  let pos = 0;
+  while (pos < text.length) {
+    const nl = text.indexOf("\n", pos);
+    const end = nl < 0 ? text.length : nl;
+    const line = text.slice(pos, end);
+    const m = /^ {0,3}(`{3,}|~{3,})/.exec(line);
+    if (m) {
+      if (fence === null) fence = m[1][0];
+      else if (m[1][0] === fence) fence = null;
+    } else if (fence === null && line.trim() === "" && pos > start) {
+      out.push(text.slice(start, end + 1));
+      start = end + 1;
+    }
+    pos = end + 1;
+  }
+  if (start < text.length) out.push(text.slice(start));
+  return out;
+}

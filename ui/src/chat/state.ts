@@ -518,7 +518,7 @@ export function reduce(s: ChatState, a: Action): ChatState {
           state: ok ? "done" : "failed",
           durationS: t.startedAt ? (a.now - t.startedAt) / 1000 : t.durationS,
         };
-        if (ok) {
+        if (ok && o.value !== null && o.value !== undefined) {
           const summary = callSummary(a.kind, o.value);
           if (summary !== undefined) patch.summary = summary;
           if (a.kind === "browser.screenshot") patch.images = screenshotsOf(o.value);
