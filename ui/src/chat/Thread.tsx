@@ -98,15 +98,23 @@ const Reply = memo(function Reply({ m, answerable, actions }: { m: Message; answ
   );
 });
 
+const PLAIN_TAIL = 16_000;
+
 // While a reply streams its text is drawn block by block: finished blocks
 // keep their rendering and only the growing one is parsed again.
 function Text({ text, streaming, onLink }: { text: string; streaming: boolean; onLink: (href: string) => void }) {
   if (!streaming) return <Markdown text={text} onLink={onLink} />;
+  const blocks = streamBlocks(text);
+  // A growing block too long to parse again each frame stays plain text
+  // until the reply is done.
+  const tail = blocks.at(-1)!;
+  const plain = tail.length > PLAIN_TAIL;
   return (
     <div className="markdown-stream">
-      {streamBlocks(text).map((b, i) => (
+      {(plain ? blocks.slice(0, -1) : blocks).map((b, i) => (
         <Markdown key={i} text={b} onLink={onLink} />
       ))}
+      {plain ? <p className="markdown stream-plain">{tail}</p> : null}
     </div>
   );
 }

@@ -135,8 +135,22 @@ export class ChatController {
     return this.view.chat;
   }
 
+  private lastFlush = 0;
+  private microtask = false;
+
   private scheduleFlush(): void {
-    if (this.flushTimer !== null) return;
+    if (this.flushTimer !== null || this.microtask) return;
+    // After a quiet spell the event is folded in at once (in a microtask, so
+    // a burst delivered together is still one change): a slow stream paints
+    // each event in the next frame.
+    if (this.now() - this.lastFlush >= 16) {
+      this.microtask = true;
+      queueMicrotask(() => {
+        this.microtask = false;
+        this.flush();
+      });
+      return;
+    }
     // A hidden window gets no frames: the timer folds the events in anyway.
     this.flushTimer = setTimeout(() => this.flush(), 50);
     if (typeof requestAnimationFrame !== "undefined") this.flushFrame = requestAnimationFrame(() => this.flush());
@@ -149,6 +163,7 @@ export class ChatController {
     this.flushFrame = null;
     const actions = this.queued.length ? [...this.queued.splice(0), ...more] : more;
     if (!actions.length) return;
+    this.lastFlush = this.now();
     const chat = actions.reduce(reduce, this.view.chat);
     if (chat !== this.view.chat) this.setView({ chat });
     this.app.setBusy(chat.busy);
