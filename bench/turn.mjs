@@ -62,7 +62,7 @@ async function curlTimes(hubUrl, n) {
 const WATCH = `
   const [n, done] = arguments;
   const painted = new Array(n).fill(null);
-  let next = 0, longest = 0, last = performance.now(), longTasks = 0;
+  let next = 0, from = 0, longest = 0, last = performance.now(), longTasks = 0;
   const beat = () => { const t = performance.now(); longest = Math.max(longest, t - last - 5); last = t; if (!finished) setTimeout(beat, 5); };
   let finished = false;
   let observer = null;
@@ -76,7 +76,14 @@ const WATCH = `
   const check = (t) => {
     const m = [...document.querySelectorAll(".msg.assistant")].at(-1);
     const text = m ? m.textContent : "";
-    while (next < n && text.includes("p" + next + " ")) painted[next++] = t;
+    // Tokens are painted in order: each search starts where the last one ended.
+    for (;;) {
+      if (next >= n) break;
+      const at = text.indexOf("p" + next + " ", from);
+      if (at < 0) break;
+      from = at;
+      painted[next++] = t;
+    }
     if (next === n && m && m.dataset.status !== "streaming") {
       finished = true;
       if (observer) observer.disconnect();
@@ -127,8 +134,10 @@ async function main() {
       await post(`${hub.url}/e2e/turn`, { events: events("curl", n, size) });
       const curl = await curlTimes(hub.url, n);
       const page = await pageTimes(d, hub.url, n, size, 0, `bench ${n}x${size}`);
-      // From the first event to the last: the window's first paint stands for its first event.
-      const rate = (t) => (n - 1) / ((t.at(-1) - t[0]) / 1000);
+      // Both from the request to the last event (curl) or its paint (the
+      // window): a window that paints the whole stream at once has no first
+      // paint to count from.
+      const rate = (t) => n / (t.at(-1) / 1000);
       const ratio = rate(page.times) / rate(curl);
       console.log(`${label}: window ${rate(page.times).toFixed(0)} events/s, curl ${rate(curl).toFixed(0)} events/s; longest stall ${page.longest.toFixed(0)} ms${page.longTasks ? `, longest long task ${page.longTasks.toFixed(0)} ms` : ""}`);
       console.log(`  rate ratio ${ratio.toFixed(2)} (goal >= 0.8), stall goal <= 100 ms`);

@@ -40,6 +40,12 @@ export function ChatView({ model, state }: { model: AppModel; state: AppState })
     link,
     openFile: (id, name) => void b.openFile(id, name).catch((e) => model.showError(messageOf(e))),
     saveFile: (id, name) => void b.saveFileAs(id, name).catch((e) => model.showError(messageOf(e))),
+    reveal: (id) =>
+      b.workspaceReveal(id).then(
+        () => null,
+        (e) => (messageOf(e).includes("not_saved") ? "Not in your Pellora folder: use Save as…" : messageOf(e)),
+      ),
+    rawResult: (runId) => b.getToolRun(runId),
   };
   const send = async () => {
     const text = draft;

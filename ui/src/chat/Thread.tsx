@@ -1,6 +1,7 @@
 import { memo, useEffect, useRef, useState } from "react";
 import { Check, ChevronRight, Copy, Loader2, ShieldCheck, X } from "lucide-react";
 import type { Approval, Message, Plan, Tool } from "./state";
+import { here } from "../platform/words";
 import { DrawnElement } from "./Drawn";
 import { Markdown } from "./Markdown";
 import { streamBlocks } from "./markdown";
@@ -13,6 +14,8 @@ export interface ThreadActions {
   link: (href: string) => void;
   openFile: (fileId: string, name: string) => void;
   saveFile: (fileId: string, name: string) => void;
+  reveal?: (fileId: string) => Promise<string | null>;
+  rawResult?: (runId: string) => Promise<unknown>;
 }
 
 export function Thread({ messages, busy, actions }: { messages: Message[]; busy: boolean; actions: ThreadActions }) {
@@ -62,7 +65,7 @@ const Reply = memo(function Reply({ m, answerable, actions }: { m: Message; answ
       {m.parts ? (
         m.parts.map((p, i) =>
           p.kind === "tool" ? (
-            <ToolRow key={i} t={m.tools[p.index]} all={m.tools} />
+            <ToolRow key={i} t={m.tools[p.index]} all={m.tools} raw={actions.rawResult} />
           ) : notApproval(p.text) ? (
             <Text key={i} text={p.text} streaming={m.status === "streaming"} onLink={actions.link} />
           ) : null,
@@ -70,7 +73,7 @@ const Reply = memo(function Reply({ m, answerable, actions }: { m: Message; answ
       ) : (
         <>
           {top.map((t, i) => (
-            <ToolRow key={i} t={t} all={m.tools} />
+            <ToolRow key={i} t={t} all={m.tools} raw={actions.rawResult} />
           ))}
           {m.content && notApproval(m.content) ? <Text text={m.content} streaming={m.status === "streaming"} onLink={actions.link} /> : null}
         </>
@@ -157,11 +160,36 @@ function Mark({ state }: { state: Tool["state"] }) {
   return <Check size={14} className="good" aria-label="Done" />;
 }
 
-function ToolRow({ t, all }: { t: Tool; all: Tool[] }) {
+type RawFetch = ThreadActions["rawResult"];
+
+function ToolRow({ t, all, raw }: { t: Tool; all: Tool[]; raw?: RawFetch }) {
   if (!t) return null;
   if (t.kind === "client") return <ClientCallRow t={t} />;
-  if (t.kind === "agent") return <AgentGroup t={t} all={all} />;
-  return <ToolCard t={t} />;
+  if (t.kind === "agent") return <AgentGroup t={t} all={all} raw={raw} />;
+  return <ToolCard t={t} raw={raw} />;
+}
+
+// The folded raw result of a finished tool: fetched once, when opened or
+// when the tool failed.
+function RawResult({ runId, failed, raw }: { runId: string; failed: boolean; raw: NonNullable<RawFetch> }) {
+  const [state, setState] = useState<{ text?: string; error?: string } | null>(null);
+  const fetchOnce = () => {
+    if (state) return;
+    setState({});
+    raw(runId).then(
+      (r) => setState({ text: JSON.stringify((r as { raw_result?: unknown })?.raw_result ?? r, null, 2) }),
+      (e) => setState({ error: String((e as { message?: unknown })?.message ?? e) }),
+    );
+  };
+  useEffect(() => {
+    if (failed) fetchOnce();
+  });
+  return (
+    <details onToggle={(e) => (e.currentTarget.open ? fetchOnce() : undefined)}>
+      <summary>Raw result</summary>
+      {state?.text !== undefined ? <pre>{state.text}</pre> : state?.error ? <p className="bad">{state.error}</p> : <p className="muted">Loading…</p>}
+    </details>
+  );
 }
 
 export function ClientCallRow({ t }: { t: Tool }) {
@@ -207,7 +235,7 @@ function useNow(running: boolean): number {
   return now;
 }
 
-function ToolCard({ t }: { t: Tool }) {
+function ToolCard({ t, raw }: { t: Tool; raw?: RawFetch }) {
   const now = useNow(t.state === "running");
   const q = typeof t.inputs.question === "string" ? t.inputs.question.split("\n")[0] : null;
   return (
@@ -226,11 +254,12 @@ function ToolCard({ t }: { t: Tool }) {
           {t.kickoffId ? ` · kickoff ${t.kickoffId}` : ""}
         </p>
       ) : null}
+      {t.state !== "running" && t.runId && raw ? <RawResult runId={t.runId} failed={t.state === "failed"} raw={raw} /> : null}
     </div>
   );
 }
 
-function AgentGroup({ t, all }: { t: Tool; all: Tool[] }) {
+function AgentGroup({ t, all, raw }: { t: Tool; all: Tool[]; raw?: RawFetch }) {
   const [open, setOpen] = useState(false);
   const now = useNow(t.state === "running");
   const inner = all.filter((x) => x.parentId === t.callId && t.callId !== null);
@@ -249,7 +278,7 @@ function AgentGroup({ t, all }: { t: Tool; all: Tool[] }) {
       </button>
       <div className="agent-inner">
         {shown.map((x, i) => (
-          <ToolRow key={i} t={x} all={all} />
+          <ToolRow key={i} t={x} all={all} raw={raw} />
         ))}
         {open && t.state === "failed" && t.error ? <p className="bad">{t.error}</p> : null}
         {open && t.state === "done" && t.output ? (
@@ -406,6 +435,7 @@ function PlanCard({ plan, answerable, reply }: { plan: Plan; answerable: boolean
 
 function FileCard({ f, actions }: { f: { file_id: string; name: string; mime: string; size?: number }; actions: ThreadActions }) {
   const page = f.mime === "text/html";
+  const [error, setError] = useState<string | null>(null);
   return (
     <div className="file-card">
       <span className="badge">{fileBadge(f.mime)}</span>
@@ -419,9 +449,18 @@ function FileCard({ f, actions }: { f: { file_id: string; name: string; mime: st
       <button type="button" onClick={() => actions.openFile(f.file_id, f.name)}>
         {page ? "Open in browser" : "Open"}
       </button>
+      {actions.reveal ? (
+        <button
+          type="button"
+          onClick={() => void actions.reveal!(f.file_id).then(setError)}
+        >
+          {here("Show in Finder")}
+        </button>
+      ) : null}
       <button type="button" onClick={() => actions.saveFile(f.file_id, f.name)}>
         Save as…
       </button>
+      {error ? <p className="bad file-error">{error}</p> : null}
     </div>
   );
 }
