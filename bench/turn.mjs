@@ -73,8 +73,11 @@ const WATCH = `
     }
   } catch {}
   setTimeout(beat, 0);
+  // Only the reply this turn adds counts: earlier ones hold the same numbers.
+  const before = document.querySelectorAll(".msg.assistant").length;
   const check = (t) => {
-    const m = [...document.querySelectorAll(".msg.assistant")].at(-1);
+    const all = document.querySelectorAll(".msg.assistant");
+    const m = all.length > before ? all[all.length - 1] : null;
     const text = m ? m.textContent : "";
     // Tokens are painted in order: each search starts where the last one ended.
     for (;;) {
@@ -130,9 +133,20 @@ async function main() {
     // A first small turn makes the chat, so the timed ones post to it at once.
     await pageTimes(d, hub.url, 10, 8, 0, "warm up");
     const scale = Number(process.env.BENCH_SCALE || 1);
+    // The same stream through the bridge alone, into a channel that only counts.
+    const bridgeOnly = async (n, size) => {
+      await post(`${hub.url}/e2e/turn`, { events: events("bridge", n, size) });
+      return d.execAsync(`const [done] = arguments; let first = null, count = 0;
+        const ch = window.__PELLORA__.channel((m) => { if (m && m.type === "token") { count++; if (first === null) first = performance.now(); last = performance.now(); } });
+        let last = null; const start = performance.now();
+        window.__PELLORA__.invoke("send_turn", { sessionId: "bench-bridge", body: { text: "bench" }, onEvent: ch }).then(
+          () => { ch.close(); done({ count, ms: last - start }); }, (e) => done({ error: String(e) }));`);
+    };
     for (const [n, size, label] of [[20000 * scale, 8, `${20000 * scale} token events`], [2000 * scale, 4096, `${2000 * scale} events of 4 KiB`]]) {
       await post(`${hub.url}/e2e/turn`, { events: events("curl", n, size) });
       const curl = await curlTimes(hub.url, n);
+      const bridge = await bridgeOnly(n, size);
+      console.log(`${label}: through the bridge alone ${bridge.count} events in ${bridge.ms?.toFixed(0)} ms (${(bridge.count / (bridge.ms / 1000)).toFixed(0)} events/s)`);
       const page = await pageTimes(d, hub.url, n, size, 0, `bench ${n}x${size}`);
       // Both from the request to the last event (curl) or its paint (the
       // window): a window that paints the whole stream at once has no first

@@ -33,7 +33,8 @@ export function ChatView({ model, state }: { model: AppModel; state: AppState })
       }),
     [b, folderId, model],
   );
-  const actions: ThreadActions = {
+  const actions = useMemo<ThreadActions>(
+    () => ({
     retry: () => void chat.retry(),
     reply: (text, word, items) => void chat.reply(text, word, items),
     adjust: () => box.current?.focus(),
@@ -46,7 +47,9 @@ export function ChatView({ model, state }: { model: AppModel; state: AppState })
         (e) => (messageOf(e).includes("not_saved") ? "Not in your Pellora folder: use Save as…" : messageOf(e)),
       ),
     rawResult: (runId) => b.getToolRun(runId),
-  };
+    }),
+    [chat, link, b, model],
+  );
   const send = async () => {
     const text = draft;
     setDraft("");

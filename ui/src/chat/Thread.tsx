@@ -1,4 +1,4 @@
-import { memo, useEffect, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { Check, ChevronRight, Copy, Loader2, ShieldCheck, X } from "lucide-react";
 import type { Approval, Message, Plan, Tool } from "./state";
 import { here } from "../platform/words";
@@ -20,6 +20,9 @@ export interface ThreadActions {
 
 export function Thread({ messages, busy, actions }: { messages: Message[]; busy: boolean; actions: ThreadActions }) {
   const end = useRef<HTMLDivElement>(null);
+  // Replies before the last one get the same actions each time, so that
+  // they are not drawn again while the last one streams.
+  const earlier = useMemo(() => ({ ...actions, retry: undefined, reply: undefined }), [actions]);
   useEffect(() => end.current?.scrollIntoView?.({ block: "end" }), [messages]);
   return (
     <div className="thread" role="log" aria-label="Messages">
@@ -33,7 +36,7 @@ export function Thread({ messages, busy, actions }: { messages: Message[]; busy:
             key={m.id}
             m={m}
             answerable={last && !busy}
-            actions={{ ...actions, retry: canRetry ? actions.retry : undefined, reply: last && !busy ? actions.reply : undefined }}
+            actions={last ? { ...actions, retry: canRetry ? actions.retry : undefined, reply: !busy ? actions.reply : undefined } : earlier}
           />
         );
       })}
@@ -101,23 +104,20 @@ const Reply = memo(function Reply({ m, answerable, actions }: { m: Message; answ
   );
 });
 
-const PLAIN_TAIL = 16_000;
-
 // While a reply streams its text is drawn block by block: finished blocks
 // keep their rendering and only the growing one is parsed again.
 function Text({ text, streaming, onLink }: { text: string; streaming: boolean; onLink: (href: string) => void }) {
   if (!streaming) return <Markdown text={text} onLink={onLink} />;
   const blocks = streamBlocks(text);
-  // A growing block too long to parse again each frame stays plain text
-  // until the reply is done.
+  // The growing block stays plain text until a blank line ends it: parsing
+  // it again at every frame stalls the page on long replies.
   const tail = blocks.at(-1)!;
-  const plain = tail.length > PLAIN_TAIL;
   return (
     <div className="markdown-stream">
-      {(plain ? blocks.slice(0, -1) : blocks).map((b, i) => (
+      {blocks.slice(0, -1).map((b, i) => (
         <Markdown key={i} text={b} onLink={onLink} />
       ))}
-      {plain ? <p className="markdown stream-plain">{tail}</p> : null}
+      <p className="markdown stream-plain">{tail}</p>
     </div>
   );
 }

@@ -135,15 +135,18 @@ export class ChatController {
     return this.view.chat;
   }
 
-  private lastFlush = 0;
+  private lastEvent = 0;
   private microtask = false;
 
   private scheduleFlush(): void {
-    if (this.flushTimer !== null || this.microtask) return;
     // After a quiet spell the event is folded in at once (in a microtask, so
     // a burst delivered together is still one change): a slow stream paints
-    // each event in the next frame.
-    if (this.now() - this.lastFlush >= 16) {
+    // each event in the next frame. Events that keep coming wait for the frame.
+    const now = this.now();
+    const quiet = now - this.lastEvent >= 16;
+    this.lastEvent = now;
+    if (this.flushTimer !== null || this.microtask) return;
+    if (quiet) {
       this.microtask = true;
       queueMicrotask(() => {
         this.microtask = false;
@@ -163,7 +166,6 @@ export class ChatController {
     this.flushFrame = null;
     const actions = this.queued.length ? [...this.queued.splice(0), ...more] : more;
     if (!actions.length) return;
-    this.lastFlush = this.now();
     const chat = actions.reduce(reduce, this.view.chat);
     if (chat !== this.view.chat) this.setView({ chat });
     this.app.setBusy(chat.busy);
