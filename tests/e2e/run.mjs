@@ -488,13 +488,13 @@ test("a turn streams its tokens in order, runs a tool and is approved from its c
   assert(await has(d, ".md-table table"), "the table");
   assert(await has(d, 'svg[aria-label="Sales"] rect'), "the chart");
   await shot(d, "chat-reply-light");
-  const turnsBefore = (await hubSeen(`/sessions/${CHAT}/turns`)).length;
+  const turnPosts = async () => (await hubSeen(`/sessions/${CHAT}/turns`)).filter((r) => r.method === "POST");
+  const turnsBefore = (await turnPosts()).length;
   await press(d, "Approve");
   await d.until("the approval answered", () => bodyHas(d, "Approved"));
-  const posts = (await hubSeen(`/sessions/${CHAT}/turns`)).filter((r) => r.method === "POST");
-  const reply = posts.at(-1).body;
+  await d.until("the reply turn posted", async () => (await turnPosts()).length === turnsBefore + 1);
+  const reply = (await turnPosts()).at(-1).body;
   assertEqual({ text: reply.text, reply: reply.reply }, { text: "Approve", reply: "confirm" }, "the reply turn");
-  assert(posts.length > 0 && turnsBefore >= 1, "turns posted");
   assert(/^[0-9a-f]{32}$/.test(reply.turn_key), `turn key ${reply.turn_key}`);
   assertEqual(reply.open_workspace.label, "chat-folder", "open folder in the body");
   // The stand-in's echo turn ends with the final text "done".
