@@ -39,7 +39,7 @@ describe("streaming blocks", () => {
   it("cuts at blank lines outside fences, and the blocks join to the text", () => {
     const text = "# A\n\npara one\nstill one\n\n```js\nx\n\ny\n```\n\nlast";
     const blocks = streamBlocks(text);
-    expect(blocks).toEqual(["# A\n\n", "para one\nstill one\n\n", "```js\nx\n\ny\n```\n\n", "last"]);
+    expect(blocks).toEqual(["# A\n\n", "para one\nstill one\n\n", "```js\nx\n\ny\n```\n", "\nlast"]);
     expect(blocks.join("")).toBe(text);
   });
 });

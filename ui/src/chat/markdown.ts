@@ -29,7 +29,12 @@ export function streamBlocks(text: string): string[] {
     const m = /^ {0,3}(`{3,}|~{3,})/.exec(line);
     if (m) {
       if (fence === null) fence = m[1][0];
-      else if (m[1][0] === fence) fence = null;
+      else if (m[1][0] === fence && nl >= 0) {
+        // A closed code block is finished: it is drawn once, highlighted.
+        fence = null;
+        out.push(text.slice(start, end + 1));
+        start = end + 1;
+      }
     } else if (fence === null && line.trim() === "" && pos > start) {
       out.push(text.slice(start, end + 1));
       start = end + 1;
