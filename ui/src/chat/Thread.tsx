@@ -104,20 +104,29 @@ const Reply = memo(function Reply({ m, answerable, actions }: { m: Message; answ
   );
 });
 
-// While a reply streams its text is drawn block by block: finished blocks
-// keep their rendering and only the growing one is parsed again.
+// A reply is drawn block by block while it streams, and when it is long:
+// finished blocks keep their rendering and only the growing one changes.
+// The growing block stays plain text until a blank line or a closed code
+// block ends it, and so does a single block too long to parse without
+// stalling the page.
+const WHOLE_UP_TO = 20_000;
+const BLOCK_UP_TO = 50_000;
+
 function Text({ text, streaming, onLink }: { text: string; streaming: boolean; onLink: (href: string) => void }) {
-  if (!streaming) return <Markdown text={text} onLink={onLink} />;
+  if (!streaming && text.length <= WHOLE_UP_TO) return <Markdown text={text} onLink={onLink} />;
   const blocks = streamBlocks(text);
-  // The growing block stays plain text until a blank line ends it: parsing
-  // it again at every frame stalls the page on long replies.
-  const tail = blocks.at(-1)!;
+  const growing = streaming ? blocks.length - 1 : -1;
   return (
     <div className="markdown-stream">
-      {blocks.slice(0, -1).map((b, i) => (
-        <Markdown key={i} text={b} onLink={onLink} />
-      ))}
-      <p className="markdown stream-plain">{tail}</p>
+      {blocks.map((b, i) =>
+        i === growing || b.length > BLOCK_UP_TO ? (
+          <p key={i} className="markdown stream-plain">
+            {b}
+          </p>
+        ) : (
+          <Markdown key={i} text={b} onLink={onLink} />
+        ),
+      )}
     </div>
   );
 }

@@ -135,25 +135,8 @@ export class ChatController {
     return this.view.chat;
   }
 
-  private lastEvent = 0;
-  private microtask = false;
-
   private scheduleFlush(): void {
-    // After a quiet spell the event is folded in at once (in a microtask, so
-    // a burst delivered together is still one change): a slow stream paints
-    // each event in the next frame. Events that keep coming wait for the frame.
-    const now = this.now();
-    const quiet = now - this.lastEvent >= 16;
-    this.lastEvent = now;
-    if (this.flushTimer !== null || this.microtask) return;
-    if (quiet) {
-      this.microtask = true;
-      queueMicrotask(() => {
-        this.microtask = false;
-        this.flush();
-      });
-      return;
-    }
+    if (this.flushTimer !== null) return;
     // A hidden window gets no frames: the timer folds the events in anyway.
     this.flushTimer = setTimeout(() => this.flush(), 50);
     if (typeof requestAnimationFrame !== "undefined") this.flushFrame = requestAnimationFrame(() => this.flush());
