@@ -4,7 +4,7 @@ import type { Approval, Message, Plan, Tool } from "./state";
 import { here } from "../platform/words";
 import { DrawnElement } from "./Drawn";
 import { Markdown } from "./Markdown";
-import { streamBlocks } from "./markdown";
+import { plainPieces, streamBlocks } from "./markdown";
 import { approveButton, fileBadge, fileKind, fileSize, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
 
 export interface ThreadActions {
@@ -120,13 +120,26 @@ function Text({ text, streaming, onLink }: { text: string; streaming: boolean; o
     <div className="markdown-stream">
       {blocks.map((b, i) =>
         i === growing || b.length > BLOCK_UP_TO ? (
-          <p key={i} className="markdown stream-plain">
-            {b}
-          </p>
+          <Plain key={i} text={b} />
         ) : (
           <Markdown key={i} text={b} onLink={onLink} />
         ),
       )}
+    </div>
+  );
+}
+
+// Pieces that did not change are not laid out again.
+const Piece = memo(function Piece({ text }: { text: string }) {
+  return <span className="piece">{text}</span>;
+});
+
+function Plain({ text }: { text: string }) {
+  return (
+    <div className="markdown stream-plain">
+      {plainPieces(text).map((t, i) => (
+        <Piece key={i} text={t} />
+      ))}
     </div>
   );
 }

@@ -2,7 +2,7 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
 import { Markdown } from "./Markdown";
 import { linkRoute } from "./links";
-import { streamBlocks } from "./markdown";
+import { plainPieces, streamBlocks } from "./markdown";
 
 const html = (text: string) => renderToStaticMarkup(<Markdown text={text} />);
 
@@ -41,5 +41,14 @@ describe("streaming blocks", () => {
     const blocks = streamBlocks(text);
     expect(blocks).toEqual(["# A\n\n", "para one\nstill one\n\n", "```js\nx\n\ny\n```\n", "\nlast"]);
     expect(blocks.join("")).toBe(text);
+  });
+});
+
+describe("plain pieces", () => {
+  it("cut after white space, and join to the text", () => {
+    const text = "aaaa bbbb cccc dddd";
+    expect(plainPieces(text, 8)).toEqual(["aaaa ", "bbbb ", "cccc ", "dddd"]);
+    expect(plainPieces("x".repeat(20), 8)).toEqual(["xxxxxxxx", "xxxxxxxx", "xxxx"]);
+    expect(plainPieces(text, 8).join("")).toBe(text);
   });
 });

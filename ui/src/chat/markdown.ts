@@ -44,3 +44,19 @@ export function streamBlocks(text: string): string[] {
   if (start < text.length) out.push(text.slice(start));
   return out;
 }
+
+// A long plain text in pieces of about `size` characters, cut after white
+// space where there is some: a growing text changes only its last piece.
+export function plainPieces(text: string, size = 8_000): string[] {
+  const out: string[] = [];
+  let start = 0;
+  while (text.length - start > size) {
+    let cut = text.lastIndexOf(" ", start + size);
+    if (cut <= start) cut = start + size;
+    else cut += 1;
+    out.push(text.slice(start, cut));
+    start = cut;
+  }
+  out.push(text.slice(start));
+  return out;
+}
