@@ -313,7 +313,18 @@ std::expected<DialogRequest, std::string> read_dialog(std::string_view name, con
   return req;
 }
 
+#ifdef PELLORA_AUTOMATION
+// What the page asked of the desktop for attention, for the end-to-end tests.
+Value& attention_seen() {
+  static Value seen = Value::array();
+  return seen;
+}
+#endif
+
 void request_attention() {
+#ifdef PELLORA_AUTOMATION
+  attention_seen().push_back({{"kind", "attention"}});
+#endif
   auto* w = shell().main_window;
   if (!w || gtk_window_is_active(GTK_WINDOW(w))) return;
   gtk_window_set_urgency_hint(GTK_WINDOW(w), TRUE);
@@ -360,6 +371,9 @@ bool run_facility(std::string_view name, const Value& args, dispatch::Settle set
       settle(dispatch::fail(*r.error));
       return true;
     }
+#ifdef PELLORA_AUTOMATION
+    attention_seen().push_back({{"kind", "notification"}, {"title", title.value_or("")}, {"body", body.value_or("")}});
+#endif
     if (notification_permission() == "granted") {
       auto* n = g_notification_new(title.value_or("Pellora").c_str());
       if (body) g_notification_set_body(n, body->c_str());
@@ -378,6 +392,10 @@ bool run_facility(std::string_view name, const Value& args, dispatch::Settle set
     }
     for (const auto& a : *it) script().answers.push_back(a);
     settle(Value());
+    return true;
+  }
+  if (name == "test_attention_seen") {
+    settle(std::exchange(attention_seen(), Value::array()));
     return true;
   }
   if (name == "test_dialog_seen") {

@@ -468,6 +468,185 @@ test("the frame: grouped chats, the Hub status, the sidebar toggle kept in stora
   await d.until("its title on top", () => d.exec("return document.querySelector('.chat-heading').textContent === 'Quarterly plan'"));
 });
 
+// ---- The chat: scripted turns of the stand-in Hub in the real window ----
+
+const hubCall = async (method, path, body) => {
+  const r = await fetch(`${hub.url}${path}`, { method, headers: { "Content-Type": "application/json" }, body: body === undefined ? undefined : JSON.stringify(body) });
+  return r.json();
+};
+const scriptTurn = (events, holdOpen = false) => hubCall("POST", "/e2e/turn", { events, hold_open: holdOpen });
+const hubSeen = (prefix) => hubCall("GET", `/e2e/requests?prefix=${prefix}`);
+const chatFolder = join(root, "chat-folder");
+const CHAT = "chat-1";
+const RESULTS = `/sessions/${CHAT}/client-results`;
+const lastReplyText = (d) => d.exec("const m = [...document.querySelectorAll('.msg.assistant')].at(-1); return m ? m.innerText : ''");
+async function say(d, text) {
+  await d.typeInto('textarea[aria-label="Message"]', text);
+  await press(d, "Send");
+}
+// Keeps every distinct text of the last reply as the page paints it.
+const WATCH_REPLY = `
+  window.__e2e_texts = [];
+  window.__e2e_reconnecting = false;
+  const note = () => {
+    const m = [...document.querySelectorAll('.msg.assistant .markdown')].at(-1);
+    const t = m ? m.textContent : "";
+    if (window.__e2e_texts.at(-1) !== t) window.__e2e_texts.push(t);
+    if (document.body.innerText.includes("Reconnecting to the reply")) window.__e2e_reconnecting = true;
+  };
+  window.__e2e_observer && window.__e2e_observer.disconnect();
+  window.__e2e_observer = new MutationObserver(note);
+  window.__e2e_observer.observe(document.body, { subtree: true, childList: true, characterData: true });`;
+
+test("a chat opens with its folder, ready for turns", async (d) => {
+  mkdirSync(chatFolder, { recursive: true });
+  for (const name of ["a.txt", "b.txt", "c.txt"]) writeFileSync(join(chatFolder, name), `${name} line 1\n${name} line 2\n`);
+  const opened = await d.execAsync(INVOKE, "workspaces_open", { path: chatFolder });
+  assert(opened.ok, `workspaces_open: ${JSON.stringify(opened)}`);
+  await d.exec("localStorage.setItem('pellora.sessionWorkspaces', JSON.stringify({ [arguments[0]]: arguments[1] })); location.reload();", CHAT, opened.value.id);
+  await d.until("the frame", () => has(d, 'nav[aria-label="Chats"]'));
+  await d.until("the chats", () => bodyHas(d, "Quarterly plan"));
+  await press(d, "Quarterly plan");
+  await d.until("the chat", () => d.exec("return document.querySelector('.chat').dataset.chatId === arguments[0]", CHAT));
+  await d.until("the message box", () => has(d, 'textarea[aria-label="Message"]'));
+});
+
+test("a turn streams its tokens in order, runs a tool and is approved from its card", async (d) => {
+  const words = Array.from({ length: 12 }, (_, i) => `w${i} `);
+  const code = "Here is the code:\n\n```js\nconst total = items.reduce((a, b) => a + b, 0);\n```\n\n| Month | Sales |\n|---|---:|\n| Jan | 120 |\n| Feb | 180 |\n";
+  await scriptTurn([
+    { type: "turn_start", turn_id: "e2e-approval" },
+    ...words.map((text) => ({ type: "token", text, pause_ms: 40 })),
+    { type: "tool_start", tool: "web-research", call_id: "t1", inputs: { question: "Sales of the quarter" } },
+    { type: "tool_end", tool: "web-research", call_id: "t1", ok: true, duration_s: 1.2, pause_ms: 200 },
+    { type: "token", text: code },
+    { type: "ui", ui_id: "u1", component: "chart", status: "ready", props: { kind: "bar", title: "Sales", labels: ["Jan", "Feb", "Mar"], series: [{ name: "2026", values: [120, 180, 90] }, { name: "2025", values: [100, 150, 130] }], unit: "€" } },
+    { type: "todos", todos: [{ text: "Gather the numbers", status: "done" }, { text: "Send the report", status: "in_progress" }] },
+    { type: "approval", kind: "action", title: "Send the report", app: "Mail", text: "Send the report to Ana?", fields: [{ name: "To", value: "ana@example.com" }] },
+    { type: "message_done", message_id: "m-approval", content: words.join("") + code },
+  ]);
+  await d.exec(WATCH_REPLY);
+  await say(d, "Make the sales report");
+  await d.until("the approval card", () => has(d, '[role="group"][aria-label="Approval: Send the report"]'));
+  const texts = await d.exec("return window.__e2e_texts");
+  const streamed = texts.filter((t) => t && words.join("").startsWith(t));
+  assert(streamed.length >= 3, `tokens painted one by one: ${JSON.stringify(texts)}`);
+  for (let i = 1; i < streamed.length; i++) assert(streamed[i].startsWith(streamed[i - 1]), `order: ${JSON.stringify(streamed)}`);
+  assert(await bodyHas(d, "Searched the web"), "the tool card");
+  assert(await has(d, ".markdown pre code.hljs .hljs-keyword"), "a highlighted code block");
+  assert(await has(d, ".md-table table"), "the table");
+  assert(await has(d, 'svg[aria-label="Sales"] rect'), "the chart");
+  await shot(d, "chat-reply-light");
+  const turnPosts = async () => (await hubSeen(`/sessions/${CHAT}/turns`)).filter((r) => r.method === "POST");
+  const turnsBefore = (await turnPosts()).length;
+  await press(d, "Approve");
+  await d.until("the approval answered", () => bodyHas(d, "Approved"));
+  await d.until("the reply turn posted", async () => (await turnPosts()).length === turnsBefore + 1);
+  const reply = (await turnPosts()).at(-1).body;
+  assertEqual({ text: reply.text, reply: reply.reply }, { text: "Approve", reply: "confirm" }, "the reply turn");
+  assert(/^[0-9a-f]{32}$/.test(reply.turn_key), `turn key ${reply.turn_key}`);
+  assertEqual(reply.open_workspace.label, "chat-folder", "open folder in the body");
+  // The stand-in's echo turn ends with the final text "done".
+  await d.until("the echo reply", async () => (await lastReplyText(d)).startsWith("done"));
+});
+
+test("a round of three reads posts once; Allow once runs the command and posts its result", async (d) => {
+  const before = (await hubSeen(RESULTS)).length;
+  await scriptTurn([
+    { type: "turn_start", turn_id: "e2e-calls" },
+    { type: "token", text: "Reading the files." },
+    ...["a.txt", "b.txt", "c.txt"].map((path, i) => ({ type: "client_call", call_id: `r${i + 1}`, kind: "fs.read", args: { path }, round: 1, round_calls: 3 })),
+    { type: "client_call", call_id: "x1", kind: "cmd.run", args: { command: "echo made > made.txt" } },
+    { type: "message_done", message_id: "m-calls", content: "Reading the files.", pause_ms: 4000 },
+  ]);
+  await d.exec("document.hasFocus = () => false;");
+  await d.execAsync(INVOKE, "test_attention_seen", {});
+  await say(d, "Read them and run it");
+  await d.until("the permission card", () => has(d, '.ask-card[aria-label="Allow: Run echo made > made.txt"]'), 20000);
+  await d.until("the reads posted", async () => (await hubSeen(RESULTS)).length === before + 1);
+  const batch = (await hubSeen(RESULTS))[before].body;
+  assertEqual(batch.results.map((r) => [r.call_id, r.kind, r.ok, r.summary]), [
+    ["r1", "fs.read", true, "lines 1–2 of 2"],
+    ["r2", "fs.read", true, "lines 1–2 of 2"],
+    ["r3", "fs.read", true, "lines 1–2 of 2"],
+  ], "one post for the round");
+  const seen = (await d.execAsync(INVOKE, "test_attention_seen", {})).value;
+  assert(seen.some((s) => s.kind === "attention"), `attention request: ${JSON.stringify(seen)}`);
+  assert(seen.some((s) => s.kind === "notification" && s.title === "Pellora needs your permission" && s.body === "Run echo made > made.txt"), `notification: ${JSON.stringify(seen)}`);
+  await shot(d, "chat-permission-light");
+  await press(d, "Allow once");
+  await d.until("the command's result posted", async () => (await hubSeen(RESULTS)).length === before + 2, 20000);
+  const single = (await hubSeen(RESULTS))[before + 1].body;
+  assertEqual([single.call_id, single.kind, single.ok, single.value && single.value.exit_code], ["x1", "cmd.run", true, 0], "the command's result");
+  assert(existsSync(join(chatFolder, "made.txt")), "the command ran in the folder");
+  await d.until("the row done", () => bodyHas(d, "exit 0"));
+  await d.exec("delete document.hasFocus;");
+  await d.until("the turn over", async () => !(await has(d, ".msg.assistant[data-status=streaming]")), 20000);
+});
+
+test("a dropped stream shows Reconnecting… and finishes with every event once", async (d) => {
+  const words = Array.from({ length: 10 }, (_, i) => `t${i} `);
+  await hubCall("POST", "/e2e/drop", { after: 4 });
+  await scriptTurn([{ type: "turn_start", turn_id: "e2e-drop" }, ...words.map((text) => ({ type: "token", text, pause_ms: 60 })), { type: "message_done", message_id: "m-drop" }]);
+  await d.exec(WATCH_REPLY);
+  await say(d, "Stream through a drop");
+  await d.until("the reply done", async () => (await lastReplyText(d)).includes("t9"), 20000);
+  await d.until("the turn over", async () => !(await has(d, ".msg.assistant[data-status=streaming]")));
+  assert(await d.exec("return window.__e2e_reconnecting"), "Reconnecting… was shown");
+  const text = await d.exec("return [...document.querySelectorAll('.msg.assistant .markdown')].at(-1).textContent");
+  assertEqual(text.trim(), words.join("").trim(), "every token once");
+});
+
+test("a reload in the middle of a turn re-attaches and runs no client call twice", async (d) => {
+  const before = (await hubSeen(RESULTS)).filter((r) => r.body && r.body.call_id === "x-reload").length;
+  assertEqual(before, 0, "no result before");
+  await scriptTurn([
+    { type: "turn_start", turn_id: "e2e-reload" },
+    { type: "client_call", call_id: "x-reload", kind: "cmd.run", args: { command: "echo again >> runs.txt" } },
+    ...Array.from({ length: 8 }, (_, i) => ({ type: "token", text: `r${i} `, pause_ms: 400 })),
+    { type: "message_done", message_id: "m-reload" },
+  ]);
+  await hubCall("POST", "/e2e/running", { session: CHAT, running: { turn_id: "e2e-reload", text: "Run it once" } });
+  await say(d, "Run it once");
+  await d.until("the permission card", () => has(d, ".ask-card"), 20000);
+  await press(d, "Allow once");
+  await d.until("the result posted", async () => (await hubSeen(RESULTS)).some((r) => r.body && r.body.call_id === "x-reload"), 20000);
+  await d.exec("location.reload()");
+  await d.until("the chats", () => bodyHas(d, "Quarterly plan"));
+  await press(d, "Quarterly plan");
+  await d.until("the attached reply", async () => (await lastReplyText(d)).includes("r7"), 30000);
+  await hubCall("POST", "/e2e/running", { session: CHAT, running: null });
+  assert(!(await has(d, ".ask-card")), "no second permission card");
+  const posted = (await hubSeen(RESULTS)).filter((r) => r.body && r.body.call_id === "x-reload").length;
+  assertEqual(posted, 1, "the call's result posted once");
+  assertEqual(readFileSync(join(chatFolder, "runs.txt"), "utf8"), "again\n", "the command ran once");
+  assertEqual(await d.exec("return sessionStorage.getItem('pellora.handledCalls')"), null, "nothing kept once the turn ended");
+});
+
+test("dark: the chat's reply and cards", async (d) => {
+  await scriptTurn([
+    { type: "turn_start", turn_id: "e2e-dark" },
+    { type: "token", text: "Numbers:\n\n```python\nprint(sum([1, 2, 3]))\n```\n" },
+    { type: "ui", ui_id: "u2", component: "chart", status: "ready", props: { kind: "pie", title: "Share", labels: ["A", "B", "C"], series: [{ name: "s", values: [3, 2, 1] }] } },
+    { type: "ui", ui_id: "u3", component: "metrics", status: "ready", props: { title: "Key numbers", items: [{ label: "Revenue", value: 1200, delta: "+8%", trend: "up", good: true }] } },
+    { type: "client_call", call_id: "d1", kind: "fs.write", args: { path: "notes.md", content: "hi" } },
+    { type: "approval", kind: "plan", title: "Publish the site", text: "Plan", fields: [{ name: "1", value: "Build" }, { name: "2", value: "Upload" }] },
+    { type: "message_done", message_id: "m-dark", pause_ms: 3000 },
+  ]);
+  await say(d, "Show me");
+  await d.until("the permission card", () => has(d, ".ask-card"), 20000);
+  await d.until("the plan approval", () => bodyHas(d, "Publish the site"));
+  await shot(d, "chat-cards-light");
+  await d.execAsync(INVOKE, "test_color_scheme", { dark: true });
+  await d.until("the dark scheme", () => d.exec("return matchMedia('(prefers-color-scheme: dark)').matches"));
+  await shot(d, "chat-cards-dark");
+  await press(d, "Don't allow");
+  await d.until("the refusal", () => bodyHas(d, "Refused:"), 20000);
+  await d.until("the turn over", async () => !(await has(d, ".msg.assistant[data-status=streaming]")), 20000);
+  await shot(d, "chat-reply-dark");
+  await d.execAsync(INVOKE, "test_color_scheme", { dark: false });
+});
+
 test("a dropped file reaches the page's drop listener, with the overlay while it is over", async (d) => {
   await d.exec(`window.__e2e_drops = []; window.__e2e_overlay = false;
     window.__PELLORA__.listen("drag-drop", (e) => {

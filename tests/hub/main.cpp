@@ -27,6 +27,8 @@
 #include <memory>
 #include <cstdlib>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -167,6 +169,77 @@ void add_skill_routes(test_hub::Hub& hub, const std::vector<SkillPackage>& packa
   });
 }
 
+// Chats made here, their running turns, client results, and the controls a
+// test drives the Hub with: scripting the next turn, reading what arrived.
+void add_chat_routes(test_hub::Hub& hub) {
+  struct Chats {
+    std::mutex m;
+    int made = 0;
+    std::map<std::string, Value> running;  // chat id -> {turn_id, text}
+  };
+  auto chats = std::make_shared<Chats>();
+  hub.route("POST", "/sessions", [chats](const Recorded&) {
+    std::lock_guard g(chats->m);
+    return Reply::json(200, {{"id", "chat-new-" + std::to_string(++chats->made)}});
+  });
+  hub.route("GET", "/sessions/[^/]+", [chats](const Recorded& r) {
+    std::string id = r.path.substr(std::string("/sessions/").size());
+    std::lock_guard g(chats->m);
+    auto it = chats->running.find(id);
+    return Reply::json(200, {{"id", id},
+                             {"messages", Value::array()},
+                             {"tool_runs", Value::array()},
+                             {"todos", Value::array()},
+                             {"running", it == chats->running.end() ? Value() : it->second}});
+  });
+  hub.route("POST", "/sessions/[^/]+/client-results", [](const Recorded& r) {
+    auto body = r.json();
+    if (body.is_object() && body.contains("results") && body["results"].is_array()) {
+      Value out = Value::array();
+      for (const auto& x : body["results"]) out.push_back({{"call_id", x.value("call_id", "")}, {"accepted", true}});
+      return Reply::json(200, {{"results", out}});
+    }
+    return Reply::json(200, {{"accepted", true}});
+  });
+  // {events: [...], hold_open}: each event may carry `pause_ms`, the wait before it.
+  hub.route("POST", "/e2e/turn", [&hub](const Recorded& r) {
+    auto body = r.json();
+    if (!body.is_object() || !body.contains("events") || !body["events"].is_array() || body["events"].empty())
+      return Reply::json(400, {{"detail", "events expected"}});
+    test_hub::Turn turn{body["events"][0].value("turn_id", "e2e-turn"), {}, body.value("hold_open", false)};
+    for (auto e : body["events"]) {
+      auto pause = std::chrono::milliseconds(e.value("pause_ms", 0));
+      e.erase("pause_ms");
+      turn.events.push_back(test_hub::Event::json(e, pause));
+    }
+    hub.script_turn(std::move(turn));
+    return Reply::json(200, {{"ok", true}});
+  });
+  // {session, running}: what GET /sessions/{id} says is running (null: nothing).
+  hub.route("POST", "/e2e/running", [chats](const Recorded& r) {
+    auto body = r.json();
+    std::lock_guard g(chats->m);
+    std::string id = body.value("session", "");
+    if (body.contains("running") && body["running"].is_object()) chats->running[id] = body["running"];
+    else chats->running.erase(id);
+    return Reply::json(200, {{"ok", true}});
+  });
+  hub.route("POST", "/e2e/drop", [&hub](const Recorded& r) {
+    auto body = r.json();
+    hub.drop_after(body.value("after", 1), body.value("times", 1));
+    return Reply::json(200, {{"ok", true}});
+  });
+  // The requests whose path begins with `prefix`, oldest first.
+  hub.route("GET", "/e2e/requests", [&hub](const Recorded& r) {
+    Value out = Value::array();
+    for (const auto& x : hub.requests_to(r.param("prefix").value_or("/"))) {
+      auto body = x.json();
+      out.push_back({{"method", x.method}, {"path", x.path}, {"body", body.is_discarded() ? Value() : body}});
+    }
+    return Reply::json(200, out);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -226,6 +299,7 @@ int main(int argc, char** argv) {
     });
     add_account_routes(hub, sessions);
     add_skill_routes(hub, packages);
+    add_chat_routes(hub);
     std::cout << "stand-in Hub on " << hub.url() << std::endl;
     while (!stop_requested) ::pause();
   } catch (const std::exception& e) {

@@ -543,6 +543,38 @@ export class AppModel {
     await this.sync.wrap(() => this.refreshChats());
   }
 
+  // ---- what the chat's turns change ----
+  setBusy(busy: boolean): void {
+    if (this.state.busy !== busy) this.set({ busy });
+  }
+
+  setSendOffline(sendOffline: boolean): void {
+    if (this.state.sendOffline !== sendOffline) this.set({ sendOffline });
+  }
+
+  showError(text: string | null): void {
+    this.set({ errorBanner: text });
+  }
+
+  bumpFiles(): void {
+    this.set({ filesVersion: this.state.filesVersion + 1 });
+  }
+
+  bumpFolder(): void {
+    this.set({ folderVersion: this.state.folderVersion + 1 });
+  }
+
+  // The folder the agent moved the chat to: aligned to the chat's mode, open
+  // when the chat is still current, bound to it, and the recent list re-read.
+  async switchedFolder(chatId: string, ws: { id: string; label?: string; path?: string }): Promise<void> {
+    await this.alignMode(ws.id, chatId, false);
+    await this.readRecent();
+    const known = this.state.recent.find((f) => f.id === ws.id);
+    const folder = known ?? { id: ws.id, label: ws.label ?? "folder", path: ws.path ?? "", exists: true };
+    if (this.state.currentChatId === chatId) this.set({ folder: { kind: "open", folder }, instructions: null });
+    this.bindChat(chatId, { id: folder.id, label: folder.label });
+  }
+
   // ---- view flags ----
   toggleSidebar(): void {
     const shown = !this.state.sidebarShown;

@@ -1,5 +1,6 @@
 import { useEffect } from "react";
 import type { AppModel, AppState } from "../app/model";
+import { ChatView } from "../chat/ChatView";
 import { Sidebar } from "../sidebar/Sidebar";
 import { Banners } from "./Banners";
 import { panelOf } from "./layout";
@@ -29,11 +30,7 @@ export function Frame({ model, state }: { model: AppModel; state: AppState }) {
             <p className="drop-hint">PDF, DOCX, XLSX or CSV · up to 25 MB</p>
           </div>
         ) : null}
-        <section className="chat" aria-label="Chat" data-chat-id={state.currentChatId ?? ""}>
-          <div className="chat-empty">
-            <h2 className="display">What can I do for you?</h2>
-          </div>
-        </section>
+        <ChatView model={model} state={state} />
       </main>
       <div className="panel-slot">
         {panel ? (

@@ -1,0 +1,150 @@
+import { useCallback, useMemo, useRef, useState } from "react";
+import type { AppModel, AppState } from "../app/model";
+import { useStore } from "../app/useModel";
+import { messageOf } from "../app/status";
+import { askButtons, askLine, askTitle, cardKind, skillLine, type PendingAsk } from "./asks";
+import { ChatController } from "./controller";
+import { routeLink } from "./links";
+import { Thread, Todos, type ThreadActions } from "./Thread";
+
+// One controller per application model: the chat and its running turn
+// outlive the frame while settings or the map are shown.
+const controllers = new WeakMap<AppModel, ChatController>();
+export function controllerOf(model: AppModel): ChatController {
+  let c = controllers.get(model);
+  if (!c) controllers.set(model, (c = new ChatController(model)));
+  return c;
+}
+
+// The chat column: the thread, the to-do list, the first pending permission
+// card of this chat, and a plain message box.
+export function ChatView({ model, state }: { model: AppModel; state: AppState }) {
+  const chat = useMemo(() => controllerOf(model), [model]);
+  const view = useStore(chat);
+  const [draft, setDraft] = useState("");
+  const box = useRef<HTMLTextAreaElement>(null);
+  const b = model.backend;
+  const folderId = state.folder?.kind === "open" ? state.folder.folder.id : null;
+  // Stable while the folder stays: replies already drawn are not drawn again.
+  const link = useCallback(
+    (href: string) =>
+      void routeLink(b, href, folderId).then((err) => {
+        if (err) model.showError(err);
+      }),
+    [b, folderId, model],
+  );
+  const actions = useMemo<ThreadActions>(
+    () => ({
+    retry: () => void chat.retry(),
+    reply: (text, word, items) => void chat.reply(text, word, items),
+    adjust: () => box.current?.focus(),
+    link,
+    openFile: (id, name) => void b.openFile(id, name).catch((e) => model.showError(messageOf(e))),
+    saveFile: (id, name) => void b.saveFileAs(id, name).catch((e) => model.showError(messageOf(e))),
+    reveal: (id) =>
+      b.workspaceReveal(id).then(
+        () => null,
+        (e) => (messageOf(e).includes("not_saved") ? "Not in your Pellora folder: use Save as…" : messageOf(e)),
+      ),
+    rawResult: (runId) => b.getToolRun(runId),
+    }),
+    [chat, link, b, model],
+  );
+  const send = async () => {
+    const text = draft;
+    setDraft("");
+    const back = await chat.send(text);
+    if (back !== null) setDraft(back);
+  };
+  const ask = view.pending.find((p) => p.chatId === (state.currentChatId ?? ""));
+  const messages = view.chat.messages;
+  return (
+    <section className="chat" aria-label="Chat" data-chat-id={state.currentChatId ?? ""}>
+      {messages.length ? (
+        <Thread messages={messages} busy={view.chat.busy} actions={actions} />
+      ) : (
+        <div className="chat-empty">
+          <h2 className="display">What can I do for you?</h2>
+        </div>
+      )}
+      <div className="dock">
+        {view.chat.todos ? <Todos todos={view.chat.todos} /> : null}
+        {ask ? <AskCard key={ask.n} p={ask} onAnswer={(w) => chat.answer(ask.n, w)} /> : null}
+        <form
+          className="composer"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void send();
+          }}
+        >
+          <textarea
+            ref={box}
+            aria-label="Message"
+            placeholder="Ask Pellora…"
+            value={draft}
+            rows={2}
+            onChange={(e) => setDraft(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" && !e.shiftKey) {
+                e.preventDefault();
+                void send();
+              } else if (e.key === "Escape" && view.chat.busy) void chat.stop();
+            }}
+          />
+          {view.chat.busy ? (
+            <button type="button" onClick={() => void chat.stop()} disabled={view.stopping}>
+              Stop
+            </button>
+          ) : (
+            <button type="submit" className="primary" disabled={!draft.trim()}>
+              Send
+            </button>
+          )}
+        </form>
+      </div>
+    </section>
+  );
+}
+
+function AskCard({ p, onAnswer }: { p: PendingAsk; onAnswer: (w: "once" | "always" | "no") => void }) {
+  const [pressed, setPressed] = useState(false);
+  const title = askTitle(p.call, p.ask);
+  const kind = cardKind(p.ask);
+  const skill = skillLine(p.call, p.ask);
+  return (
+    <section className="ask-card" role="group" aria-label={`Allow: ${title}`} data-kind={kind}>
+      <div className="card-head">
+        <div>
+          <strong>{title}</strong>
+          <div className="muted">{askLine(p.call, p.ask)}</div>
+        </div>
+        <span className="badge">Needs your permission</span>
+      </div>
+      {kind === "permission" && p.call.kind === "cmd.check" && p.ask.subject ? <pre>{p.ask.subject}</pre> : null}
+      {kind === "permission" && skill ? <p className="muted">{skill}</p> : null}
+      <div className="card-buttons">
+        {askButtons(p.ask).map((btn, i) => (
+          <button
+            key={btn.answer}
+            type="button"
+            className={i === 0 ? "primary" : undefined}
+            title={btn.title}
+            disabled={pressed}
+            onClick={() => {
+              setPressed(true);
+              onAnswer(btn.answer);
+            }}
+          >
+            {btn.rule ? (
+              <>
+                Always allow <code>{btn.rule}</code> in this folder
+              </>
+            ) : (
+              btn.text
+            )}
+          </button>
+        ))}
+      </div>
+    </section>
+  );
+}

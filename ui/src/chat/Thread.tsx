@@ -1,0 +1,514 @@
+import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { Check, ChevronRight, Copy, Loader2, ShieldCheck, X } from "lucide-react";
+import type { Approval, Message, Plan, Tool } from "./state";
+import { here } from "../platform/words";
+import { DrawnElement } from "./Drawn";
+import { Markdown } from "./Markdown";
+import { plainPieces, streamBlocks } from "./markdown";
+import { approveButton, fileBadge, fileKind, fileSize, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
+
+export interface ThreadActions {
+  retry?: () => void;
+  reply?: (text: string, word: string, items?: number[]) => void;
+  adjust?: () => void;
+  link: (href: string) => void;
+  openFile: (fileId: string, name: string) => void;
+  saveFile: (fileId: string, name: string) => void;
+  reveal?: (fileId: string) => Promise<string | null>;
+  rawResult?: (runId: string) => Promise<unknown>;
+}
+
+export function Thread({ messages, busy, actions }: { messages: Message[]; busy: boolean; actions: ThreadActions }) {
+  const end = useRef<HTMLDivElement>(null);
+  // Replies before the last one get the same actions each time, so that
+  // they are not drawn again while the last one streams.
+  const earlier = useMemo(() => ({ ...actions, retry: undefined, reply: undefined }), [actions]);
+  useEffect(() => end.current?.scrollIntoView?.({ block: "end" }), [messages]);
+  return (
+    <div className="thread" role="log" aria-label="Messages">
+      {messages.map((m, i) => {
+        const last = i === messages.length - 1;
+        const canRetry = last && !busy && (m.status === "interrupted" || (m.status === "error" && m.retryable === true));
+        return m.role === "user" ? (
+          <UserMessage key={m.id} m={m} />
+        ) : (
+          <Reply
+            key={m.id}
+            m={m}
+            answerable={last && !busy}
+            actions={last ? { ...actions, retry: canRetry ? actions.retry : undefined, reply: !busy ? actions.reply : undefined } : earlier}
+          />
+        );
+      })}
+      <div ref={end} />
+    </div>
+  );
+}
+
+const UserMessage = memo(function UserMessage({ m }: { m: Message }) {
+  return (
+    <div className="msg user">
+      {(m.files ?? []).map((f, i) => (
+        <span key={i} className="chip">
+          {f}
+        </span>
+      ))}
+      <div className="bubble">{m.content}</div>
+    </div>
+  );
+});
+
+const Reply = memo(function Reply({ m, answerable, actions }: { m: Message; answerable: boolean; actions: ThreadActions }) {
+  const approvalText = m.approval?.title ? m.approval.text.trim() : null;
+  const notApproval = (t: string) => approvalText === null || t.trim() !== approvalText;
+  const top = m.tools.filter((t) => t.parentId === null || !m.tools.some((x) => x.callId === t.parentId));
+  return (
+    <div className="msg assistant" data-status={m.status}>
+      {m.plan ? <PlanCard plan={m.plan} answerable={answerable} reply={actions.reply} /> : null}
+      {m.parts ? (
+        m.parts.map((p, i) =>
+          p.kind === "tool" ? (
+            <ToolRow key={i} t={m.tools[p.index]} all={m.tools} raw={actions.rawResult} />
+          ) : notApproval(p.text) ? (
+            <Text key={i} text={p.text} streaming={m.status === "streaming"} onLink={actions.link} />
+          ) : null,
+        )
+      ) : (
+        <>
+          {top.map((t, i) => (
+            <ToolRow key={i} t={t} all={m.tools} raw={actions.rawResult} />
+          ))}
+          {m.content && notApproval(m.content) ? <Text text={m.content} streaming={m.status === "streaming"} onLink={actions.link} /> : null}
+        </>
+      )}
+      {thinking(m) ? (
+        <div className="dots" role="status" aria-label="Thinking">
+          <span />
+          <span />
+          <span />
+        </div>
+      ) : null}
+      {m.status === "streaming" && m.reconnecting ? <p className="muted">Connection lost. Reconnecting to the reply…</p> : null}
+      {m.approval ? <ApprovalCard a={m.approval} answerable={answerable} actions={actions} /> : null}
+      {(m.ui ?? []).map((d) => (
+        <DrawnElement key={d.uiId} d={d} />
+      ))}
+      {(m.outputs ?? []).map((f) => (
+        <FileCard key={f.file_id} f={f} actions={actions} />
+      ))}
+      {m.status === "error" ? <p className="error">{m.error}</p> : null}
+      {m.status === "interrupted" ? <p className="error">Interrupted{m.error ? `: ${m.error}` : ""}</p> : null}
+      {m.stopped ? <p className="muted">Stopped</p> : null}
+      {m.status !== "streaming" && (m.content || actions.retry) ? <ReplyActions m={m} retry={actions.retry} /> : null}
+    </div>
+  );
+});
+
+// A reply is drawn block by block while it streams, and when it is long:
+// finished blocks keep their rendering and only the growing one changes.
+// The growing block stays plain text until a blank line or a closed code
+// block ends it, and so does a single block too long to parse without
+// stalling the page.
+const WHOLE_UP_TO = 20_000;
+const BLOCK_UP_TO = 50_000;
+
+function Text({ text, streaming, onLink }: { text: string; streaming: boolean; onLink: (href: string) => void }) {
+  if (!streaming && text.length <= WHOLE_UP_TO) return <Markdown text={text} onLink={onLink} />;
+  const blocks = streamBlocks(text);
+  const growing = streaming ? blocks.length - 1 : -1;
+  return (
+    <div className="markdown-stream">
+      {blocks.map((b, i) =>
+        i === growing || b.length > BLOCK_UP_TO ? (
+          <Plain key={i} text={b} />
+        ) : (
+          <Markdown key={i} text={b} onLink={onLink} />
+        ),
+      )}
+    </div>
+  );
+}
+
+// Pieces that did not change are not laid out again.
+const Piece = memo(function Piece({ text }: { text: string }) {
+  return <span className="piece">{text}</span>;
+});
+
+function Plain({ text }: { text: string }) {
+  return (
+    <div className="markdown stream-plain">
+      {plainPieces(text).map((t, i) => (
+        <Piece key={i} text={t} />
+      ))}
+    </div>
+  );
+}
+
+function ReplyActions({ m, retry }: { m: Message; retry?: () => void }) {
+  const [copied, setCopied] = useState(false);
+  const model = m.model;
+  return (
+    <div className="reply-actions">
+      <button
+        type="button"
+        className="icon"
+        title="Copy"
+        aria-label="Copy reply"
+        onClick={() => {
+          void navigator.clipboard?.writeText(m.content).catch(() => {});
+          setCopied(true);
+          setTimeout(() => setCopied(false), 1500);
+        }}
+      >
+        {copied ? "Copied" : <Copy size={14} aria-hidden="true" />}
+      </button>
+      {model?.tier && model.tier !== "default" ? (
+        <span className="chip" title={model.note ? `The strong model isn't available: ${model.note}` : undefined}>
+          {model.tier} · {(model.model ?? "").split("/").at(-1)}
+        </span>
+      ) : null}
+      {retry ? (
+        <button type="button" onClick={retry}>
+          {m.status === "interrupted" ? "Regenerate" : "Retry"}
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+function Mark({ state }: { state: Tool["state"] }) {
+  if (state === "running") return <Loader2 size={14} className="spin" aria-label="Running" />;
+  if (state === "failed") return <X size={14} className="bad" aria-label="Failed" />;
+  return <Check size={14} className="good" aria-label="Done" />;
+}
+
+type RawFetch = ThreadActions["rawResult"];
+
+function ToolRow({ t, all, raw }: { t: Tool; all: Tool[]; raw?: RawFetch }) {
+  if (!t) return null;
+  if (t.kind === "client") return <ClientCallRow t={t} />;
+  if (t.kind === "agent") return <AgentGroup t={t} all={all} raw={raw} />;
+  return <ToolCard t={t} raw={raw} />;
+}
+
+// The folded raw result of a finished tool: fetched once, when opened or
+// when the tool failed.
+function RawResult({ runId, failed, raw }: { runId: string; failed: boolean; raw: NonNullable<RawFetch> }) {
+  const [state, setState] = useState<{ text?: string; error?: string } | null>(null);
+  const fetchOnce = () => {
+    if (state) return;
+    setState({});
+    raw(runId).then(
+      (r) => setState({ text: JSON.stringify((r as { raw_result?: unknown })?.raw_result ?? r, null, 2) }),
+      (e) => setState({ error: String((e as { message?: unknown })?.message ?? e) }),
+    );
+  };
+  useEffect(() => {
+    if (failed) fetchOnce();
+  });
+  return (
+    <details onToggle={(e) => (e.currentTarget.open ? fetchOnce() : undefined)}>
+      <summary>Raw result</summary>
+      {state?.text !== undefined ? <pre>{state.text}</pre> : state?.error ? <p className="bad">{state.error}</p> : <p className="muted">Loading…</p>}
+    </details>
+  );
+}
+
+export function ClientCallRow({ t }: { t: Tool }) {
+  const showOutput = t.tool === "cmd.run" || (t.state === "running" && (t.tool === "browser.fetch" || t.tool === "browser.screenshot"));
+  return (
+    <div className="call" data-state={t.state}>
+      <div className="call-row">
+        <Mark state={t.state} />
+        <span className="call-label" title={t.label}>
+          {t.label}
+        </span>
+        <span className={t.state === "failed" ? "bad" : "muted"}>{t.state === "failed" ? t.error : t.summary}</span>
+      </div>
+      {showOutput && t.output ? (
+        t.state === "running" ? (
+          <pre className="call-output">{tailLines(t.output)}</pre>
+        ) : (
+          <details>
+            <summary>Output</summary>
+            <pre className="call-output">{t.output}</pre>
+          </details>
+        )
+      ) : null}
+      {(t.images ?? []).map((img, i) => {
+        const src = `data:${img.mime};base64,${img.data}`;
+        return (
+          <a key={i} href={src} target="_blank" rel="noreferrer">
+            <img className="shot" src={src} alt={img.label || "screenshot"} />
+          </a>
+        );
+      })}
+    </div>
+  );
+}
+
+function useNow(running: boolean): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!running) return;
+    const id = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(id);
+  }, [running]);
+  return now;
+}
+
+function ToolCard({ t, raw }: { t: Tool; raw?: RawFetch }) {
+  const now = useNow(t.state === "running");
+  const q = typeof t.inputs.question === "string" ? t.inputs.question.split("\n")[0] : null;
+  return (
+    <div className="tool-card" data-state={t.state}>
+      <div className="tool-head">
+        {t.state === "running" ? <Loader2 size={14} className="spin" aria-hidden="true" /> : <ShieldCheck size={14} aria-hidden="true" />}
+        <strong>{toolTitle(t)}</strong>
+        <span className="muted">{t.tool}</span>
+        <span className="muted">{toolStatus(t)}</span>
+        <span className="muted">{toolTime(t, now)}</span>
+      </div>
+      {q ? <p className="muted">{q}</p> : null}
+      {t.state === "failed" ? (
+        <p className="bad" role="alert">
+          {t.error || "The tool failed."}
+          {t.kickoffId ? ` · kickoff ${t.kickoffId}` : ""}
+        </p>
+      ) : null}
+      {t.state !== "running" && t.runId && raw ? <RawResult runId={t.runId} failed={t.state === "failed"} raw={raw} /> : null}
+    </div>
+  );
+}
+
+function AgentGroup({ t, all, raw }: { t: Tool; all: Tool[]; raw?: RawFetch }) {
+  const [open, setOpen] = useState(false);
+  const now = useNow(t.state === "running");
+  const inner = all.filter((x) => x.parentId === t.callId && t.callId !== null);
+  const paths = [...new Set(inner.map((x) => x.inputs.path).filter((p): p is string => typeof p === "string"))];
+  const summary = t.summary ?? (paths.length > 2 ? `${paths.slice(0, 2).join(", ")} +${paths.length - 2}` : paths.join(", "));
+  const shown = open ? inner : inner.filter((x) => x.state === "running" || x.state === "failed");
+  return (
+    <div className="agent-group" data-state={t.state}>
+      <button type="button" className="agent-row" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <Mark state={t.state} />
+        <span>{t.label || t.tool}</span>
+        <span className="muted">{summary}</span>
+        <span className="muted">{t.state === "done" ? "✓" : t.state === "running" ? "" : t.state}</span>
+        <span className="muted">{toolTime(t, now)}</span>
+        <ChevronRight size={14} aria-hidden="true" className={open ? "turned" : undefined} />
+      </button>
+      <div className="agent-inner">
+        {shown.map((x, i) => (
+          <ToolRow key={i} t={x} all={all} raw={raw} />
+        ))}
+        {open && t.state === "failed" && t.error ? <p className="bad">{t.error}</p> : null}
+        {open && t.state === "done" && t.output ? (
+          <>
+            <h4>Result</h4>
+            <pre>{t.output}</pre>
+          </>
+        ) : null}
+        {open && t.state === "running" && inner.length === 0 ? <p className="muted">Running…</p> : null}
+      </div>
+    </div>
+  );
+}
+
+function ApprovalCard({ a, answerable, actions }: { a: Approval; answerable: boolean; actions: ThreadActions }) {
+  const [kept, setKept] = useState<boolean[]>(() => (a.items ?? []).map(() => true));
+  const plan = a.kind === "plan";
+  const can = answerable && !a.answer && !!actions.reply;
+  const label = a.title ? `${plan ? "Plan" : "Approval"}: ${a.title}` : "Approval";
+  const btn = approveButton(a.items ? kept : []);
+  return (
+    <section className="approval-card" role="group" aria-label={label} data-state={a.answer ?? (can ? "waiting" : "idle")}>
+      {a.title ? (
+        <div className="card-head">
+          <ShieldCheck size={16} aria-hidden="true" />
+          <div>
+            <strong>{a.title}</strong>
+            <div className="muted">{[plan ? "Plan" : a.app, a.account].filter(Boolean).join(" · ")}</div>
+          </div>
+          {!a.answer ? <span className="badge">Needs your approval</span> : null}
+        </div>
+      ) : (
+        <div className="card-head">
+          <strong>This needs your approval</strong>
+        </div>
+      )}
+      {plan ? (
+        <ol aria-label="Steps">
+          {a.fields.map((f, i) => (
+            <li key={i}>{f.value}</li>
+          ))}
+        </ol>
+      ) : a.fields.length ? (
+        <dl>
+          {a.fields.map((f, i) => (
+            <div key={i}>
+              <dt>{f.name}</dt>
+              <dd>{f.value}</dd>
+            </div>
+          ))}
+        </dl>
+      ) : null}
+      {a.body ? <Markdown text={a.body} onLink={() => {}} /> : null}
+      {!plan && a.items ? (
+        <ol aria-label="Actions">
+          {a.items.map((it, i) => (
+            <li key={i} className={kept[i] ? undefined : "left-out"}>
+              <strong>
+                {i + 1}. {it.title}
+              </strong>
+              {it.app && it.app !== a.app ? <span className="muted"> {it.app}</span> : null}
+              {it.account && it.account !== a.account ? <span className="muted"> {it.account}</span> : null}
+              {can ? (
+                <label>
+                  <input
+                    type="checkbox"
+                    checked={kept[i]}
+                    aria-label={`Keep ${i + 1}. ${it.title}`}
+                    onChange={(e) => setKept(kept.map((k, j) => (j === i ? e.target.checked : k)))}
+                  />
+                </label>
+              ) : null}
+              {it.body ? <Markdown text={it.body} onLink={() => {}} /> : null}
+            </li>
+          ))}
+        </ol>
+      ) : null}
+      {a.answer ? (
+        <p className="muted">{plan && a.answer === "confirm" ? "Plan approved" : OUTCOME_WORDS[a.answer]}</p>
+      ) : can ? (
+        <div className="card-buttons">
+          {plan ? (
+            <>
+              <button type="button" className="primary" onClick={() => actions.reply!("Approve plan", "confirm")}>
+                Approve plan
+              </button>
+              <button type="button" onClick={() => actions.adjust?.()}>
+                Adjust
+              </button>
+              <span className="muted">or tell me what to change</span>
+            </>
+          ) : (
+            <>
+              <button type="button" className="primary" disabled={btn.disabled} onClick={() => actions.reply!(btn.text, "confirm", btn.items)}>
+                {btn.label}
+              </button>
+              <button type="button" onClick={() => actions.reply!("Cancel", "cancel")}>
+                Cancel
+              </button>
+              <span className="muted">or reply in the chat</span>
+            </>
+          )}
+        </div>
+      ) : null}
+    </section>
+  );
+}
+
+function PlanCard({ plan, answerable, reply }: { plan: Plan; answerable: boolean; reply?: ThreadActions["reply"] }) {
+  const done = plan.steps.filter((s) => s.status === "done").length;
+  return (
+    <section className="plan-card" aria-label={`Plan: ${plan.title}`}>
+      <div className="card-head">
+        <strong>{plan.title}</strong>
+        <span className="muted">
+          {done} of {plan.steps.length}
+        </span>
+      </div>
+      <ol>
+        {plan.steps.map((s, i) => (
+          <li key={i} aria-label={`${s.title}: ${STEP_WORDS[s.status] ?? s.status}`}>
+            {s.status === "done" ? "✓" : s.status === "failed" ? "✕" : "•"} {s.title}
+            {s.status === "waiting" ? " · waiting for your reply" : ""}
+            {s.note ? <span className="muted"> {s.note}</span> : null}
+          </li>
+        ))}
+      </ol>
+      {plan.awaiting && answerable && reply ? (
+        <div className="card-buttons">
+          {plan.awaiting === "confirm" ? (
+            <>
+              <button type="button" className="primary" onClick={() => reply("Go ahead", "confirm")}>
+                Go ahead
+              </button>
+              <button type="button" onClick={() => reply("Cancel", "cancel")}>
+                Cancel
+              </button>
+            </>
+          ) : (
+            <>
+              <button type="button" className="primary" onClick={() => reply("Try again", "retry")}>
+                Try again
+              </button>
+              <button type="button" onClick={() => reply("Stop here", "cancel")}>
+                Stop here
+              </button>
+            </>
+          )}
+        </div>
+      ) : null}
+    </section>
+  );
+}
+
+function FileCard({ f, actions }: { f: { file_id: string; name: string; mime: string; size?: number }; actions: ThreadActions }) {
+  const page = f.mime === "text/html";
+  const [error, setError] = useState<string | null>(null);
+  return (
+    <div className="file-card">
+      <span className="badge">{fileBadge(f.mime)}</span>
+      <div>
+        <strong>{f.name}</strong>
+        <div className="muted">
+          {fileKind(f.mime) === "File" ? f.mime || "File" : fileKind(f.mime)}
+          {f.size !== undefined ? ` · ${fileSize(f.size)}` : ""}
+        </div>
+      </div>
+      <button type="button" onClick={() => actions.openFile(f.file_id, f.name)}>
+        {page ? "Open in browser" : "Open"}
+      </button>
+      {actions.reveal ? (
+        <button
+          type="button"
+          onClick={() => void actions.reveal!(f.file_id).then(setError)}
+        >
+          {here("Show in Finder")}
+        </button>
+      ) : null}
+      <button type="button" onClick={() => actions.saveFile(f.file_id, f.name)}>
+        Save as…
+      </button>
+      {error ? <p className="bad file-error">{error}</p> : null}
+    </div>
+  );
+}
+
+export function Todos({ todos }: { todos: { text: string; status: string }[] }) {
+  const [open, setOpen] = useState(true);
+  const done = todos.filter((t) => t.status === "done").length;
+  const current = todos.find((t) => t.status === "in_progress");
+  const word = (s: string) => (s === "done" ? "Done" : s === "in_progress" ? "In progress" : "Not started");
+  return (
+    <div className="todos">
+      <button type="button" aria-expanded={open} onClick={() => setOpen(!open)}>
+        To-do {!open && current ? `· ${current.text}` : ""}{" "}
+        <span className="muted">
+          {done} of {todos.length}
+        </span>
+      </button>
+      {open ? (
+        <ul>
+          {todos.map((t, i) => (
+            <li key={i} aria-label={`${t.text}: ${word(t.status)}`}>
+              {t.status === "done" ? "✓" : "•"} {t.text}
+            </li>
+          ))}
+        </ul>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,81 @@
+import { describe, expect, it } from "vitest";
+import { AppModel } from "../app/model";
+import type { Backend } from "../backend";
+import { hubTable, scriptedShell } from "../backend/testing/scriptedShell";
+import { AppStorage, MemoryStore } from "../storage/storage";
+import { ChatController } from "./controller";
+import { HandledCalls } from "./handled";
+
+type SendTurn = Backend["sendTurn"];
+
+function rig(sendTurn: SendTurn, more: Partial<Backend> = {}) {
+  const posted: unknown[] = [];
+  const { backend } = scriptedShell(
+    hubTable({
+      "POST /sessions": { id: "c1" },
+      "GET /sessions": [],
+      "POST /sessions/c1/client-results": (body: unknown) => (posted.push(body), { accepted: true }),
+    }),
+  );
+  const b: Backend = { ...backend, sendTurn, attention: () => {}, ...more };
+  const model = new AppModel(b, { storage: new AppStorage(() => new MemoryStore()) });
+  const chat = new ChatController(model, b, { handled: new HandledCalls(() => new MemoryStore()), focused: () => true });
+  return { model, chat, posted };
+}
+
+const tick = () => new Promise((r) => setTimeout(r, 0));
+
+describe("sending", () => {
+  it("an unreachable Hub leaves no trace and gives the text back", async () => {
+    const { model, chat } = rig(async () => Promise.reject("unreachable: connection refused"));
+    expect(await chat.send("hello")).toBe("hello");
+    expect(chat.getState().chat.messages).toEqual([]);
+    expect(model.getState().sendOffline).toBe(true);
+    expect(model.getState().busy).toBe(false);
+  });
+
+  it("a Hub that lacks a digest gets the turn again, with a new turn key", async () => {
+    const bodies: Record<string, unknown>[] = [];
+    const { chat } = rig(async (_id, body, onEvent) => {
+      bodies.push(body as Record<string, unknown>);
+      if (bodies.length === 1) throw "project_instructions_unknown";
+      onEvent({ type: "token", text: "ok" });
+      onEvent({ type: "message_done", content: "ok" });
+      return null;
+    });
+    expect(await chat.send("hi")).toBeNull();
+    expect(bodies).toHaveLength(2);
+    expect(bodies[0].turn_key).not.toBe(bodies[1].turn_key);
+    expect(bodies[1]).toMatchObject({ text: "hi", known_workspaces: [], permissions: { mode: "ask", sandbox: false } });
+    expect(chat.getState().chat.messages.at(-1)).toMatchObject({ content: "ok", status: "done" });
+  });
+
+  it("a stream that ends without its final event fails the reply", async () => {
+    const { chat } = rig(async (_id, _b, onEvent) => (onEvent({ type: "token", text: "half" }), null));
+    await chat.send("hi");
+    expect(chat.getState().chat.messages.at(-1)).toMatchObject({ status: "interrupted", error: "The connection closed before the reply finished." });
+  });
+});
+
+describe("asks", () => {
+  it("an ask still pending at a new chat is refused, and its call posts the refusal", async () => {
+    let finish: () => void = () => {};
+    const { model, chat, posted } = rig(
+      async (_id, _b, onEvent) => {
+        onEvent({ type: "client_call", call_id: "w1", kind: "browser.fetch", args: { url: "https://x.example" } });
+        await new Promise<void>((r) => (finish = r));
+        return null;
+      },
+      { runClientCall: async () => ({ ok: false, error: { kind: "ask", message: "m", rule: "", declined: "not allowed here" } }) },
+    );
+    const sending = chat.send("go");
+    for (let i = 0; i < 5 && !chat.getState().pending.length; i++) await tick();
+    expect(chat.getState().pending.map((p) => p.call.kind)).toEqual(["browser.fetch"]);
+    model.newChat();
+    expect(chat.getState().pending).toEqual([]);
+    for (let i = 0; i < 5 && !posted.length; i++) await tick();
+    expect(posted).toEqual([{ call_id: "w1", kind: "browser.fetch", ok: false, error: { kind: "refused", message: "not allowed here" } }]);
+    finish();
+    await sending;
+  });
+});

@@ -1,0 +1,464 @@
+// The current chat's turns: sending, following a running turn after a
+// reload, retrying, answering approvals and plans, stopping, the pending
+// consent asks and the attention requests. The state it holds is the chat
+// state of `state.ts`; components render it and call these operations.
+import type { Backend } from "../backend";
+import type { AppModel } from "../app/model";
+import { capMode } from "../app/folders";
+import { isUnreachable, messageOf } from "../app/status";
+import { announce, waitingItems, type AnswerWord, type Ask, type CallEvent, type PendingAsk } from "./asks";
+import { ClientCalls, type CallContext } from "./calls";
+import { HandledCalls } from "./handled";
+import { CHANGING, previewOf } from "./labels";
+import { EMPTY, reduce, type Action, type ChatState, type OutputFile } from "./state";
+
+export interface ChatView {
+  chat: ChatState;
+  pending: PendingAsk[];
+  stopping: boolean;
+}
+
+export interface ControllerOptions {
+  handled?: HandledCalls;
+  focused?: () => boolean;
+  now?: () => number;
+  sleep?: (ms: number) => Promise<void>;
+  turnKey?: () => string;
+}
+
+function randomKey(): string {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return [...bytes].map((b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+async function sha256(text: string): Promise<string | null> {
+  try {
+    const d = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
+    return [...new Uint8Array(d)].map((b) => b.toString(16).padStart(2, "0")).join("");
+  } catch {
+    return null;
+  }
+}
+
+const STREAMED = new Set<Action["type"]>(["event", "reconnecting", "client_output", "client_answer"]);
+
+const DIGEST_UNKNOWN = /^(project_instructions|user_instructions|local_skills|skill_text)_unknown/;
+
+export interface TurnOptions {
+  text: string;
+  retry?: boolean;
+  reply?: string;
+  approveItems?: number[];
+  attach?: string; // the running turn's id
+  fileId?: string;
+  plan?: boolean;
+}
+
+export class ChatController {
+  private view: ChatView = { chat: EMPTY, pending: [], stopping: false };
+  private subscribers = new Set<() => void>();
+  private counter = 0;
+  private askCounter = 0;
+  private notified = new Set<string>();
+  private sentInstructions = new Set<string>();
+  private chatId: string | null;
+  private creating = false;
+  private readonly calls: ClientCalls;
+  private readonly handled: HandledCalls;
+  private readonly focused: () => boolean;
+  private readonly now: () => number;
+  private readonly turnKey: () => string;
+  private stopApp: () => void;
+
+  constructor(
+    readonly app: AppModel,
+    private readonly backend: Backend = app.backend,
+    opts: ControllerOptions = {},
+  ) {
+    this.handled = opts.handled ?? new HandledCalls();
+    this.focused = opts.focused ?? (() => typeof document === "undefined" || document.hasFocus());
+    this.now = opts.now ?? (() => Date.now());
+    this.turnKey = opts.turnKey ?? randomKey;
+    const b = backend;
+    this.calls = new ClientCalls({
+      run: b.runClientCall,
+      switchWorkspace: b.switchWorkspace,
+      nestedInstructions: b.nestedInstructions,
+      chooseImportDest: b.chooseImportDest,
+      listFiles: b.listFiles,
+      postOne: b.clientResult,
+      postMany: b.clientResults,
+      sleep: opts.sleep,
+      now: this.now,
+      handled: this.handled,
+    });
+    this.chatId = app.getState().currentChatId;
+    this.stopApp = app.subscribe(() => this.appChanged());
+  }
+
+  dispose(): void {
+    this.stopApp();
+  }
+
+  // ---- the store ----
+  getState = (): ChatView => this.view;
+  subscribe = (fn: () => void): (() => void) => {
+    this.subscribers.add(fn);
+    return () => this.subscribers.delete(fn);
+  };
+
+  private setView(patch: Partial<ChatView>): void {
+    this.view = { ...this.view, ...patch };
+    for (const fn of [...this.subscribers]) fn();
+    this.attention();
+  }
+
+  // Stream actions are folded in once per frame: a reply of thousands of
+  // tokens repaints at the display's pace, not once per token. Every other
+  // action first folds in what is queued, then applies at once.
+  private queued: Action[] = [];
+  private flushTimer: ReturnType<typeof setTimeout> | null = null;
+  private flushFrame: number | null = null;
+
+  dispatch(action: Action): void {
+    if (STREAMED.has(action.type)) {
+      this.queued.push(action);
+      this.scheduleFlush();
+      return;
+    }
+    this.flush([action]);
+  }
+
+  private chatNow(): ChatState {
+    this.flush();
+    return this.view.chat;
+  }
+
+  private scheduleFlush(): void {
+    if (this.flushTimer !== null) return;
+    // A hidden window gets no frames: the timer folds the events in anyway.
+    this.flushTimer = setTimeout(() => this.flush(), 50);
+    if (typeof requestAnimationFrame !== "undefined") this.flushFrame = requestAnimationFrame(() => this.flush());
+  }
+
+  flush(more: Action[] = []): void {
+    if (this.flushTimer !== null) clearTimeout(this.flushTimer);
+    if (this.flushFrame !== null && typeof cancelAnimationFrame !== "undefined") cancelAnimationFrame(this.flushFrame);
+    this.flushTimer = null;
+    this.flushFrame = null;
+    const actions = this.queued.length ? [...this.queued.splice(0), ...more] : more;
+    if (!actions.length) return;
+    const chat = actions.reduce(reduce, this.view.chat);
+    if (chat !== this.view.chat) this.setView({ chat });
+    this.app.setBusy(chat.busy);
+  }
+
+  private current(chatId: string | null): boolean {
+    return this.app.getState().currentChatId === chatId;
+  }
+
+  // A change of the current chat resets the chat state and refuses every
+  // pending ask; a chat opened from the list is loaded.
+  private appChanged(): void {
+    const s = this.app.getState();
+    if (s.phase !== "ready" && this.view.pending.length) this.refuseAll();
+    if (s.currentChatId === this.chatId) return;
+    const was = this.chatId;
+    this.chatId = s.currentChatId;
+    if (this.creating && was === null) return;
+    this.refuseAll();
+    this.dispatch({ type: "reset" });
+    this.setView({ stopping: false });
+    if (s.currentChatId) void this.load(s.currentChatId);
+    if (s.phase !== "ready") this.notified.clear();
+  }
+
+  async load(chatId: string): Promise<void> {
+    let session: Record<string, unknown>;
+    try {
+      session = await this.backend.getSession(chatId);
+    } catch {
+      return; // the frame shows "Couldn't open this chat"
+    }
+    if (!this.current(chatId) || this.chatNow().busy) return;
+    const arr = (v: unknown) => (Array.isArray(v) ? v : []);
+    this.dispatch({ type: "load", messages: arr(session?.messages), toolRuns: arr(session?.tool_runs), todos: session?.todos });
+    const running = (session?.running ?? null) as { turn_id?: unknown; text?: unknown } | null;
+    if (running && typeof running.turn_id === "string" && running.turn_id) await this.attach(chatId, running.turn_id, String(running.text ?? ""));
+  }
+
+  private async attach(chatId: string, turnId: string, text: string): Promise<void> {
+    this.dispatch({ type: "send", n: ++this.counter, text });
+    try {
+      await this.runTurn(chatId, { text, attach: turnId });
+      if (this.current(chatId)) this.dispatch({ type: "ended" });
+    } catch (err) {
+      if (this.current(chatId)) this.dispatch({ type: "failed", message: messageOf(err) });
+    }
+  }
+
+  // ---- sending ----
+  // Answers the text to put back into the composer, or null when it was taken.
+  async send(text: string, opts: { reply?: string; approveItems?: number[]; fileId?: string; fileName?: string } = {}): Promise<string | null> {
+    if (this.chatNow().busy || (!text.trim() && !opts.fileId)) return text;
+    this.dispatch({ type: "send", n: ++this.counter, text, files: opts.fileName ? [opts.fileName] : undefined, reply: opts.reply });
+    let chatId: string;
+    try {
+      this.creating = true;
+      chatId = await this.app.ensureChat();
+    } catch (err) {
+      this.creating = false;
+      return this.sendFailed(err, text);
+    }
+    this.creating = false;
+    this.chatId = chatId;
+    try {
+      await this.runTurn(chatId, { text, reply: opts.reply, approveItems: opts.approveItems, fileId: opts.fileId });
+      this.app.setSendOffline(false);
+      if (this.current(chatId)) this.dispatch({ type: "ended" });
+    } catch (err) {
+      const back = this.sendFailed(err, text);
+      if (back !== null) return back;
+    }
+    void this.app.refreshChats();
+    this.app.bumpFiles();
+    return null;
+  }
+
+  private sendFailed(err: unknown, text: string): string | null {
+    const msg = messageOf(err);
+    if (isUnreachable(err)) {
+      this.dispatch({ type: "unsent" });
+      this.app.setSendOffline(true);
+      return text;
+    }
+    if (msg.startsWith("consent_required")) {
+      this.dispatch({ type: "unsent" });
+      void this.app.readTerms();
+      return text;
+    }
+    this.dispatch({ type: "failed", message: msg });
+    return null;
+  }
+
+  async retry(): Promise<void> {
+    const chatId = this.app.getState().currentChatId;
+    const user = [...this.chatNow().messages].reverse().find((m) => m.role === "user");
+    if (!chatId || !user || this.chatNow().busy) return;
+    this.dispatch({ type: "retry", n: ++this.counter });
+    await this.afterTurn(chatId, () => this.runTurn(chatId, { text: user.content, retry: true }));
+  }
+
+  // The buttons of an approval or plan card.
+  async reply(text: string, word: string, approveItems?: number[]): Promise<void> {
+    const chatId = this.app.getState().currentChatId;
+    if (!chatId || this.chatNow().busy) return;
+    this.dispatch({ type: "send", n: ++this.counter, text, reply: word });
+    await this.afterTurn(chatId, () => this.runTurn(chatId, { text, reply: word, approveItems }));
+  }
+
+  private async afterTurn(chatId: string, run: () => Promise<void>): Promise<void> {
+    try {
+      await run();
+      if (this.current(chatId)) this.dispatch({ type: "ended" });
+    } catch (err) {
+      if (isUnreachable(err)) this.app.setSendOffline(true);
+      if (this.current(chatId)) this.dispatch({ type: "failed", message: messageOf(err) });
+    }
+    void this.app.refreshChats();
+    this.app.bumpFiles();
+  }
+
+  async stop(): Promise<void> {
+    const chatId = this.app.getState().currentChatId;
+    if (!chatId || this.view.stopping) return;
+    this.setView({ stopping: true });
+    try {
+      await this.backend.stopTurn(chatId);
+    } catch (err) {
+      this.app.showError(`Couldn't stop the reply: ${messageOf(err)}`);
+    } finally {
+      this.setView({ stopping: false });
+    }
+  }
+
+  // ---- a turn ----
+  private async body(o: TurnOptions, full: boolean, chatId: string): Promise<Record<string, unknown>> {
+    const s = this.app.getState();
+    const body: Record<string, unknown> = { text: o.text };
+    const folder = s.folder?.kind === "open" ? s.folder.folder : null;
+    const inst = folder ? s.instructions : null;
+    if (inst && inst.text.trim()) {
+      const digest = await sha256(inst.text);
+      const known = digest !== null && this.sentInstructions.has(digest) && !full;
+      body.project_instructions = { path: inst.path, ...(digest ? { sha256: digest } : {}), cut: inst.cut, ...(known ? {} : { text: inst.text }) };
+      if (digest) this.sentInstructions.add(digest);
+    }
+    body.known_workspaces = [...new Set(s.recent.map((f) => f.label))].slice(0, 12);
+    let mode = s.choices[chatId]?.mode ?? "ask";
+    let sandbox = false;
+    if (s.freeChatId === chatId) mode = "free";
+    else if (folder) {
+      try {
+        const p = await this.backend.permissions(folder.id, chatId);
+        if (p?.free) mode = "free";
+        else if (typeof p?.mode === "string") mode = p.mode;
+        sandbox = p?.sandbox === true;
+      } catch {
+        // The mode last chosen in the chat.
+      }
+    }
+    body.permissions = { mode: mode === "free" ? "free" : capMode(mode, s.me?.permission_modes), sandbox };
+    const tier = s.choices[chatId]?.tier;
+    if (tier && tier !== "auto") body.tier = tier;
+    if (o.plan) body.plan = true;
+    if (folder) body.open_workspace = { id: folder.id, label: folder.label };
+    if (o.fileId) body.file_id = o.fileId;
+    if (o.retry) body.retry = true;
+    if (o.reply) body.reply = o.reply;
+    if (o.reply === "confirm" && o.approveItems) body.approve_items = o.approveItems;
+    try {
+      const tz = Intl.DateTimeFormat().resolvedOptions().timeZone;
+      if (tz) body.time_zone = tz;
+    } catch {
+      // No time zone known.
+    }
+    body.turn_key = this.turnKey();
+    return body;
+  }
+
+  private async runTurn(chatId: string, o: TurnOptions): Promise<void> {
+    if (!o.attach) this.calls.forget(chatId);
+    const s = this.app.getState();
+    const ctx: CallContext = {
+      folderId: s.folder?.kind === "open" ? s.folder.folder.id : null,
+      sentPaths: new Set(),
+      onSwitch: async (ws) => {
+        const w = ws as { id: string; label?: string; path?: string };
+        await this.app.switchedFolder(chatId, w);
+      },
+      onAsk: (call, ask) => this.addAsk(chatId, call, ask),
+    };
+    let gone = false;
+    const files: OutputFile[] = [];
+    const onEvent = (raw: unknown) => {
+      const e = (raw ?? {}) as Record<string, unknown>;
+      const mine = this.current(chatId);
+      if (e.type === "reconnecting") {
+        if (mine) this.dispatch({ type: "reconnecting" });
+        return;
+      }
+      if (mine) this.dispatch({ type: "event", event: e, now: this.now() });
+      if (e.type === "error" && e.kind === "gone") gone = true;
+      if (e.type === "file_saved" && typeof e.file_id === "string") files.push(e as unknown as OutputFile);
+      if (e.type === "message_done" && Array.isArray(e.file_refs)) files.push(...(e.file_refs as OutputFile[]));
+      if (e.type === "client_call" && typeof e.call_id === "string") {
+        const call: CallEvent = {
+          call_id: e.call_id,
+          kind: String(e.kind ?? ""),
+          args: e.args && typeof e.args === "object" ? (e.args as Record<string, unknown>) : {},
+          round: e.round,
+          round_calls: e.round_calls,
+        };
+        void this.calls.take(chatId, call, ctx, {
+          shown: (outcome) => {
+            if (this.current(chatId))
+              this.dispatch({ type: "client_answer", callId: call.call_id, kind: call.kind, outcome, now: this.now() });
+            if (CHANGING.has(call.kind)) this.app.bumpFolder();
+            if (outcome.ok && call.kind === "cmd.run") void previewOf(outcome.value);
+          },
+          output: (text) => {
+            if (this.current(chatId)) this.dispatch({ type: "client_output", callId: call.call_id, kind: call.kind, text });
+          },
+          opened: (path) => void this.app.openFolder(path),
+        });
+      }
+    };
+    const send = async (full: boolean) => {
+      if (o.attach) return this.backend.attachTurn(chatId, o.attach, onEvent);
+      return this.backend.sendTurn(chatId, await this.body(o, full, chatId), onEvent);
+    };
+    try {
+      try {
+        await send(false);
+      } catch (err) {
+        if (o.attach || !DIGEST_UNKNOWN.test(messageOf(err))) throw err;
+        await send(true);
+      }
+      if (gone && this.current(chatId)) {
+        try {
+          const session = await this.backend.getSession(chatId);
+          if (this.current(chatId))
+            this.dispatch({ type: "load", messages: (session?.messages as unknown[]) ?? [], toolRuns: (session?.tool_runs as unknown[]) ?? [], todos: session?.todos });
+        } catch {
+          // The reply keeps its error.
+        }
+      }
+    } finally {
+      // The turn is over: its handled calls need no keeping across a reload.
+      this.handled.clear(chatId);
+      void this.autoSave(chatId, files);
+    }
+  }
+
+  private async autoSave(chatId: string, files: OutputFile[]): Promise<void> {
+    if (!files.length) return;
+    try {
+      const info = await this.backend.workspaceInfo();
+      if (info?.auto_save !== true) return;
+      let updated: string | null | undefined;
+      let title: string | null | undefined;
+      try {
+        const list = await this.backend.listSessions();
+        const chat = (Array.isArray(list) ? list : []).find((c) => c.id === chatId);
+        updated = chat?.updated_at;
+        title = chat?.title;
+      } catch {
+        // Today and no title.
+      }
+      const date = updated && !Number.isNaN(Date.parse(updated)) ? new Date(updated) : new Date();
+      const ymd = `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, "0")}-${String(date.getDate()).padStart(2, "0")}`;
+      const label = `${ymd} ${title && title.trim() ? title : "Untitled chat"}`;
+      const done = new Set<string>();
+      let saved = 0;
+      for (const f of files) {
+        if (done.has(f.file_id)) continue;
+        done.add(f.file_id);
+        await this.backend.workspaceSave(chatId, label, f.file_id, f.name);
+        saved++;
+      }
+      if (saved) this.app.bumpFiles();
+    } catch {
+      // The first failure ends the saving.
+    }
+  }
+
+  // ---- consent asks ----
+  private addAsk(chatId: string, call: CallEvent, ask: Ask): Promise<AnswerWord> {
+    return new Promise((resolve) => {
+      const p: PendingAsk = { n: ++this.askCounter, chatId, call: { kind: call.kind, args: call.args }, ask, resolve };
+      this.setView({ pending: [...this.view.pending, p] });
+    });
+  }
+
+  answer(n: number, word: AnswerWord): void {
+    const p = this.view.pending.find((x) => x.n === n);
+    if (!p) return;
+    this.setView({ pending: this.view.pending.filter((x) => x !== p) });
+    p.resolve(word);
+  }
+
+  // New chat, another chat, sign-out: every pending ask is answered "no".
+  refuseAll(): void {
+    const all = this.view.pending;
+    if (!all.length) return;
+    this.setView({ pending: [] });
+    for (const p of all) p.resolve("no");
+  }
+
+  private attention(): void {
+    const items = waitingItems(this.view.chat.messages, this.view.pending);
+    for (const i of announce(items, this.notified, this.focused())) this.backend.attention(i.title, i.body);
+  }
+}

@@ -1,0 +1,643 @@
+// The chat state of the current chat and the reducer that folds every action
+// and turn event into it. Pure: the controller owns the clock and the effects.
+import { callLabel, callSummary, screenshotsOf, type Shot } from "./labels";
+
+export type Status = "streaming" | "done" | "error" | "interrupted";
+export type ToolState = "running" | "done" | "failed" | "stopped";
+export type Answer = "confirm" | "cancel" | "typed" | "left";
+
+export interface Tool {
+  tool: string;
+  kind: string;
+  callId: string | null;
+  parentId: string | null;
+  state: ToolState;
+  inputs: Record<string, unknown>;
+  label?: string;
+  summary?: string;
+  startedAt: number;
+  durationS?: number;
+  status?: string;
+  step?: string;
+  count?: number;
+  kickoffId?: string;
+  runId?: string;
+  output?: string;
+  error?: string;
+  images?: Shot[];
+}
+
+export type Part = { kind: "text"; text: string } | { kind: "tool"; index: number };
+
+export interface Field {
+  name: string;
+  value: string;
+}
+
+export interface ApprovalItem {
+  title: string;
+  app?: string;
+  account?: string;
+  fields: Field[];
+  body?: string;
+}
+
+export interface Approval {
+  kind: string;
+  text: string;
+  title?: string;
+  app?: string;
+  account?: string;
+  fields: Field[];
+  body?: string;
+  items?: ApprovalItem[];
+  answer?: Answer;
+}
+
+export interface PlanStep {
+  title: string;
+  status: string;
+  note?: string;
+}
+
+export interface Plan {
+  planId: string;
+  title: string;
+  steps: PlanStep[];
+  awaiting?: "confirm" | "retry";
+}
+
+export interface Drawn {
+  uiId: string;
+  component: string;
+  status: string;
+  props: unknown;
+  reason?: string;
+}
+
+export interface OutputFile {
+  file_id: string;
+  name: string;
+  mime: string;
+  size?: number;
+}
+
+export interface Message {
+  id: string;
+  serverId?: string;
+  role: "user" | "assistant";
+  content: string;
+  status: Status;
+  error?: string;
+  retryable?: boolean;
+  route?: string;
+  tools: Tool[];
+  parts?: Part[];
+  files?: string[];
+  outputs?: OutputFile[];
+  ui?: Drawn[];
+  model?: { tier?: string; reason?: string; model?: string; note?: string };
+  approval?: Approval;
+  plan?: Plan;
+  metrics?: Record<string, unknown>;
+  stopped?: boolean;
+  reconnecting?: boolean;
+}
+
+export interface Todo {
+  text: string;
+  status: "pending" | "in_progress" | "done";
+}
+
+export interface ChatState {
+  messages: Message[];
+  busy: boolean;
+  todos?: Todo[];
+}
+
+export type TurnEvent = { type?: unknown; [member: string]: unknown };
+
+export type Action =
+  | { type: "reset" }
+  | { type: "load"; messages: unknown[]; toolRuns: unknown[]; todos: unknown }
+  | { type: "send"; n: number; text: string; files?: string[]; reply?: string }
+  | { type: "ended" }
+  | { type: "failed"; message: string }
+  | { type: "retry"; n: number }
+  | { type: "attached"; files: string[] }
+  | { type: "unsent" }
+  | { type: "reconnecting" }
+  | { type: "event"; event: TurnEvent; now: number }
+  | { type: "client_output"; callId: string; kind: string; text: string }
+  | { type: "client_answer"; callId: string; kind: string; outcome: unknown; now: number };
+
+export const EMPTY: ChatState = { messages: [], busy: false };
+
+export const CLOSED_EARLY = "The connection closed before the reply finished.";
+export const OUTPUT_CAP = 20_000;
+
+// ---- small readers: a member of the wrong type counts as absent ----
+const str = (v: unknown): string | undefined => (typeof v === "string" ? v : undefined);
+const num = (v: unknown): number | undefined => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
+const obj = (v: unknown): Record<string, unknown> =>
+  v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
+
+function fields(v: unknown): Field[] {
+  return list(v).map((f) => {
+    const o = obj(f);
+    return { name: String(o.name ?? ""), value: typeof o.value === "string" ? o.value : JSON.stringify(o.value ?? "") };
+  });
+}
+
+function approvalOf(e: Record<string, unknown>): Approval {
+  const items = list(e.items).map((i) => {
+    const o = obj(i);
+    return { title: str(o.title) ?? "", app: str(o.app), account: str(o.account), fields: fields(o.fields), body: str(o.body) };
+  });
+  return {
+    kind: str(e.kind) ?? "action",
+    text: str(e.text) ?? "",
+    title: str(e.title),
+    app: str(e.app),
+    account: str(e.account),
+    fields: fields(e.fields),
+    body: str(e.body),
+    ...(items.length ? { items } : {}),
+  };
+}
+
+function planOf(e: Record<string, unknown>): Plan {
+  const awaiting = e.awaiting === "confirm" || e.awaiting === "retry" ? e.awaiting : undefined;
+  return {
+    planId: String(e.plan_id ?? e.planId ?? ""),
+    title: str(e.title) ?? "",
+    steps: list(e.steps).map((s) => {
+      const o = obj(s);
+      return { title: str(o.title) ?? "", status: str(o.status) ?? "pending", note: str(o.note) };
+    }),
+    ...(awaiting ? { awaiting } : {}),
+  };
+}
+
+function todosOf(v: unknown): Todo[] | undefined {
+  const out = list(v).map((t) => {
+    const o = obj(t);
+    const s = o.status === "in_progress" || o.status === "done" ? o.status : "pending";
+    return { text: str(o.text) ?? "", status: s } as Todo;
+  });
+  return out.length ? out : undefined;
+}
+
+function filesOf(v: unknown): OutputFile[] {
+  return list(v).map((f) => {
+    const o = obj(f);
+    return { file_id: String(o.file_id ?? ""), name: str(o.name) ?? "file", mime: str(o.mime) ?? "", size: num(o.size) };
+  });
+}
+
+export const ANSWER_OF: Record<string, Answer> = {
+  approved: "confirm",
+  cancelled: "cancel",
+  answered: "typed",
+  left_behind: "left",
+};
+
+// The args as the chat shows them: `values` (secrets of env.set) become the
+// names of their members only.
+export function shownInputs(args: unknown): Record<string, unknown> {
+  const a = obj(args);
+  if (!("values" in a)) return { ...a };
+  const { values, ...rest } = a;
+  return { ...rest, keys: Object.keys(obj(values)) };
+}
+
+// ---- the last reply ----
+function lastReply(s: ChatState): Message | null {
+  const m = s.messages.at(-1);
+  return m && m.role === "assistant" ? m : null;
+}
+
+function withLast(s: ChatState, fn: (m: Message) => Message): ChatState {
+  const m = lastReply(s);
+  if (!m) return s;
+  return { ...s, messages: [...s.messages.slice(0, -1), fn(m)] };
+}
+
+function fail(m: Message, error: string, retryable: boolean): Message {
+  return { ...m, status: m.content.trim() ? "interrupted" : "error", error, retryable, reconnecting: false };
+}
+
+// The final text reconciled with the parts of a reply that ran tools.
+export function reconcile(parts: Part[] | undefined, final: string): Part[] | undefined {
+  if (!parts || !parts.some((p) => p.kind === "tool")) return undefined;
+  if (!final.trim()) return parts;
+  const joined = parts
+    .filter((p): p is { kind: "text"; text: string } => p.kind === "text")
+    .map((p) => p.text)
+    .join("")
+    .trim();
+  if (joined.endsWith(final.trim())) return parts;
+  const last = parts.at(-1);
+  if (last && last.kind === "text") {
+    const a = last.text.trim();
+    const b = final.trim();
+    if (a.startsWith(b) || b.startsWith(a)) return [...parts.slice(0, -1), { kind: "text", text: final }];
+  }
+  return [...parts, { kind: "text", text: final }];
+}
+
+function appendText(m: Message, text: string): Message {
+  let parts = m.parts;
+  if (parts) {
+    const last = parts.at(-1);
+    parts =
+      last && last.kind === "text"
+        ? [...parts.slice(0, -1), { kind: "text", text: last.text + text }]
+        : [...parts, { kind: "text", text }];
+  }
+  return { ...m, content: m.content + text, parts };
+}
+
+// A tool part for a new tool; the parts begin with the text streamed so far.
+function addToolPart(m: Message, index: number): Part[] {
+  const base: Part[] = m.parts ?? (m.content ? [{ kind: "text", text: m.content }] : []);
+  return [...base, { kind: "tool", index }];
+}
+
+function matching(tools: Tool[], callId: unknown, tool: unknown): number {
+  if (typeof callId === "string" && callId) {
+    for (let i = tools.length - 1; i >= 0; i--) if (tools[i].callId === callId) return i;
+    return -1;
+  }
+  for (let i = tools.length - 1; i >= 0; i--) if (tools[i].state === "running" && tools[i].tool === tool) return i;
+  return -1;
+}
+
+function setTool(m: Message, i: number, patch: Partial<Tool>): Message {
+  const tools = m.tools.slice();
+  tools[i] = { ...tools[i], ...patch };
+  return { ...m, tools };
+}
+
+function addTool(m: Message, t: Tool): Message {
+  const index = m.tools.length;
+  const tools = [...m.tools, t];
+  const hasParent = t.parentId !== null && m.tools.some((x) => x.callId === t.parentId);
+  return { ...m, tools, parts: hasParent ? m.parts : addToolPart(m, index) };
+}
+
+function applyEvent(s: ChatState, e: TurnEvent, now: number): ChatState {
+  const type = e.type;
+  if (type === "todos") return { ...s, todos: todosOf(e.todos) };
+  if (type === "reconnecting") return s.busy ? withLast(s, (m) => ({ ...m, reconnecting: true })) : s;
+  if (type === "error") {
+    const msg = str(e.message) ?? "Something went wrong.";
+    return { ...withLast(s, (m) => fail(m, msg, e.retryable === true)), busy: false };
+  }
+  if (type === "message_done") {
+    const next = withLast(s, (m) => {
+      const content = typeof e.content === "string" ? e.content : m.content;
+      const refs = filesOf(e.file_refs);
+      let tools = m.tools;
+      if (e.stopped === true) tools = tools.map((t) => (t.state === "running" ? { ...t, state: "stopped" } : t));
+      return {
+        ...m,
+        content,
+        parts: reconcile(m.parts, content),
+        status: "done",
+        serverId: str(e.message_id) ?? m.serverId,
+        metrics: e.metrics && typeof e.metrics === "object" ? (e.metrics as Record<string, unknown>) : m.metrics,
+        outputs: refs.length ? refs : m.outputs,
+        tools,
+        ...(e.stopped === true ? { stopped: true } : {}),
+        reconnecting: false,
+      };
+    });
+    return { ...next, busy: false };
+  }
+  if (type === "plan") {
+    const plan = planOf(e);
+    const last = lastReply(s);
+    if (!last) return s;
+    const messages = s.messages.map((m, i) =>
+      i < s.messages.length - 1 && m.plan?.planId === plan.planId ? { ...m, plan: undefined } : m,
+    );
+    return withLast({ ...s, messages }, (m) => ({ ...m, plan }));
+  }
+  if (type === "approval_outcome") {
+    const answer = ANSWER_OF[String(e.outcome)];
+    if (!answer) return s;
+    const finished = (m: Message) => m.role === "assistant" && m.status !== "streaming" && !!m.approval;
+    let idx = -1;
+    for (let i = s.messages.length - 1; i >= 0 && idx < 0; i--)
+      if (finished(s.messages[i]) && s.messages[i].serverId === e.message_id) idx = i;
+    for (let i = s.messages.length - 1; i >= 0 && idx < 0; i--) if (finished(s.messages[i])) idx = i;
+    if (idx < 0) return s;
+    const messages = s.messages.slice();
+    messages[idx] = { ...messages[idx], approval: { ...messages[idx].approval!, answer } };
+    return { ...s, messages };
+  }
+  return withLast(s, (m) => {
+    switch (type) {
+      case "turn_start":
+        return { ...m, route: str(e.route) ?? m.route };
+      case "token":
+        return typeof e.text === "string" ? appendText(m, e.text) : m;
+      case "tool_start":
+        return addTool(m, {
+          tool: str(e.tool) ?? "tool",
+          kind: str(e.kind) ?? "run",
+          callId: str(e.call_id) ?? null,
+          parentId: str(e.parent_call_id) ?? null,
+          state: "running",
+          inputs: obj(e.inputs),
+          label: str(e.label),
+          summary: str(e.summary),
+          startedAt: now,
+        });
+      case "client_call": {
+        const kind = str(e.kind) ?? "";
+        let parent: string | null = null;
+        for (let i = m.tools.length - 1; i >= 0; i--)
+          if (m.tools[i].state === "running" && m.tools[i].kind === "agent") {
+            parent = m.tools[i].callId;
+            break;
+          }
+        const callId = str(e.call_id) ?? null;
+        if (callId && m.tools.some((t) => t.callId === callId)) return m;
+        return addTool(m, {
+          tool: kind,
+          kind: "client",
+          callId,
+          parentId: parent,
+          state: "running",
+          inputs: shownInputs(e.args),
+          label: callLabel(kind, obj(e.args)),
+          startedAt: now,
+        });
+      }
+      case "tool_progress": {
+        const i = matching(m.tools, e.call_id, e.tool);
+        if (i < 0) return m;
+        return setTool(m, i, { status: str(e.status), step: str(e.step), count: num(e.count) });
+      }
+      case "tool_end": {
+        const i = matching(m.tools, e.call_id, e.tool);
+        if (i < 0) return m;
+        return setTool(m, i, {
+          state: e.ok === false ? "failed" : "done",
+          kickoffId: str(e.kickoff_id),
+          durationS: num(e.duration_s),
+          runId: str(e.raw_result_id),
+          output: str(e.output) ?? m.tools[i].output,
+          error: str(e.error),
+        });
+      }
+      case "approval":
+        return { ...m, approval: approvalOf(e) };
+      case "file_saved":
+        return { ...m, outputs: [...(m.outputs ?? []), ...filesOf([e])] };
+      case "ui": {
+        const d: Drawn = {
+          uiId: String(e.ui_id ?? ""),
+          component: str(e.component) ?? "",
+          status: str(e.status) ?? "ready",
+          props: e.props,
+          reason: str(e.reason),
+        };
+        const ui = m.ui ?? [];
+        const at = ui.findIndex((x) => x.uiId === d.uiId);
+        return { ...m, ui: at < 0 ? [...ui, d] : ui.map((x, i) => (i === at ? d : x)) };
+      }
+      case "model":
+        return { ...m, model: { tier: str(e.tier), reason: str(e.reason), model: str(e.model), note: str(e.note) } };
+      default:
+        return m;
+    }
+  });
+}
+
+function clientTool(m: Message, callId: string, kind: string): number {
+  const i = m.tools.findIndex((t) => t.callId === callId);
+  if (i >= 0) return i;
+  for (let j = m.tools.length - 1; j >= 0; j--) if (m.tools[j].state === "running" && m.tools[j].tool === kind) return j;
+  return -1;
+}
+
+// Applies `fn` to the message that holds the client call, searching from the newest.
+function withClient(s: ChatState, callId: string, kind: string, fn: (m: Message, i: number) => Message): ChatState {
+  for (let k = s.messages.length - 1; k >= 0; k--) {
+    const m = s.messages[k];
+    if (m.role !== "assistant") continue;
+    const i = clientTool(m, callId, kind);
+    if (i < 0) continue;
+    const messages = s.messages.slice();
+    messages[k] = fn(m, i);
+    return { ...s, messages };
+  }
+  return s;
+}
+
+export function errorText(outcome: unknown): string {
+  const err = obj(obj(outcome).error);
+  const message = str(err.message);
+  if (err.kind === "refused") return `Refused: ${message ?? ""}`;
+  return message ?? "failed";
+}
+
+export function reduce(s: ChatState, a: Action): ChatState {
+  switch (a.type) {
+    case "reset":
+      return EMPTY;
+    case "load":
+      return { ...loadMessages(a.messages, a.toolRuns, a.todos), busy: false };
+    case "send": {
+      let messages = s.messages;
+      const last = messages.at(-1);
+      if (last && last.role === "assistant" && last.approval && !last.approval.answer) {
+        const answer: Answer = a.reply === "confirm" || a.reply === "cancel" ? a.reply : "typed";
+        messages = [...messages.slice(0, -1), { ...last, approval: { ...last.approval, answer } }];
+      }
+      const user: Message = {
+        id: `u-${a.n}`,
+        role: "user",
+        content: a.text,
+        status: "done",
+        tools: [],
+        ...(a.files && a.files.length ? { files: a.files } : {}),
+      };
+      const reply: Message = { id: `a-${a.n}`, role: "assistant", content: "", status: "streaming", tools: [] };
+      return { ...s, messages: [...messages, user, reply], busy: true };
+    }
+    case "ended":
+      return s.busy ? { ...withLast(s, (m) => fail(m, CLOSED_EARLY, true)), busy: false } : s;
+    case "failed":
+      return { ...withLast(s, (m) => fail(m, a.message, true)), busy: false };
+    case "retry": {
+      const last = s.messages.at(-1);
+      const messages = last && last.role === "assistant" && last.status !== "done" ? s.messages.slice(0, -1) : s.messages;
+      return {
+        ...s,
+        messages: [...messages, { id: `a-${a.n}`, role: "assistant", content: "", status: "streaming", tools: [] }],
+        busy: true,
+      };
+    }
+    case "attached": {
+      for (let i = s.messages.length - 1; i >= 0; i--)
+        if (s.messages[i].role === "user") {
+          const messages = s.messages.slice();
+          messages[i] = { ...messages[i], files: [...(messages[i].files ?? []), ...a.files] };
+          return { ...s, messages };
+        }
+      return s;
+    }
+    case "unsent": {
+      const n = s.messages.length;
+      if (n >= 2 && s.messages[n - 2].role === "user" && s.messages[n - 1].role === "assistant")
+        return { ...s, messages: s.messages.slice(0, -2), busy: false };
+      return { ...s, busy: false };
+    }
+    case "reconnecting":
+      return s.busy ? withLast(s, (m) => ({ ...m, reconnecting: true })) : s;
+    case "event": {
+      const cleared = withLast(s, (m) => (m.reconnecting ? { ...m, reconnecting: false } : m));
+      return applyEvent(cleared, a.event, a.now);
+    }
+    case "client_output":
+      return withClient(s, a.callId, a.kind, (m, i) => {
+        const out = (m.tools[i].output ?? "") + a.text;
+        return setTool(m, i, { output: out.length > OUTPUT_CAP ? out.slice(out.length - OUTPUT_CAP) : out });
+      });
+    case "client_answer":
+      return withClient(s, a.callId, a.kind, (m, i) => {
+        const t = m.tools[i];
+        const o = obj(a.outcome);
+        const ok = o.ok === true;
+        const patch: Partial<Tool> = {
+          state: ok ? "done" : "failed",
+          durationS: t.startedAt ? (a.now - t.startedAt) / 1000 : t.durationS,
+        };
+        if (ok && o.value !== null && o.value !== undefined) {
+          const summary = callSummary(a.kind, o.value);
+          if (summary !== undefined) patch.summary = summary;
+          if (a.kind === "browser.screenshot") patch.images = screenshotsOf(o.value);
+        } else patch.error = errorText(o);
+        return setTool(m, i, patch);
+      });
+  }
+}
+
+// ---- loading a stored chat ----
+function loadMessages(raw: unknown[], toolRuns: unknown[], todos: unknown): ChatState {
+  const n = raw.length;
+  const messages: Message[] = raw.map((r, idx) => {
+    const o = obj(r);
+    const id = String(o.id ?? idx);
+    const role = o.role === "user" ? "user" : "assistant";
+    let m: Message = {
+      id: `s-${id}`,
+      serverId: id,
+      role,
+      content: "",
+      status: o.interrupted === true ? "interrupted" : "done",
+      ...(o.interrupted === true ? { retryable: true } : {}),
+      route: str(o.route),
+      tools: [],
+    };
+    if (o.model && typeof o.model === "object") m.model = o.model as Message["model"];
+    const content = str(o.content) ?? "";
+    const calls = list(o.calls);
+    if (role === "assistant" && calls.length) {
+      const byId = new Map(calls.map((c) => [String(obj(c).call_id ?? ""), obj(c)]));
+      const parts = list(o.parts);
+      for (const p of parts.length ? parts : calls.map((c) => ({ call_id: obj(c).call_id }))) {
+        const po = obj(p);
+        if (typeof po.text === "string" && po.call_id === undefined) {
+          m = appendText(m, po.text);
+          continue;
+        }
+        const c = byId.get(String(po.call_id ?? ""));
+        if (!c) continue;
+        if (c.client === true || c.kind === "client" || (typeof c.kind === "string" && c.kind.includes("."))) {
+          const kind = str(c.tool) ?? str(c.kind) ?? "";
+          const state: ToolState = c.ok === undefined || c.ok === null ? "stopped" : c.ok ? "done" : "failed";
+          const error =
+            c.ok === false
+              ? c.outcome === "refused"
+                ? `Refused: ${str(c.error) ?? ""}`
+                : (str(c.error) ?? str(c.outcome) ?? "failed")
+              : undefined;
+          m = addTool(m, {
+            tool: kind,
+            kind: "client",
+            callId: str(c.call_id) ?? null,
+            parentId: str(c.parent_call_id) ?? null,
+            state,
+            inputs: shownInputs(c.args),
+            label: callLabel(kind, obj(c.args)),
+            summary: str(c.summary),
+            startedAt: 0,
+            durationS: num(c.duration_s),
+            error,
+          });
+        } else {
+          const ev = { ...c, type: "tool_start", inputs: c.inputs ?? c.args };
+          m = applyEvent({ messages: [m], busy: true }, ev, 0).messages[0];
+          if (c.ok !== undefined && c.ok !== null)
+            m = applyEvent({ messages: [m], busy: true }, { ...c, type: "tool_end", raw_result_id: c.run_id, duration_s: c.duration_s ?? 0 }, 0).messages[0];
+        }
+      }
+      m = {
+        ...m,
+        tools: m.tools.map((t) => (t.state === "running" ? { ...t, state: "stopped", startedAt: 0 } : t)),
+      };
+      m = { ...m, content, parts: reconcile(m.parts, content) };
+    } else {
+      m.content = content;
+      if (role === "assistant")
+        m.tools = toolRuns
+          .map(obj)
+          .filter((t) => String(t.message_id ?? "") === id)
+          .map((t) => ({
+            tool: str(t.tool) ?? "tool",
+            kind: str(t.kind) ?? "run",
+            callId: str(t.call_id) ?? null,
+            parentId: null,
+            state: t.ok === false ? "failed" : "done",
+            inputs: obj(t.inputs),
+            startedAt: 0,
+            durationS: num(t.duration_s),
+            kickoffId: str(t.kickoff_id),
+            runId: t.id === undefined ? undefined : String(t.id),
+          }));
+    }
+    const refs = filesOf(o.file_refs);
+    if (refs.length) {
+      if (role === "user") m.files = refs.map((f) => f.name);
+      else m.outputs = refs;
+    }
+    if (Array.isArray(o.ui))
+      m.ui = o.ui.map((u) => {
+        const x = obj(u);
+        return { uiId: String(x.ui_id ?? ""), component: str(x.component) ?? "", status: str(x.status) ?? "ready", props: x.props, reason: str(x.reason) };
+      });
+    if (o.approval && typeof o.approval === "object") {
+      const a = obj(o.approval);
+      const answer = ANSWER_OF[String(a.outcome)] ?? (idx < n - 1 ? "typed" : undefined);
+      m.approval = { ...approvalOf(a), ...(answer ? { answer } : {}) };
+    }
+    if (o.plan && typeof o.plan === "object") m.plan = planOf(obj(o.plan));
+    return m;
+  });
+  // A plan is kept only on the last message that carries its id.
+  const seen = new Set<string>();
+  for (let i = messages.length - 1; i >= 0; i--) {
+    const p = messages[i].plan;
+    if (!p) continue;
+    if (seen.has(p.planId)) messages[i] = { ...messages[i], plan: undefined };
+    else seen.add(p.planId);
+  }
+  const t = todosOf(todos);
+  return { messages, busy: false, ...(t ? { todos: t } : {}) };
+}

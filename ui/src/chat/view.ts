@@ -1,0 +1,119 @@
+// Words of the thread: tool-card titles and states, approval and plan words,
+// file kinds and sizes, and what a reply's footer offers.
+import type { Message, Tool } from "./state";
+
+const TITLES: Record<string, [string, string]> = {
+  "web-research": ["Searching the web", "Searched the web"],
+  "file-analysis": ["Reading the file", "Read the file"],
+  "table-analysis": ["Calculating over the spreadsheet", "Calculated over the spreadsheet"],
+  "vantorel-expert": ["Checking Vantorel's source", "Checked Vantorel's source"],
+  "app-action": ["Acting in your app", "Acted in your app"],
+  page: ["Making the page", "Made the page"],
+};
+
+const plural = (c: number, word: string) => `${c} ${c === 1 ? word : word === "search" ? "searches" : `${word}s`}`;
+
+export function toolTitle(t: Tool): string {
+  if (t.state === "stopped") return "Stopped";
+  const [running, done] = TITLES[t.tool] ?? ["Tool", "Tool"];
+  let title = running;
+  if (t.state !== "running") title = done;
+  else
+    switch (t.step) {
+      case "queued":
+        title = "Starting the agent";
+        break;
+      case "thinking":
+        title = t.tool === "web-research" ? "Planning the search" : running;
+        break;
+      case "searching":
+        title = t.tool === "vantorel-expert" ? "Searching Vantorel's docs and code" : "Searching the web";
+        break;
+      case "reading":
+        title =
+          t.count !== undefined && t.tool === "web-research"
+            ? `Reading ${plural(t.count, "page")}`
+            : t.count !== undefined && t.tool === "vantorel-expert"
+              ? `Reading ${plural(t.count, "source")}`
+              : running;
+        break;
+      case "writing":
+        title = "Writing the answer";
+        break;
+    }
+  if (t.tool === "app-action" && typeof t.inputs.app === "string") title = title.replace("your app", t.inputs.app);
+  return title;
+}
+
+export function toolStatus(t: Tool): string {
+  if (t.state !== "running") return t.state;
+  if (t.step === "searching" && t.count !== undefined) return plural(t.count, "search");
+  if (t.step) return "";
+  return t.status || "starting";
+}
+
+export function toolTime(t: Tool, now: number): string {
+  if (t.state === "running") return `${Math.max(0, Math.floor((now - t.startedAt) / 1000))}s`;
+  return `${(t.durationS ?? 0).toFixed(1)}s`;
+}
+
+export const OUTCOME_WORDS: Record<string, string> = {
+  confirm: "Approved",
+  cancel: "Cancelled",
+  typed: "Answered in the chat",
+  left: "Left behind (nothing ran)",
+};
+
+export const STEP_WORDS: Record<string, string> = {
+  pending: "Not started",
+  running: "Running",
+  done: "Done",
+  failed: "Failed",
+  waiting: "Waiting for your reply",
+  skipped: "Skipped",
+};
+
+// The approve button of an action card with items, and what it sends.
+export function approveButton(kept: boolean[]): { label: string; text: string; items?: number[]; disabled: boolean } {
+  const n = kept.length;
+  const idx = kept.flatMap((k, i) => (k ? [i] : []));
+  if (n === 0) return { label: "Approve", text: "Approve", disabled: false };
+  if (idx.length === n) return { label: "Approve all", text: "Approve all", disabled: false };
+  return {
+    label: `Approve ${idx.length} of ${n}`,
+    text: `Approve ${idx.map((i) => i + 1).join(", ")}`,
+    items: idx,
+    disabled: idx.length === 0,
+  };
+}
+
+const KINDS: Record<string, string> = {
+  "application/pdf": "PDF",
+  "text/markdown": "Markdown",
+  "text/html": "Page",
+  "text/csv": "CSV",
+  "text/plain": "Text",
+  "application/vnd.openxmlformats-officedocument.wordprocessingml.document": "Word",
+  "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet": "Excel",
+};
+
+export const fileKind = (mime: string): string => KINDS[mime] ?? "File";
+export const fileBadge = (mime: string): string => fileKind(mime).slice(0, 3).toUpperCase();
+
+export function fileSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${Math.round(bytes / 1024)} KB`;
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+// Whether the thinking dots show under a streaming reply.
+export function thinking(m: Message): boolean {
+  if (m.status !== "streaming" || m.tools.some((t) => t.state === "running") || (m.ui && m.ui.length)) return false;
+  return !m.content || m.parts?.at(-1)?.kind === "tool";
+}
+
+// The last `n` lines of streamed output, a final newline ignored.
+export function tailLines(text: string, n = 12): string {
+  const lines = text.replace(/\n$/, "").split("\n");
+  return lines.slice(-n).join("\n");
+}
