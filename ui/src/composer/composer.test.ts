@@ -30,7 +30,7 @@ describe("the slash menu", () => {
   it("ranks commands by prefix, then inner match, then skills by source and handle", () => {
     expect(names("/st")).toEqual(["stop", "stop-all", "assistant"]);
     expect(names("/de")).toEqual(["model", "mode", "sidebar", "skill:deploy-docs", "skill:deploy"]);
-    expect(names("/n")).toEqual(["new", "open", "assistant", "init"]);
+    expect(names("/n")).toEqual(["new", "open", "plan", "assistant", "init", "config"]);
     expect(names("/rev")).toEqual(["skill:review"]);
     expect(names("/x y")).toEqual([]);
     expect(names("/mod")).toEqual(["model", "mode"]);
