@@ -555,6 +555,23 @@ export class AppModel {
     await this.sync.wrap(() => this.refreshChats());
   }
 
+  // The assistant a new chat is created with; its tier becomes the new chat's.
+  chooseAssistant(a: AssistantRef & { tier?: string | null }): void {
+    this.set({ assistant: a });
+    if (a.tier) this.setChoice({ tier: a.tier });
+  }
+
+  // A failure shown in the error banner.
+  reportError(text: string): void {
+    this.set({ errorBanner: text });
+  }
+
+  // Counters the panels reload on.
+  bump(kind: "files" | "folder"): void {
+    if (kind === "files") this.set({ filesVersion: this.state.filesVersion + 1 });
+    else this.set({ folderVersion: this.state.folderVersion + 1 });
+  }
+
   // ---- the permission mode ----
   // The open folder's permission record, read again for the menu and the panel.
   async readPermission(): Promise<void> {

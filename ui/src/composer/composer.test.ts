@@ -239,3 +239,27 @@ describe("skills and instructions in a turn", () => {
     expect(sent.shape("skills", { sha256: "d1", items: [] }, "items")).toEqual({ sha256: "d1", items: [] });
   });
 });
+
+describe("the folder's local configuration in the composer", async () => {
+  const { composerSkills, resolveArgs, skillRefusal } = await import("./localConfig");
+  it("asks with the policy and the highest allowed mode", () => {
+    const a = resolveArgs("ws1", { permission_modes: ["ask", "workspace"], skills: { sources: ["project"], local: true } }, null);
+    expect(a.policy).toEqual({ skill_sources: ["project"], project_rules: null, max_mode: "workspace" });
+    expect(a.orgSkills).toEqual([]);
+    expect(a.commands).toContain("stop-all");
+    expect(resolveArgs(null, null, null).policy.max_mode).toBeNull();
+  });
+  it("marks local skills when the Hub takes none, and falls back to the organization's", () => {
+    const config = { skills: [{ handle: "a", source: "project" }, { handle: "b", source: "org" }, { handle: "c", source: "user", user_invocable: false }] };
+    expect(composerSkills(config, { skills: {} }, null)?.map((s) => [s.handle, s.needs_hub])).toEqual([["a", true], ["b", false]]);
+    expect(composerSkills(config, { skills: { local: true } }, null)?.map((s) => s.needs_hub)).toEqual([false, false]);
+    expect(composerSkills(null, null, [{ handle: "o" }])).toEqual([{ handle: "o", description: undefined, source: "org", version: undefined }]);
+    expect(composerSkills(null, null, null)).toBeNull();
+  });
+  it.each([
+    ["skills_unsupported: x", "This skill needs the Pellora server updated before it can run: nothing was sent."],
+    ["policy_skill_source: project skills are off here", "Project skills are off here: nothing was sent."],
+    ["policy_skill_source", "Your organization turned these skills off: nothing was sent."],
+    ["other", null],
+  ])("%s", (e, want) => expect(skillRefusal(e)).toBe(want));
+});

@@ -109,3 +109,34 @@ export class DigestsSent {
     return rest as Partial<T>;
   }
 }
+
+export interface TurnSkillInput {
+  config: { settings?: { user_instructions?: { text?: string; cut?: boolean } | null } | null; skills?: ConfigSkill[] } | null;
+  local: boolean;
+  message: string;
+  attach: boolean;
+  workspaceId: string | null;
+  skillText(workspaceId: string, handle: string): Promise<Record<string, unknown>>;
+}
+
+// The members a turn's body gets for the user's instructions and local
+// skills; `full` sends every record whole (the Hub asked for them again).
+export async function turnSkillParts(i: TurnSkillInput, sent: DigestsSent, full = false): Promise<Record<string, unknown>> {
+  if (!i.local || !i.config) return {};
+  const out: Record<string, unknown> = {};
+  const shape = <T extends { sha256: string }>(kind: string, r: T, bulk: keyof T) => (full ? r : sent.shape(kind, r, bulk));
+  const ui = await userInstructionsRecord(i.config.settings?.user_instructions);
+  if (ui) out.user_instructions = shape("user_instructions", ui, "text");
+  const skills = i.config.skills ?? [];
+  const record = await localSkillsRecord(skills);
+  if (record.items.length) out.local_skills = shape("local_skills", record, "items");
+  const handle = invokedHandle(i.message);
+  const named = handle && skills.find((s) => s.handle.toLowerCase() === handle && (s.source === "project" || s.source === "user"));
+  if (named && !i.attach && i.workspaceId) {
+    const t = await i.skillText(i.workspaceId, named.handle);
+    const text = typeof t.text === "string" ? t.text : "";
+    const r = { handle: t.handle, source: t.source, text, cut: t.cut, files: t.files, sha256: await sha256Hex(text) };
+    out.invoked_skill = shape("invoked_skill", r, "text");
+  }
+  return out;
+}

@@ -1,11 +1,14 @@
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import type { AppModel, AppState } from "../app/model";
+import { basicTurns } from "../composer/basicTurns";
+import { ComposerDock } from "../composer/ComposerDock";
+import { FullyFreeDialog } from "../folder/ModeMenu";
+import { askFullyFree, useFullyFreeAsked } from "../folder/freeAsk";
+import { onLinkClick, useLinkFollower } from "../links/useLinks";
+import { SidePanel, sidePanelOf } from "./SidePanel";
 import { Sidebar } from "../sidebar/Sidebar";
 import { Banners } from "./Banners";
-import { panelOf } from "./layout";
 import { TopBar } from "./TopBar";
-
-const PANEL_TITLES = { files: "Files", folder: "Folder", activity: "Activity" } as const;
 
 // The chat layout: sidebar, main column, and at most one right-hand panel.
 export function Frame({ model, state }: { model: AppModel; state: AppState }) {
@@ -13,8 +16,13 @@ export function Frame({ model, state }: { model: AppModel; state: AppState }) {
   useEffect(() => {
     void model.checkUpdate();
   }, [model]);
-  const panel = panelOf(state.panels);
-  const columns = `${state.sidebarShown ? "260px" : "0px"} minmax(0, 1fr) ${panel ? "300px" : "0px"}`;
+  const panel = sidePanelOf(state);
+  const wide = panel === "canvas" || panel === "page" || panel === "preview";
+  const columns = `${state.sidebarShown ? "260px" : "0px"} minmax(0, 1fr) ${panel ? (wide ? "minmax(360px, 44%)" : "340px") : "0px"}`;
+  const [busy, setBusy] = useState(false);
+  const turns = basicTurns(model, busy, setBusy, (t) => model.reportError(t));
+  const askingFree = useFullyFreeAsked();
+  const followLink = useLinkFollower(model, state.folder?.kind === "open" ? state.folder.folder.id : null);
   return (
     <div className="frame" style={{ gridTemplateColumns: columns }}>
       <div className="sidebar-slot" hidden={!state.sidebarShown}>
@@ -29,19 +37,24 @@ export function Frame({ model, state }: { model: AppModel; state: AppState }) {
             <p className="drop-hint">PDF, DOCX, XLSX or CSV · up to 25 MB</p>
           </div>
         ) : null}
-        <section className="chat" aria-label="Chat" data-chat-id={state.currentChatId ?? ""}>
+        <section className="chat" aria-label="Chat" data-chat-id={state.currentChatId ?? ""} onClick={onLinkClick(followLink)}>
           <div className="chat-empty">
             <h2 className="display">What can I do for you?</h2>
           </div>
         </section>
+        <ComposerDock model={model} state={state} turns={turns} askFullyFree={() => askFullyFree()} />
       </main>
       <div className="panel-slot">
-        {panel ? (
-          <aside className="panel" aria-label={PANEL_TITLES[panel]}>
-            <h2>{PANEL_TITLES[panel]}</h2>
-          </aside>
-        ) : null}
+        <SidePanel model={model} state={state} send={(text) => void turns.send(text, {})} />
       </div>
+      {askingFree ? (
+        <FullyFreeDialog
+          onAnswer={(yes) => {
+            askFullyFree(false);
+            if (yes) void model.turnOnFree();
+          }}
+        />
+      ) : null}
     </div>
   );
 }
