@@ -3,8 +3,9 @@ import type { AppModel, AppState } from "../app/model";
 import { messageOf } from "../app/status";
 import { stopSentence } from "../frame/banners";
 import { attach as attachFile, type Attachment } from "./attach";
-import { runCommand, type Assistant, type CommandContext } from "./commands";
+import { displayName, runCommand, type Assistant, type CommandContext } from "./commands";
 import { Composer } from "./Composer";
+import { Mark } from "../sidebar/Sidebar";
 import { DigestsSent, turnSkillParts, type TurnSkillInput } from "./turnSkills";
 import { composerSkills, resolveArgs, type LocalConfig, type OrgSkill } from "./localConfig";
 
@@ -147,7 +148,7 @@ export function ComposerDock({ model, state, turns, askFullyFree }: { model: App
     stopAll: async (org, reason) => void (await b.stopAll(org, reason)),
     resumeAll: async (org) => void (await b.resumeAll(org)),
   };
-  return (
+  const composer = (
     <Composer
       draft={draft}
       setDraft={setDraft}
@@ -177,5 +178,54 @@ export function ComposerDock({ model, state, turns, askFullyFree }: { model: App
       skillsComplete={orgSkills !== null}
       autoFocus={!state.currentChatId}
     />
+  );
+  if (state.currentChatId) return composer;
+  const chosen = state.assistant as (Assistant & { starters?: string[]; tier?: string | null }) | null;
+  const assistants = state.assistants as (Assistant & { tier?: string | null })[];
+  return (
+    <div className="empty-chat">
+      <div className="empty-title">
+        {chosen ? (
+          <>
+            <h2 className="display">{displayName(chosen)}</h2>
+            {chosen.description ? <p className="muted">{chosen.description}</p> : null}
+          </>
+        ) : (
+          <h2 className="display">
+            <Mark size={26} /> How can I help you today?
+          </h2>
+        )}
+      </div>
+      {assistants.length ? (
+        <div className="chat-with" role="group" aria-label="Chat with">
+          <button type="button" aria-pressed={!chosen} onClick={() => model.newChat()}>
+            Pellora
+          </button>
+          {assistants.map((a) => (
+            <button key={a.id ?? a.name} type="button" aria-pressed={chosen?.id === a.id} title={a.description || a.name} onClick={() => model.chooseAssistant(a)}>
+              {displayName(a)}
+            </button>
+          ))}
+        </div>
+      ) : null}
+      {composer}
+      <div className="suggestions">
+        {chosen?.starters?.length
+          ? chosen.starters.map((t) => (
+              <button key={t} type="button" onClick={() => void send(t)}>
+                {t}
+              </button>
+            ))
+          : [
+              ["Search the web", () => setDraft("Search the web: what's new in AI this week?")],
+              ["Ask about a file", () => void b.pickFile().then((path) => (path ? startAttach(path) : undefined))],
+              ["Draft an email", () => setDraft("Draft a short email asking to move Thursday's meeting to Friday.")],
+            ].map(([label, act]) => (
+              <button key={label as string} type="button" onClick={act as () => void}>
+                {label as string}
+              </button>
+            ))}
+      </div>
+    </div>
   );
 }

@@ -38,9 +38,7 @@ export function Frame({ model, state }: { model: AppModel; state: AppState }) {
           </div>
         ) : null}
         <section className="chat" aria-label="Chat" data-chat-id={state.currentChatId ?? ""} onClick={onLinkClick(followLink)}>
-          <div className="chat-empty">
-            <h2 className="display">What can I do for you?</h2>
-          </div>
+          {state.currentChatId ? <div className="chat-empty" /> : null}
         </section>
         <ComposerDock model={model} state={state} turns={turns} askFullyFree={() => askFullyFree()} />
       </main>
