@@ -440,6 +440,8 @@ test("the frame: grouped chats, the Hub status, the sidebar toggle kept in stora
   assertEqual(await d.exec("return localStorage.getItem('pellora.sidebar')"), '"collapsed"', "stored collapsed");
   await press(d, "Show sidebar");
   await d.until("the sidebar back", () => has(d, 'nav[aria-label="Chats"]'));
+  // Its column widens in a short transition: a click before it ends can land outside.
+  await d.until("the sidebar at full width", () => d.exec("return document.querySelector('.sidebar-slot').getBoundingClientRect().width >= 259"));
   assertEqual(await d.exec("return localStorage.getItem('pellora.sidebar')"), '"open"', "stored open");
   await press(d, "Quarterly plan");
   assertEqual(await d.exec("return document.querySelector('[aria-current=page] .chat-title').textContent"), "Quarterly plan", "current chat");
@@ -591,7 +593,7 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   await press(d, "Export .zip…");
   await d.until("the export line", () => bodyHas(d, "Saved shop-export.zip: "));
   const line = await d.exec(`return document.querySelector(".status-line").textContent`);
-  assertEqual(line, "Saved shop-export.zip: 3 files, with a DEPLOY.md; left out 1 secret file.", "export line");
+  assertEqual(line, "Saved shop-export.zip: 5 files, with a DEPLOY.md; left out 1 secret file.", "export line");
   assert(existsSync(zip), "the zip");
   const seen = (await d.execAsync(INVOKE, "test_dialog_seen", {})).value;
   assertEqual([seen[0].kind, seen[0].defaultPath, seen[0].filters], ["save", "shop.zip", [{ name: "Zip", extensions: ["zip"] }]], "save dialog");
