@@ -145,7 +145,7 @@ export function Composer(p: ComposerProps) {
           </button>
           <button
             type="button"
-            className="chip"
+            className="plan-toggle"
             aria-pressed={p.plan}
             title="Plan first: the next message gets a plan to approve before anything changes"
             onClick={() => p.setPlan(!p.plan)}
