@@ -25,9 +25,16 @@ export function ModeMenu({ model, state, askFree }: { model: AppModel; state: Ap
   const mode = state.permission?.mode;
   const folderId = state.folder?.kind === "open" ? state.folder.folder.id : null;
   useEffect(() => void model.readPermission(), [model, folderId, state.currentChatId, state.folderVersion]);
+  // Once per folder, mode and list: a folder that keeps answering the same
+  // mode is not set again and again.
+  const held = useRef<string | null>(null);
   useEffect(() => {
-    if (mode && capMode(mode, allowed) !== mode) void model.setMode(capMode(mode, allowed), false);
-  }, [model, mode, allowed]);
+    if (!mode || capMode(mode, allowed) === mode) return;
+    const key = `${folderId}|${mode}|${(allowed ?? []).join(",")}`;
+    if (held.current === key) return;
+    held.current = key;
+    void model.setMode(capMode(mode, allowed), false);
+  }, [model, folderId, mode, allowed]);
   return (
     <label className={`mode-menu${m.selected === "free" ? " free" : ""}`} title={menuTooltip(m)}>
       <Shield size={16} aria-hidden="true" />
