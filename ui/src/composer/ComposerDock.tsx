@@ -125,8 +125,15 @@ export function ComposerDock({ model, state, turns, askFullyFree }: { model: App
       if (assistant) model.chooseAssistant(assistant);
     },
     stop: () => turns.stop(),
-    openNewestFile: () => {
-      const f = turns.newestFile();
+    openNewestFile: async () => {
+      let f = turns.newestFile();
+      const chatId = state.currentChatId;
+      if (!f && chatId) {
+        // The chat's saved files, newest last.
+        const list = ((await b.listFiles(chatId)) ?? []) as { id?: string; file_id?: string; name: string; kind?: string; type?: string }[];
+        const saved = list.filter((x) => x.kind === "output").at(-1);
+        if (saved) f = { file_id: saved.file_id ?? saved.id ?? "", name: saved.name, mime: saved.type };
+      }
       if (f) model.side({ type: "canvas", file: f });
       return f !== null;
     },

@@ -63,7 +63,7 @@ export interface CommandContext {
   offers: { map: boolean; activity: boolean; stopAll: boolean };
   newChat(assistant: Assistant | null): void;
   stop(): void;
-  openNewestFile(): boolean;
+  openNewestFile(): Promise<boolean> | boolean;
   openFiles(): void;
   send(text: string, opts?: { plan?: boolean }): void;
   setPlan(on: boolean): void;
@@ -107,7 +107,7 @@ export async function runCommand(name: string, arg: string, c: CommandContext): 
       c.stop();
       return null;
     case "open":
-      return c.openNewestFile() ? null : "No file in this chat yet.";
+      return (await c.openNewestFile()) ? null : "No file in this chat yet.";
     case "files":
       c.openFiles();
       return null;
