@@ -426,6 +426,8 @@ export class AppModel {
 
   // ---- chats ----
   newChat(): void {
+    // Fully free belongs to the chat it was turned on in.
+    this.leaveFree();
     this.set({
       currentChatId: null,
       assistant: null,
@@ -443,6 +445,7 @@ export class AppModel {
     const chat = this.state.chats.find((c) => c.id === id);
     this.set({ mapOpen: false });
     if (this.state.currentChatId === id) return;
+    this.leaveFree();
     this.set({ currentChatId: id, errorBanner: null, assistant: chat?.assistant ?? null, ...this.sideAfter({ type: "chatChanged" }) });
     this.showFolder(id, null);
     this.backend

@@ -62,6 +62,13 @@ describe("the permission mode", () => {
       'PUT /sessions/c1/permissions {"mode":"workspace"}',
     ]);
   });
+
+  it("a new chat or another chat leaves Fully free", async () => {
+    const { model, calls } = setup(() => ({}), { currentChatId: "c1", freeChatId: "c1", chats: [{ id: "c2" }] });
+    model.openChat("c2");
+    expect(model.getState().freeChatId).toBeNull();
+    expect(calls().slice(0, 2)).toEqual(['permissions_set_free {"sessionId":"c1","on":false}', 'PUT /sessions/c1/permissions {"mode":"ask"}']);
+  });
 });
 
 describe("the side panels in the app state", () => {
