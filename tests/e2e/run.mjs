@@ -530,6 +530,9 @@ const clickLink = async (d, href) => {
   await d.exec(`document.getElementById("e2e-link").remove()`);
 };
 const sha256 = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
+// The panel's column widens in a short transition: clicks wait for its end.
+const panelWide = (d) => d.until("the panel at full width", () => d.exec(`const w = () => document.querySelector(".panel-slot").getBoundingClientRect().width;
+  return w() >= 330 && !document.getAnimations().some((a) => a.playState === "running");`));
 
 test("the folder panel: open a folder, set its mode, follow links from an answer, export it, attach a dropped file", async (d) => {
   await d.execAsync(INVOKE, "test_color_scheme", { dark: false });
@@ -546,6 +549,7 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   // Open it through the folder dialog.
   await press(d, "Open a folder");
   await d.until("the empty folder panel", () => bodyHas(d, "Open a folder to ask about the code or files in it. Its path stays on this computer."));
+  await panelWide(d);
   await shot(d, "folder-none-light");
   await d.execAsync(INVOKE, "test_dialog_script", { answers: [folder] });
   await press(d, "Open a folder…");
@@ -588,6 +592,7 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   // Export through the save dialog.
   await press(d, "Workspace: shop");
   await d.until("the folder panel again", () => has(d, 'aside[aria-label="Workspace"]'));
+  await panelWide(d);
   const zip = join(root, "shop-export.zip");
   await d.execAsync(INVOKE, "test_dialog_script", { answers: [zip] });
   await press(d, "Export .zip…");
