@@ -16,7 +16,7 @@ const std::vector<std::string_view>& command_names() {
       "projects_dir_get", "projects_dir_set", "workspaces_set_check", "permissions_get", "permissions_set_mode",
       "permissions_set_free", "permissions_allow", "permissions_disallow", "local_config_resolve",
       "local_config_answer", "local_skill_text", "skill_propose", "background_list", "background_stop",
-      "check_update", "install_update",
+      "check_update", "install_update", "open_contact_link",
   };
   return names;
 }

@@ -1,4 +1,7 @@
 #include "workspace/commands.hpp"
+
+#include <cctype>
+
 #include "hub/client.hpp"
 #include "platform/os_open.hpp"
 #include "toolkit/paths.hpp"
@@ -131,6 +134,25 @@ Result open_url(const dispatch::Args& a, dispatch::Host&) {
   return platform::Value();
 }
 
+// Contact links of an answer (mail, chat rooms) go to the system's handler
+// for their scheme; only these schemes, so no other kind of address starts
+// an app through this command.
+bool contact_scheme(const std::string& url) {
+  auto colon = url.find(':');
+  if (colon == std::string::npos) return false;
+  std::string scheme = url.substr(0, colon);
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "mailto" || scheme == "irc" || scheme == "ircs" || scheme == "xmpp";
+}
+
+Result open_contact_link(const dispatch::Args& a, dispatch::Host&) {
+  const auto& url = a.str("url");
+  if (!contact_scheme(url) || url.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos)
+    return dispatch::fail("refusing to open " + url);
+  if (auto opened = os_open::open_url(url); !opened) return dispatch::fail(opened.error());
+  return platform::Value();
+}
+
 // Saves the chat's folder as a zip the user chose.
 Result export_zip(const dispatch::Args& a, dispatch::Host&) {
   namespace fs = std::filesystem;
@@ -189,6 +211,7 @@ void register_commands(dispatch::Registry& r) {
          page_url_of_link});
   r.add({"page_url", dispatch::Runs::hub, {{"fileId", Kind::string}}, page_url});
   r.add({"open_url", dispatch::Runs::pool, {{"url", Kind::string}}, open_url});
+  r.add({"open_contact_link", dispatch::Runs::pool, {{"url", Kind::string}}, open_contact_link});
   register_save_folder(r);
 }
 

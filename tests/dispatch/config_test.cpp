@@ -12,7 +12,8 @@ namespace {
 TEST(Config, ManifestHasAnAllowAndDenyPairPerCommand) {
   auto m = config::app_manifest();
   EXPECT_EQ(m.name, "__app-acl__");
-  ASSERT_EQ(m.permissions.size(), 118u);
+  // 59 commands and open_contact_link, which opens an answer's mail and chat-room links.
+  ASSERT_EQ(m.permissions.size(), 120u);
   EXPECT_EQ(m.permissions[0].name, "allow-load-settings");
   EXPECT_EQ(m.permissions[1].name, "deny-load-settings");
   for (std::size_t i = 0; i < m.permissions.size(); i += 2) {
@@ -20,7 +21,7 @@ TEST(Config, ManifestHasAnAllowAndDenyPairPerCommand) {
     EXPECT_TRUE(dispatch::is_command_name(m.permissions[i].command));
     EXPECT_EQ(m.permissions[i].name, dispatch::allow_permission(m.permissions[i].command));
   }
-  EXPECT_EQ(config::main_capability(m).commands.size(), 59u);
+  EXPECT_EQ(config::main_capability(m).commands.size(), 60u);
 }
 
 TEST(Config, WindowAndIdentity) {
@@ -79,7 +80,7 @@ TEST(Startup, ContextIsCreatedOnAThreadWithAnEightMebibyteStack) {
   });
   ASSERT_TRUE(ctx.has_value());
   EXPECT_GE(seen, startup::CONTEXT_STACK);
-  EXPECT_EQ(ctx->manifest.permissions.size(), 118u);
+  EXPECT_EQ(ctx->manifest.permissions.size(), 120u);
 }
 
 TEST(Startup, AFailureInsideTheCreationIsReportedNotThrown) {

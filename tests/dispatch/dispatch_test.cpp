@@ -13,10 +13,11 @@ using testing_support::call;
 
 TEST(CommandTable, PermissionsComeInPairsForEveryCommand) {
   const auto& names = dispatch::command_names();
-  EXPECT_EQ(names.size(), 59u);
-  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 59u);
+  // 59 and open_contact_link, for an answer's mail and chat-room links.
+  EXPECT_EQ(names.size(), 60u);
+  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 60u);
   auto perms = dispatch::permission_names();
-  EXPECT_EQ(perms.size(), 118u);
+  EXPECT_EQ(perms.size(), 120u);
   EXPECT_EQ(dispatch::allow_permission("workspace_nested_instructions"), "allow-workspace-nested-instructions");
   EXPECT_NE(std::find(perms.begin(), perms.end(), "deny-workspace-nested-instructions"), perms.end());
   for (const auto& n : app::table().names()) EXPECT_TRUE(dispatch::is_command_name(n)) << n;

@@ -20,6 +20,8 @@ const APP = "pellora-app://localhost/";
 
 const root = mkdtempSync(join(tmpdir(), "pellora-e2e-"));
 const env = { ...process.env };
+// The program's own home folder (settings, folder records and seals) lives in the run's folder.
+env.PELLORA_HOME = join(root, "pellora-home");
 for (const [name, leaf] of [["XDG_STATE_HOME", "state"], ["XDG_DATA_HOME", "data"], ["XDG_CACHE_HOME", "cache"], ["XDG_CONFIG_HOME", "config"]]) {
   env[name] = join(root, leaf);
   mkdirSync(env[name], { recursive: true });
@@ -34,9 +36,10 @@ const recorder = join(root, "record-open.sh");
 writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
 mkdirSync(join(env.XDG_DATA_HOME, "applications"), { recursive: true });
 writeFileSync(join(env.XDG_DATA_HOME, "applications", "e2e-recorder.desktop"),
-  `[Desktop Entry]\nType=Application\nName=e2e recorder\nExec=${recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
+  `[Desktop Entry]\nType=Application\nName=e2e recorder\nExec=${recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;text/plain;\n`);
 writeFileSync(join(env.XDG_CONFIG_HOME, "mimeapps.list"),
-  "[Default Applications]\nx-scheme-handler/https=e2e-recorder.desktop\nx-scheme-handler/http=e2e-recorder.desktop\n");
+  "[Default Applications]\nx-scheme-handler/https=e2e-recorder.desktop\nx-scheme-handler/http=e2e-recorder.desktop\n" +
+  "x-scheme-handler/mailto=e2e-recorder.desktop\ntext/plain=e2e-recorder.desktop\n");
 const openedLinks = () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []);
 let platform = null;
 const readLog = () => (existsSync(launchLog) ? readFileSync(launchLog, "utf8") : "");
@@ -462,6 +465,8 @@ test("the frame: grouped chats, the Hub status, the sidebar toggle kept in stora
   assertEqual(await d.exec("return localStorage.getItem('pellora.sidebar')"), '"collapsed"', "stored collapsed");
   await press(d, "Show sidebar");
   await d.until("the sidebar back", () => has(d, 'nav[aria-label="Chats"]'));
+  // Its column widens in a short transition: a click before it ends can land outside.
+  await d.until("the sidebar at full width", () => d.exec("return document.querySelector('.sidebar-slot').getBoundingClientRect().width >= 259"));
   assertEqual(await d.exec("return localStorage.getItem('pellora.sidebar')"), '"open"', "stored open");
   await press(d, "Quarterly plan");
   assertEqual(await d.exec("return document.querySelector('[aria-current=page] .chat-title').textContent"), "Quarterly plan", "current chat");
@@ -708,6 +713,123 @@ test("dark: the frame and settings follow the desktop's dark preference", async 
   await d.until("settings", () => bodyHas(d, "Office desktop"));
   await shot(d, "settings-dark");
   await press(d, "Close settings");
+});
+
+// ---- The composer, the folder panel and links from answers ----
+
+// Sets a <select> the way a person's choice does, so React sees the change.
+const choose = (d, label, value) => d.exec(`const s = document.querySelector('select[aria-label="' + arguments[0] + '"]');
+  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, arguments[1]);
+  s.dispatchEvent(new Event("change", { bubbles: true }));`, label, value);
+const typeInto = (d, css, text) => d.exec(`const t = document.querySelector(arguments[0]);
+  t.focus();
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(t, arguments[1]);
+  t.dispatchEvent(new Event("input", { bubbles: true }));`, css, text);
+// A link as a reply would hold it, clicked in the chat column.
+const clickLink = async (d, href) => {
+  await d.exec(`const a = document.createElement("a");
+    a.id = "e2e-link"; a.href = arguments[0]; a.setAttribute("href", arguments[0]); a.textContent = "link";
+    document.querySelector('section[aria-label="Chat"]').appendChild(a);`, href);
+  await d.click("#e2e-link");
+  await d.exec(`document.getElementById("e2e-link").remove()`);
+};
+const sha256 = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
+// The panel's column widens in a short transition: clicks wait for its end.
+const panelWide = (d) => d.until("the panel at full width", () => d.exec(`const w = () => document.querySelector(".panel-slot").getBoundingClientRect().width;
+  return w() >= 330 && !document.getAnimations().some((a) => a.playState === "running");`));
+
+test("the folder panel: open a folder, set its mode, follow links from an answer, export it, attach a dropped file", async (d) => {
+  await d.execAsync(INVOKE, "test_color_scheme", { dark: false });
+  await d.until("the light scheme", () => d.exec("return !matchMedia('(prefers-color-scheme: dark)').matches"));
+  await press(d, "+ New chat");
+  const folder = join(root, "shop");
+  mkdirSync(join(folder, "site"), { recursive: true });
+  mkdirSync(join(folder, "src"), { recursive: true });
+  writeFileSync(join(folder, "site", "index.html"), "<!doctype html><p>The shop's page</p>");
+  writeFileSync(join(folder, "notes.txt"), "notes\n");
+  writeFileSync(join(folder, "src", "app.js"), "console.log(1);\n");
+  writeFileSync(join(folder, ".env"), "TOKEN=secret\n");
+
+  // Open it through the folder dialog.
+  await press(d, "Open a folder");
+  await d.until("the empty folder panel", () => bodyHas(d, "Open a folder to ask about the code or files in it. Its path stays on this computer."));
+  await panelWide(d);
+  await shot(d, "folder-none-light");
+  await d.execAsync(INVOKE, "test_dialog_script", { answers: [folder] });
+  await press(d, "Open a folder…");
+  await d.until("the folder open", () => has(d, 'div[role="tree"][aria-label="Files in shop"]'));
+  await d.until("its tree", () => d.exec(`return document.querySelector('[role="tree"]').innerText.includes("notes.txt")`));
+  assertEqual((await d.execAsync(INVOKE, "test_dialog_seen", {})).value[0].directory, true, "a folder dialog");
+
+  // Its mode: the local settings file and its seal change.
+  await d.until("the mode menu", () => d.exec(`return document.querySelector('select[aria-label="Permission mode"]').value === "ask"`));
+  await choose(d, "Permission mode", "accept_edits");
+  const settings = join(folder, ".pellora", "settings.local.json");
+  await d.until("the settings file", async () => existsSync(settings) && readFileSync(settings, "utf8").includes("accept_edits"));
+  const records = join(env.PELLORA_HOME, "state", "folders.json");
+  await d.until("the seal", async () => existsSync(records) && readFileSync(records, "utf8").includes(sha256(settings)));
+  const ws = (await d.execAsync(INVOKE, "workspaces_recent", {})).value.find((f) => f.label === "shop");
+  assertEqual((await d.execAsync(INVOKE, "permissions_get", { id: ws.id, sessionId: "" })).value.mode, "accept_edits", "the gate's mode");
+  assertEqual(await d.exec(`return document.querySelector('select[aria-label="Permission mode"]').value`), "accept_edits", "menu");
+  await d.click(`[role="tab"]:nth-child(2)`);
+  await d.until("the changes tab", () => bodyHas(d, "No changes by Pellora in this chat."));
+  await d.click('[role="tab"]:nth-child(1)');
+  await shot(d, "folder-panel-light");
+
+  // Links from an answer: a page into the page panel, a text file and a mail
+  // address to the system's handlers (recorded).
+  await clickLink(d, "site/index.html#top");
+  await d.until("the page panel", () => has(d, 'aside[aria-label="Page"] iframe'));
+  const src = await d.exec(`return document.querySelector('aside[aria-label="Page"] iframe').getAttribute("src")`);
+  assert(src.startsWith("pellora-page://localhost/") && src.endsWith("/site/index.html"), `page frame ${src}`);
+  assertEqual(await d.exec(`return document.querySelector('aside[aria-label="Page"] h2').textContent`), "site/index.html", "page header");
+  await shot(d, "page-panel-light");
+  await clickLink(d, "notes.txt");
+  await d.until("the text file handed to the system", async () => openedLinks().some((l) => l.endsWith("/shop/notes.txt")));
+  await clickLink(d, "mailto:team@example.com");
+  await d.until("the mail link handed to the system", async () => openedLinks().includes("mailto:team@example.com"));
+  await clickLink(d, "../outside.txt");
+  await d.until("the refusal in the banner", () => bodyHas(d, "Couldn't open ../outside.txt:"));
+  rmSync(opened, { force: true });
+  await press(d, "Close page");
+
+  // Export through the save dialog.
+  await press(d, "Workspace: shop");
+  await d.until("the folder panel again", () => has(d, 'aside[aria-label="Workspace"]'));
+  await panelWide(d);
+  const zip = join(root, "shop-export.zip");
+  await d.execAsync(INVOKE, "test_dialog_script", { answers: [zip] });
+  await press(d, "Export .zip…");
+  await d.until("the export line", () => bodyHas(d, "Saved shop-export.zip: "));
+  const line = await d.exec(`return document.querySelector(".status-line").textContent`);
+  assertEqual(line, "Saved shop-export.zip: 5 files, with a DEPLOY.md; left out 1 secret file.", "export line");
+  assert(existsSync(zip), "the zip");
+  const seen = (await d.execAsync(INVOKE, "test_dialog_seen", {})).value;
+  assertEqual([seen[0].kind, seen[0].defaultPath, seen[0].filters], ["save", "shop.zip", [{ name: "Zip", extensions: ["zip"] }]], "save dialog");
+
+  // A dropped file is attached.
+  assertEqual((await d.execAsync(INVOKE, "test_drop", { paths: [join(folder, "notes.txt")] })).ok, true, "drop");
+  await d.until("the attachment", () => d.exec(`const a = document.querySelector(".attachment"); return !!a && a.textContent.includes("notes.txt")`));
+  await press(d, "Remove attachment");
+
+  // The composer's slash menu.
+  await typeInto(d, 'textarea[aria-label="Message"]', "/");
+  await d.until("the slash menu", () => has(d, '[role="listbox"][aria-label="Commands and skills"]'));
+  await shot(d, "composer-slash-light");
+  await d.execAsync(INVOKE, "test_color_scheme", { dark: true });
+  await d.until("the dark scheme", () => d.exec("return matchMedia('(prefers-color-scheme: dark)').matches"));
+  await shot(d, "composer-slash-dark");
+  await typeInto(d, 'textarea[aria-label="Message"]', "");
+  await shot(d, "folder-panel-dark");
+  await clickLink(d, "site/index.html");
+  await d.until("the page panel", () => has(d, 'aside[aria-label="Page"] iframe'));
+  await shot(d, "page-panel-dark");
+  await press(d, "Close page");
+  await press(d, "Files");
+  await d.until("the files panel", () => has(d, 'aside[aria-label="Files"]'));
+  await shot(d, "files-panel-dark");
+  await press(d, "Close files");
+  await press(d, "+ New chat");
 });
 
 test("sign-out clears the cached keys but keeps the folder map and the sidebar", async (d) => {

@@ -26,9 +26,10 @@ class PageCommands : public HubTest {
     fs::permissions(desk / "record.sh", fs::perms::owner_all);
     write_file(desk / "data/applications/recorder.desktop",
                "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (desk / "record.sh").string() +
-                   " %u\nMimeType=x-scheme-handler/https;text/markdown;\n");
+                   " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;text/markdown;\n");
     write_file(dir_.path() / "config/mimeapps.list",
-               "[Default Applications]\nx-scheme-handler/https=recorder.desktop\ntext/markdown=recorder.desktop\n");
+               "[Default Applications]\nx-scheme-handler/https=recorder.desktop\nx-scheme-handler/mailto=recorder.desktop\n"
+               "text/markdown=recorder.desktop\n");
     folder = fs::canonical(fs::path(dir_.path())) / "proj";
     write_file(folder / "notes.md", "# notes\n");
     write_file(folder / "site/index.html", "<p>hi</p>");
@@ -80,6 +81,16 @@ TEST_F(PageCommands, OpenUrlTakesOnlyWebAddresses) {
     EXPECT_EQ(run("open_url", {{"url", url}}).last(), Value({{"error", std::string("refusing to open ") + url}})) << url;
   EXPECT_EQ(run("open_url", {{"url", "https://example.com/x"}}).last(), Value({{"answer", nullptr}}));
   EXPECT_EQ(opened(), "https://example.com/x\n");
+}
+
+// A mail link of an answer reaches the system's mail handler; the command
+// opens no other scheme.
+TEST_F(PageCommands, ContactLinksOpenOnlyTheirOwnSchemes) {
+  for (const char* url : {"https://example.com", "file:///etc/passwd", "javascript:alert(1)", "mailtox:a@b.c", "mailto"})
+    EXPECT_EQ(run("open_contact_link", {{"url", url}}).last(), Value({{"error", std::string("refusing to open ") + url}}))
+        << url;
+  EXPECT_EQ(run("open_contact_link", {{"url", "MAILTO:team@example.com?subject=Hi"}}).last(), Value({{"answer", nullptr}}));
+  EXPECT_EQ(opened(), "MAILTO:team@example.com?subject=Hi\n");
 }
 
 TEST_F(PageCommands, LinksOfAnAnswerOpenOrMountFilesOfTheChatsFolder) {

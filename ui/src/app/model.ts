@@ -19,6 +19,7 @@ import { isUnreachable, messageOf } from "./status";
 import { SyncCounter, syncCounter } from "./sync";
 import { capMode, folderOf, type HubFolder } from "./folders";
 import { here } from "../platform/words";
+import { panelReducer, type CanvasFile, type PanelAction } from "../panels/panels";
 
 export type Phase = "loading" | "setup" | "ready";
 
@@ -77,6 +78,12 @@ export interface AppState {
   update: UpdateState;
   folderVersion: number;
   filesVersion: number;
+  // The side panels beside the chat: a chat file, a folder page, an app's preview.
+  canvas: CanvasFile | null;
+  page: { workspaceId: string; href: string } | null;
+  preview: { url: string; open: boolean } | null;
+  // The shown permission record of the open folder (mode, sandbox, free).
+  permission: { mode: string; sandbox: boolean; free: boolean } | null;
 }
 
 export interface ChatChoices {
@@ -164,6 +171,10 @@ export class AppModel {
       update: { offer: null, hidden: false, installing: false, error: null },
       folderVersion: 0,
       filesVersion: 0,
+      canvas: null,
+      page: null,
+      preview: null,
+      permission: null,
     };
   }
 
@@ -415,6 +426,8 @@ export class AppModel {
 
   // ---- chats ----
   newChat(): void {
+    // Fully free belongs to the chat it was turned on in.
+    this.leaveFree();
     this.set({
       currentChatId: null,
       assistant: null,
@@ -422,6 +435,7 @@ export class AppModel {
       instructions: null,
       errorBanner: null,
       mapOpen: false,
+      ...this.sideAfter({ type: "chatChanged" }),
       choices: Object.fromEntries(Object.entries(this.state.choices).filter(([k]) => k !== "")),
     });
   }
@@ -431,7 +445,8 @@ export class AppModel {
     const chat = this.state.chats.find((c) => c.id === id);
     this.set({ mapOpen: false });
     if (this.state.currentChatId === id) return;
-    this.set({ currentChatId: id, errorBanner: null, assistant: chat?.assistant ?? null });
+    this.leaveFree();
+    this.set({ currentChatId: id, errorBanner: null, assistant: chat?.assistant ?? null, ...this.sideAfter({ type: "chatChanged" }) });
     this.showFolder(id, null);
     this.backend
       .getSession(id)
@@ -575,6 +590,87 @@ export class AppModel {
     this.bindChat(chatId, { id: folder.id, label: folder.label });
   }
 
+  // The assistant a new chat is created with; its tier becomes the new chat's.
+  chooseAssistant(a: AssistantRef & { tier?: string | null }): void {
+    this.set({ assistant: a });
+    if (a.tier) this.setChoice({ tier: a.tier });
+  }
+
+  // A failure shown in the error banner.
+  reportError(text: string): void {
+    this.set({ errorBanner: text });
+  }
+
+  // Counters the panels reload on.
+  bump(kind: "files" | "folder"): void {
+    if (kind === "files") this.set({ filesVersion: this.state.filesVersion + 1 });
+    else this.set({ folderVersion: this.state.folderVersion + 1 });
+  }
+
+  // ---- the permission mode ----
+  // The open folder's permission record, read again for the menu and the panel.
+  async readPermission(): Promise<void> {
+    const f = this.state.folder;
+    const chatId = this.state.currentChatId;
+    if (f?.kind !== "open") return void (this.state.permission && this.set({ permission: null }));
+    try {
+      const p = await this.backend.permissions(f.folder.id, chatId ?? "");
+      const now = this.state.folder;
+      if (now?.kind === "open" && now.folder.id === f.folder.id && this.state.currentChatId === chatId)
+        this.set({ permission: { mode: String(p?.mode ?? "ask"), sandbox: p?.sandbox === true, free: p?.free === true } });
+    } catch {
+      // The menu shows the mode last chosen in the chat.
+    }
+  }
+
+  // Sets a mode from the menu or /mode; `remember` false when the policy forces it.
+  async setMode(chosen: string, remember = true): Promise<void> {
+    const mode = capMode(chosen, this.state.me?.permission_modes);
+    const chatId = this.state.currentChatId;
+    if (remember) this.setChoice({ mode });
+    const f = this.state.folder;
+    try {
+      if (f?.kind === "open") await this.backend.setPermissionMode(f.folder.id, mode);
+      if (chatId && this.state.freeChatId === chatId) {
+        await this.backend.setFullyFree(chatId, false);
+        this.set({ freeChatId: null });
+      }
+    } catch (err) {
+      this.set({ errorBanner: `Couldn't change the permission mode: ${messageOf(err)}` });
+      return;
+    }
+    if (chatId) this.backend.setSessionPermissions(chatId, mode).catch(() => {});
+    const p = this.state.permission;
+    this.set({ permission: { mode, sandbox: p?.sandbox ?? false, free: false }, folderVersion: this.state.folderVersion + 1 });
+  }
+
+  // After the person confirmed Fully free.
+  async turnOnFree(): Promise<void> {
+    try {
+      const chatId = await this.ensureChat();
+      await this.backend.setSessionPermissions(chatId, "free");
+      await this.backend.setFullyFree(chatId, true);
+      this.set({ freeChatId: chatId });
+    } catch (err) {
+      const text = messageOf(err);
+      this.set({
+        errorBanner: text.startsWith("permissions_unsupported")
+          ? "Fully free isn't available for this chat: the agent's version doesn't support it yet."
+          : `Couldn't turn on Fully free: ${text}`,
+      });
+    }
+  }
+
+  // Choosing the folder's own mode again while in Fully free.
+  leaveFree(): void {
+    const chatId = this.state.freeChatId;
+    if (!chatId) return;
+    this.set({ freeChatId: null });
+    this.backend.setFullyFree(chatId, false).catch(() => {});
+    const mode = this.state.permission?.mode ?? this.state.choices[chatId]?.mode ?? "ask";
+    this.backend.setSessionPermissions(chatId, mode).catch(() => {});
+  }
+
   // ---- view flags ----
   toggleSidebar(): void {
     const shown = !this.state.sidebarShown;
@@ -598,18 +694,35 @@ export class AppModel {
   }
 
   toggleFiles(): void {
-    this.set({ panels: { ...this.state.panels, files: !this.state.panels.files, folder: false } });
+    this.side({ type: "files" });
   }
 
   toggleFolder(): void {
-    this.set({ panels: { ...this.state.panels, folder: !this.state.panels.folder, files: false } });
+    this.side({ type: "folder" });
+  }
+
+  // ---- the side panels ----
+  private sideAfter(a: PanelAction): Pick<AppState, "canvas" | "page" | "preview" | "panels"> {
+    const s = this.state;
+    const p = s.panels;
+    const next = panelReducer({ canvas: s.canvas, page: s.page, preview: s.preview, files: p.files, folder: p.folder, activity: p.activity }, a);
+    return {
+      canvas: next.canvas,
+      page: next.page,
+      preview: next.preview,
+      panels: { ...p, files: next.files, folder: next.folder, activity: next.activity },
+    };
+  }
+
+  side(a: PanelAction): void {
+    this.set(this.sideAfter(a));
   }
 
   // The Activity button: pressed (shown and uncovered) clears it, else opens it.
   activityButton(): void {
     const p = this.state.panels;
     if (p.activity && !p.files && !p.folder) this.set({ panels: { ...p, activity: false } });
-    else this.set({ panels: { ...p, activity: true, files: false, folder: false } });
+    else this.side({ type: "activity" });
   }
 
   toggleMetrics(): void {
@@ -633,7 +746,7 @@ export class AppModel {
   }
 
   private activityOpen(): void {
-    this.set({ panels: { ...this.state.panels, activity: true, files: false, folder: false } });
+    this.side({ type: "activity" });
   }
 
   // Resumes the user's own stop when it exists and no operator set it, else

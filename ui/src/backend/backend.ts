@@ -156,6 +156,7 @@ function nativeOps(core: Core) {
     signOut: (everywhere: boolean) => call<null>("sign_out", { everywhere }),
     refreshToken: () => call<unknown>("refresh_token"),
     openUrl: (url: string) => call<null>("open_url", { url }),
+    openContactLink: (url: string) => call<null>("open_contact_link", { url }),
     openWorkspaceLink: (workspaceId: string, href: string) => call<null>("workspace_open_link", { workspaceId, href }),
     workspacePageUrl: (workspaceId: string, href: string) =>
       call<{ url: string; path: string }>("workspace_page_url", { workspaceId, href }),

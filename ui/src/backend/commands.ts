@@ -61,6 +61,7 @@ export const COMMANDS = [
   "background_stop",
   "check_update",
   "install_update",
+  "open_contact_link",
 ] as const;
 
 export type Command = (typeof COMMANDS)[number];

@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState, type MouseEventHandler, type ReactNode } from "react";
 import type { AppModel, AppState } from "../app/model";
 import { useStore } from "../app/useModel";
 import { messageOf } from "../app/status";
@@ -17,8 +17,21 @@ export function controllerOf(model: AppModel): ChatController {
 }
 
 // The chat column: the thread, the to-do list, the first pending permission
-// card of this chat, and a plain message box.
-export function ChatView({ model, state }: { model: AppModel; state: AppState }) {
+// card of this chat, and the composer (a plain message box when none is given).
+// Links of answers go to `followLink` when given, else to the plain router.
+export function ChatView({
+  model,
+  state,
+  composer,
+  followLink,
+  onClick,
+}: {
+  model: AppModel;
+  state: AppState;
+  composer?: ReactNode;
+  followLink?: (href: string) => void;
+  onClick?: MouseEventHandler<HTMLElement>;
+}) {
   const chat = useMemo(() => controllerOf(model), [model]);
   const view = useStore(chat);
   const [draft, setDraft] = useState("");
@@ -28,10 +41,12 @@ export function ChatView({ model, state }: { model: AppModel; state: AppState })
   // Stable while the folder stays: replies already drawn are not drawn again.
   const link = useCallback(
     (href: string) =>
-      void routeLink(b, href, folderId).then((err) => {
-        if (err) model.showError(err);
-      }),
-    [b, folderId, model],
+      followLink
+        ? followLink(href)
+        : void routeLink(b, href, folderId).then((err) => {
+            if (err) model.showError(err);
+          }),
+    [b, folderId, model, followLink],
   );
   const actions = useMemo<ThreadActions>(
     () => ({
@@ -59,7 +74,8 @@ export function ChatView({ model, state }: { model: AppModel; state: AppState })
   const ask = view.pending.find((p) => p.chatId === (state.currentChatId ?? ""));
   const messages = view.chat.messages;
   return (
-    <section className="chat" aria-label="Chat" data-chat-id={state.currentChatId ?? ""}>
+    <>
+    <section className="chat" aria-label="Chat" data-chat-id={state.currentChatId ?? ""} onClick={onClick}>
       {messages.length ? (
         <Thread messages={messages} busy={view.chat.busy} actions={actions} />
       ) : (
@@ -70,6 +86,7 @@ export function ChatView({ model, state }: { model: AppModel; state: AppState })
       <div className="dock">
         {view.chat.todos ? <Todos todos={view.chat.todos} /> : null}
         {ask ? <AskCard key={ask.n} p={ask} onAnswer={(w) => chat.answer(ask.n, w)} /> : null}
+        {composer !== undefined ? null : (
         <form
           className="composer"
           onSubmit={(e) => {
@@ -101,8 +118,11 @@ export function ChatView({ model, state }: { model: AppModel; state: AppState })
             </button>
           )}
         </form>
+        )}
       </div>
     </section>
+    {composer}
+    </>
   );
 }
 

@@ -1,12 +1,15 @@
 import { useEffect } from "react";
 import type { AppModel, AppState } from "../app/model";
-import { ChatView } from "../chat/ChatView";
+import { useStore } from "../app/useModel";
+import { ChatView, controllerOf } from "../chat/ChatView";
+import { ComposerDock, type TurnOps } from "../composer/ComposerDock";
+import { FullyFreeDialog } from "../folder/ModeMenu";
+import { askFullyFree, useFullyFreeAsked } from "../folder/freeAsk";
+import { onLinkClick, useLinkFollower } from "../links/useLinks";
+import { SidePanel, sidePanelOf } from "./SidePanel";
 import { Sidebar } from "../sidebar/Sidebar";
 import { Banners } from "./Banners";
-import { panelOf } from "./layout";
 import { TopBar } from "./TopBar";
-
-const PANEL_TITLES = { files: "Files", folder: "Folder", activity: "Activity" } as const;
 
 // The chat layout: sidebar, main column, and at most one right-hand panel.
 export function Frame({ model, state }: { model: AppModel; state: AppState }) {
@@ -14,8 +17,21 @@ export function Frame({ model, state }: { model: AppModel; state: AppState }) {
   useEffect(() => {
     void model.checkUpdate();
   }, [model]);
-  const panel = panelOf(state.panels);
-  const columns = `${state.sidebarShown ? "260px" : "0px"} minmax(0, 1fr) ${panel ? "300px" : "0px"}`;
+  const panel = sidePanelOf(state);
+  const wide = panel === "canvas" || panel === "page" || panel === "preview";
+  const columns = `${state.sidebarShown ? "260px" : "0px"} minmax(0, 1fr) ${panel ? (wide ? "minmax(360px, 44%)" : "340px") : "0px"}`;
+  // The composer sends through the chat's own turn controller.
+  const chat = controllerOf(model);
+  const view = useStore(chat);
+  const turns: TurnOps = {
+    busy: view.chat.busy,
+    stopping: view.stopping,
+    send: (text, opts) => chat.send(text, { fileId: opts.fileId, fileName: opts.fileName }),
+    stop: () => void chat.stop(),
+    newestFile: () => null,
+  };
+  const askingFree = useFullyFreeAsked();
+  const followLink = useLinkFollower(model, state.folder?.kind === "open" ? state.folder.folder.id : null);
   return (
     <div className="frame" style={{ gridTemplateColumns: columns }}>
       <div className="sidebar-slot" hidden={!state.sidebarShown}>
@@ -30,15 +46,25 @@ export function Frame({ model, state }: { model: AppModel; state: AppState }) {
             <p className="drop-hint">PDF, DOCX, XLSX or CSV · up to 25 MB</p>
           </div>
         ) : null}
-        <ChatView model={model} state={state} />
+        <ChatView
+          model={model}
+          state={state}
+          followLink={followLink}
+          onClick={onLinkClick(followLink)}
+          composer={<ComposerDock model={model} state={state} turns={turns} askFullyFree={() => askFullyFree()} />}
+        />
       </main>
       <div className="panel-slot">
-        {panel ? (
-          <aside className="panel" aria-label={PANEL_TITLES[panel]}>
-            <h2>{PANEL_TITLES[panel]}</h2>
-          </aside>
-        ) : null}
+        <SidePanel model={model} state={state} send={(text) => void turns.send(text, {})} />
       </div>
+      {askingFree ? (
+        <FullyFreeDialog
+          onAnswer={(yes) => {
+            askFullyFree(false);
+            if (yes) void model.turnOnFree();
+          }}
+        />
+      ) : null}
     </div>
   );
 }

@@ -2,6 +2,8 @@ import { Activity, Bug, Files, Folder, FolderOpen, PanelLeft, SquarePen } from "
 import type { AppModel, AppState } from "../app/model";
 import { metricRows } from "./metrics";
 import { here } from "../platform/words";
+import { ModeMenu } from "../folder/ModeMenu";
+import { askFullyFree } from "../folder/freeAsk";
 
 function basename(path: string): string {
   return path.split("/").filter(Boolean).at(-1) ?? path;
@@ -48,6 +50,18 @@ export function TopBar({ model, state }: { model: AppModel; state: AppState }) {
         ) : null}
         <h1 className="chat-heading">{chatTitle(state, false)}</h1>
         <div className="toolbar" role="toolbar" aria-label="Chat tools">
+          <ModeMenu model={model} state={state} askFree={() => askFullyFree()} />
+          {state.preview ? (
+            <button
+              type="button"
+              className="chip"
+              title={`The app running at ${state.preview.url}`}
+              aria-pressed={state.preview.open}
+              onClick={() => model.side({ type: "togglePreview" })}
+            >
+              Preview
+            </button>
+          ) : null}
           {state.freeChatId !== null && state.freeChatId === state.currentChatId ? (
             <span className="chip free" role="status" title="Nothing asks and nothing is sandboxed in this chat">
               Fully free
