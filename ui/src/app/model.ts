@@ -572,6 +572,21 @@ export class AppModel {
     void this.readAssistants();
   }
 
+  // ---- the settings sections, the activity panel and the map ----
+  // A notice of the folder's configuration was answered: resolve again.
+  localConfigAnswered(): void {
+    this.set({ folderVersion: this.state.folderVersion + 1 });
+  }
+
+  // A stop or resume answered the new Stop all state.
+  stopChanged(stop: StopState | null): void {
+    this.set({ stop, filesVersion: this.state.filesVersion + 1 });
+  }
+
+  closeMap(): void {
+    if (this.state.mapOpen) this.set({ mapOpen: false });
+  }
+
   toggleMap(): void {
     this.set({ mapOpen: !this.state.mapOpen });
   }
