@@ -1,5 +1,7 @@
 import { useEffect } from "react";
 import type { AppModel, AppState } from "../app/model";
+import { ActivityPanel } from "../activity/ActivityPanel";
+import { OrgMapView } from "../orgmap/OrgMapView";
 import { Sidebar } from "../sidebar/Sidebar";
 import { Banners } from "./Banners";
 import { panelOf } from "./layout";
@@ -36,7 +38,8 @@ export function Frame({ model, state }: { model: AppModel; state: AppState }) {
         </section>
       </main>
       <div className="panel-slot">
-        {panel ? (
+        {panel === "activity" ? <ActivityPanel model={model} state={state} /> : null}
+        {panel && panel !== "activity" ? (
           <aside className="panel" aria-label={PANEL_TITLES[panel]}>
             <h2>{PANEL_TITLES[panel]}</h2>
           </aside>
@@ -51,7 +54,9 @@ export function MapScreen({ model, state }: { model: AppModel; state: AppState }
   return (
     <div className="frame" style={{ gridTemplateColumns: `${state.sidebarShown ? "260px" : "0px"} minmax(0, 1fr) 0px` }}>
       <div className="sidebar-slot">{state.sidebarShown ? <Sidebar model={model} state={state} /> : null}</div>
-      <main className="main-column map" aria-label="Organization map" />
+      <main className="main-column map" aria-label="Organization map">
+        <OrgMapView model={model} />
+      </main>
       <div className="panel-slot" />
     </div>
   );
