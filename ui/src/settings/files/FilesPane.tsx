@@ -154,7 +154,7 @@ function ProjectsFolder({ model }: { model: AppModel }) {
         <span className="grow">
           <strong>Projects folder</strong>
           <span className="hint block">
-            {dir.value === undefined ? "Loading…" : path}: where Pellora creates a new folder when it moves a chat to one, with your yes.
+            {dir.error ? "" : `${dir.value === undefined ? "Loading…" : path}: where Pellora creates a new folder when it moves a chat to one, with your yes.`}
           </span>
         </span>
         <button type="button" aria-label="Change the projects folder" onClick={() => void change()}>
