@@ -178,8 +178,10 @@ function Stage({
   const [wires, setWires] = useState<string[]>([]);
   const latest = useRef({ autos, focus });
   latest.current = { autos, focus };
+  // "none" without WebGL, "drawn" once the 3D library draws: tests and tools read it.
+  const [drawn, setDrawn] = useState<"loading" | "none" | "drawn">("loading");
   useEffect(() => {
-    if (!canvas.current || !webglAvailable()) return;
+    if (!canvas.current || !webglAvailable()) return setDrawn("none");
     let gone = false;
     void import("./sphere").then(({ mountSphere }) => {
       if (gone || !canvas.current) return;
@@ -189,8 +191,10 @@ function Stage({
           onPick: (uuid) => setFocus(uuid),
         });
         sphere.current.update(latest.current.autos, latest.current.focus);
+        setDrawn("drawn");
       } catch {
         // No drawing context after all: the sphere stays empty.
+        setDrawn("none");
       }
     });
     return () => {
@@ -226,7 +230,7 @@ function Stage({
     <div className="map-stage" ref={stage}>
       {children[0]}
       <div className="sphere-box">
-        <canvas ref={canvas} role="img" aria-label={sphereLabel(autos)} />
+        <canvas ref={canvas} role="img" aria-label={sphereLabel(autos)} data-sphere={drawn} />
       </div>
       {children[1]}
       <svg className="wires" aria-hidden="true">
