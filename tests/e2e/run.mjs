@@ -593,6 +593,38 @@ test("the skills screen lists a skill on this computer and one left out with its
   await d.until("the frame", () => has(d, 'nav[aria-label="Chats"]'));
 });
 
+test("a linked account: the organization's skills and the app catalog, logos legible light and dark", async (d) => {
+  const link = (on) => d.execAsync(INVOKE, "hub_request", { method: "POST", path: "/test/tessel-link", body: { linked: on } });
+  assertEqual((await link(true)).ok, true, "linking");
+  try {
+    await press(d, "Settings");
+    await d.until("the linked account", () => bodyHas(d, "Signed in to Vantorel Tessel"));
+    await d.until("the organizations", () => d.exec(`const s = document.querySelector('select[aria-label="Organization"]'); return !!s && !s.disabled && s.value === "org-1"`));
+    await section(d, "Skills");
+    await d.until("the organization's skill", () => bodyHas(d, "Weekly news summary"));
+    assert(await bodyHas(d, "1 skill in Acme"), "the count");
+    await section(d, "Integrations");
+    await d.until("the catalog", () => has(d, 'button[aria-label="About GitHub"]'));
+    assert(await bodyHas(d, "All apps · 12"), "the tab count");
+    const first = await d.exec(`return document.querySelector('[aria-label="Apps"] .app-about strong').textContent`);
+    assertEqual(first, "Slack", "connected first");
+    await shot(d, "settings-integrations-linked-light");
+    await d.execAsync(INVOKE, "test_color_scheme", { dark: true });
+    await d.until("the dark scheme", () => d.exec("return matchMedia('(prefers-color-scheme: dark)').matches"));
+    await shot(d, "settings-integrations-linked-dark");
+    await press(d, "About GitHub");
+    await d.until("the app sheet", () => has(d, '[role="dialog"][aria-label="GitHub"]'));
+    await shot(d, "app-sheet-dark");
+    await d.key("\uE00C");
+    await d.until("the sheet closed", async () => !(await has(d, '[role="dialog"]')));
+    assert(await has(d, 'nav[aria-label="Settings sections"]'), "Escape in the sheet closed the settings");
+    await d.execAsync(INVOKE, "test_color_scheme", { dark: false });
+    await press(d, "Close settings");
+  } finally {
+    await link(false);
+  }
+});
+
 test("Stop all asks, sends, and shows the stop; Resume lifts it", async (d) => {
   await press(d, "Activity");
   await d.until("the activity panel", () => has(d, 'aside[aria-label="Activity"]'));

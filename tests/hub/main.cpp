@@ -234,6 +234,41 @@ void add_screen_routes(test_hub::Hub& hub) {
                                                      {"paused", nullptr},
                                                      {"last_run", {{"status", "ok"}}}}}));
             }));
+  // A test may link the platform account for a while: POST /test/tessel-link
+  // with {"linked": true|false}.
+  auto linked = std::make_shared<std::atomic<bool>>(false);
+  hub.route("POST", "/test/tessel-link", guarded([linked](const Recorded& r) {
+              auto body = r.json();
+              linked->store(body.is_object() && body.value("linked", false));
+              return Reply::json(200, {{"ok", true}});
+            }));
+  hub.route("GET", "/tessel/account", guarded([linked](const Recorded&) {
+              if (!linked->load()) return Reply::json(200, {{"state", "unlinked"}});
+              return Reply::json(200, {{"state", "linked"}, {"email", "ana@example.com"}, {"org", {{"uuid", "org-1"}, {"name", "Acme"}}}});
+            }));
+  hub.route("GET", "/tessel/orgs", guarded([](const Recorded&) {
+              return Reply::json(200, Value::array({{{"uuid", "org-1"}, {"name", "Acme"}}, {{"uuid", "org-2"}, {"name", "Beta Labs"}}}));
+            }));
+  hub.route("GET", "/tessel/action-token", guarded([](const Recorded&) { return Reply::json(200, {{"configured", false}}); }));
+  hub.route("GET", "/tessel/skills", guarded([](const Recorded&) {
+              return Reply::json(200, Value::array({{{"handle", "weekly-news_summary"},
+                                                     {"description", "Writes a weekly news summary about a company"},
+                                                     {"version", "3"},
+                                                     {"public", false}}}));
+            }));
+  hub.route("GET", "/tessel/catalog", guarded([](const Recorded&) {
+              static const char* APPS[][3] = {{"github", "GitHub", "Developer tools"}, {"notion", "Notion", "Docs"},
+                                              {"gmail", "Gmail", "Mail"},          {"slack", "Slack", "Chat"},
+                                              {"linear", "Linear", "Developer tools"}, {"stripe", "Stripe", "Payments"},
+                                              {"zoom", "Zoom", "Meetings"},        {"monday", "monday.com", "Projects"},
+                                              {"x_unknown", "Quill", ""},          {"openai", "OpenAI", "AI"},
+                                              {"vercel", "Vercel", "Developer tools"}, {"apple", "Apple Calendar", "Calendar"}};
+              Value list = Value::array();
+              for (auto& a : APPS)
+                list.push_back({{"slug", a[0]}, {"name", a[1]}, {"category", a[2]}, {"description", std::string("Work with ") + a[1]},
+                                {"connected", std::string(a[0]) == "slack"}, {"tools", 12}, {"triggers", 2}});
+              return Reply::json(200, list);
+            }));
   hub.route("GET", "/tessel/map", guarded([](const Recorded&) {
               Value autos = Value::array();
               static const char* NAMES[] = {"Weekly report", "Invoice chaser", "Lead intake", "Standup notes",
