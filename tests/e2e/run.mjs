@@ -26,6 +26,15 @@ for (const [name, leaf] of [["XDG_STATE_HOME", "state"], ["XDG_DATA_HOME", "data
   env[name] = join(root, leaf);
   mkdirSync(env[name], { recursive: true });
 }
+// The Pellora home folder, with one user skill and one the resolution leaves out.
+env.PELLORA_HOME = join(root, "pellora-home");
+for (const [dir, text] of [
+  ["weekly-notes", "---\nname: weekly-notes\ndescription: Turns meeting notes into a weekly summary\n---\n\n# Weekly notes\n"],
+  ["Bad_Skill", "---\nname: Bad_Skill\ndescription: A name the resolution refuses\n---\n"],
+]) {
+  mkdirSync(join(env.PELLORA_HOME, "skills", dir), { recursive: true });
+  writeFileSync(join(env.PELLORA_HOME, "skills", dir, "SKILL.md"), text);
+}
 const launchLog = join(env.XDG_STATE_HOME, "Pellora", "launch.log");
 const windowLog = join(env.XDG_STATE_HOME, "Pellora", "tessel-window.log");
 const readWindowLog = () => (existsSync(windowLog) ? readFileSync(windowLog, "utf8") : "");
@@ -701,6 +710,170 @@ test("the offline banner shows while the Hub is stopped and goes when it returns
   await startHub(true);
   await d.until("connected again", () => d.exec("return document.querySelector('.hub-status').textContent === 'Connected'"), 20000);
   assert(!(await bodyHas(d, "Can't reach the Pellora server.")), "the banner is gone");
+});
+
+// ---- Settings sections, skills, activity and the map ----
+
+// Opens a settings section by its name in the settings navigation.
+async function section(d, name) {
+  const found = await d.exec(`
+    document.querySelectorAll("[data-e2e-target]").forEach((e) => e.removeAttribute("data-e2e-target"));
+    const b = [...document.querySelectorAll('nav[aria-label="Settings sections"] button')].find((e) => e.textContent.trim() === arguments[0]);
+    if (b) b.setAttribute("data-e2e-target", "1");
+    return !!b;`, name);
+  assert(found, `no section "${name}"`);
+  await d.click("[data-e2e-target]");
+}
+const textOf = (d, css) => d.exec("const e = document.querySelector(arguments[0]); return e ? e.innerText : null", css);
+
+test("each settings section loads and saves through the Hub", async (d) => {
+  await press(d, "Settings");
+  await d.until("the policy card", async () => ((await textOf(d, 'section[aria-label="Organization policy"]')) ?? "").includes("90 s"));
+  const policy = await textOf(d, 'section[aria-label="Organization policy"]');
+  for (const t of ["Set by your organization's admins.", "accept edits", "Every deploy", "example.com: Asks first", "No limit"])
+    assert(policy.includes(t), `policy card lacks ${t}: ${policy}`);
+  await d.until("the platform account", () => bodyHas(d, "Connect Vantorel Tessel"));
+  await shot(d, "settings-account-light");
+
+  await section(d, "Assistants");
+  await d.until("no assistants", () => bodyHas(d, "No assistants yet."));
+  await press(d, "New assistant");
+  await d.typeInto('form[aria-label="New assistant"] input[required]', "Report writer");
+  await d.typeInto('form[aria-label="New assistant"] textarea[rows="3"]', "Draft the weekly report");
+  await shot(d, "settings-assistant-editor-light");
+  await press(d, "Save");
+  await d.until("the saved assistant", async () => ((await textOf(d, 'ul[aria-label="Your assistants"]')) ?? "").includes("Report writer"));
+  await section(d, "Memory");
+  await d.until("the memory", () => bodyHas(d, "Prefers short answers"));
+  await section(d, "Assistants");
+  await d.until("the assistant read again", () => has(d, 'button[aria-label="Edit Report writer"]'));
+  await shot(d, "settings-assistants-light");
+
+  await section(d, "Memory");
+  await d.until("the memory", () => bodyHas(d, "Prefers short answers"));
+  await shot(d, "settings-memory-light");
+  await press(d, "Forget: Prefers short answers");
+  await d.until("forgotten", async () => !(await bodyHas(d, "Prefers short answers")));
+  await section(d, "Files");
+  await section(d, "Memory");
+  await d.until("the memory read again", () => bodyHas(d, "Works at Acme as a controller"));
+  assert(!(await bodyHas(d, "Prefers short answers")), "the forgotten item came back");
+
+  await section(d, "Files");
+  await d.until("the save folder", () => has(d, 'section[aria-label="Files"] [role="switch"]'));
+  await d.until("the projects folder", async () => !((await textOf(d, 'section[aria-label="Projects folder"]')) ?? "Loading…").includes("Loading…"));
+  const before = await d.exec(`return document.querySelector('section[aria-label="Files"] [role="switch"]').checked`);
+  await d.click('section[aria-label="Files"] [role="switch"]');
+  await d.until("the switch saved", () => d.exec(`return document.querySelector('section[aria-label="Files"] [role="switch"]').checked === arguments[0]`, !before));
+  const info = await d.execAsync(INVOKE, "workspace_info", {});
+  assertEqual(info.value.auto_save, !before, "auto_save after the switch");
+  await shot(d, "settings-files-light");
+
+  await section(d, "Integrations");
+  await d.until("the integrations card", () => bodyHas(d, "Sign in to Vantorel first."));
+  await shot(d, "settings-integrations-light");
+  await press(d, "Go to Vantorel account");
+  await d.until("the account section", () => d.exec("return document.querySelector('[aria-current=page]').textContent === 'Vantorel account'"));
+});
+
+test("the skills screen lists a skill on this computer and one left out with its reason", async (d) => {
+  await section(d, "Skills");
+  await d.until("the local skill", async () => ((await textOf(d, 'ul[aria-label="Local skills"]')) ?? "").includes("/weekly-notes"));
+  const local = await textOf(d, 'ul[aria-label="Local skills"]');
+  assert(local.includes("Turns meeting notes into a weekly summary") && local.includes("You"), `local skills: ${local}`);
+  const out = await textOf(d, 'ul[aria-label="Skills left out"]');
+  assert(/Bad_Skill.*: not a valid name|Bad_Skill.*name doesn't match its folder|Bad_Skill.*: no name or no description/.test(out), `left out: ${out}`);
+  const config = await textOf(d, 'dl[aria-label="Local config"]');
+  assert(config.includes("Mode for this folder") && config.includes("AGENTS.md"), `local config: ${config}`);
+  assert(await bodyHas(d, "Sign in to Vantorel first."), "the organization pane asks for the platform account");
+  await shot(d, "settings-skills-light");
+  await d.execAsync(INVOKE, "test_color_scheme", { dark: true });
+  await d.until("the dark scheme", () => d.exec("return matchMedia('(prefers-color-scheme: dark)').matches"));
+  await shot(d, "settings-skills-dark");
+  for (const name of ["Assistants", "Memory", "Files", "Integrations"]) {
+    await section(d, name);
+    await shot(d, `settings-${name.toLowerCase()}-dark`);
+  }
+  await section(d, "Vantorel account");
+  await d.until("the policy card", () => bodyHas(d, "Organization policy"));
+  await shot(d, "settings-account-dark");
+  await d.execAsync(INVOKE, "test_color_scheme", { dark: false });
+  await press(d, "Close settings");
+  await d.until("the frame", () => has(d, 'nav[aria-label="Chats"]'));
+});
+
+test("a linked account: the organization's skills and the app catalog, logos legible light and dark", async (d) => {
+  const link = (on) => d.execAsync(INVOKE, "hub_request", { method: "POST", path: "/test/tessel-link", body: { linked: on } });
+  assertEqual((await link(true)).ok, true, "linking");
+  try {
+    await press(d, "Settings");
+    await d.until("the linked account", () => bodyHas(d, "Signed in to Vantorel Tessel"));
+    await d.until("the organizations", () => d.exec(`const s = document.querySelector('select[aria-label="Organization"]'); return !!s && !s.disabled && s.value === "org-1"`));
+    await section(d, "Skills");
+    await d.until("the organization's skill", () => bodyHas(d, "Weekly news summary"));
+    assert(await bodyHas(d, "1 skill in Acme"), "the count");
+    await section(d, "Integrations");
+    await d.until("the catalog", () => has(d, 'button[aria-label="About GitHub"]'));
+    assert(await bodyHas(d, "All apps · 12"), "the tab count");
+    const first = await d.exec(`return document.querySelector('[aria-label="Apps"] .app-about strong').textContent`);
+    assertEqual(first, "Slack", "connected first");
+    await shot(d, "settings-integrations-linked-light");
+    await d.execAsync(INVOKE, "test_color_scheme", { dark: true });
+    await d.until("the dark scheme", () => d.exec("return matchMedia('(prefers-color-scheme: dark)').matches"));
+    await shot(d, "settings-integrations-linked-dark");
+    await press(d, "About GitHub");
+    await d.until("the app sheet", () => has(d, '[role="dialog"][aria-label="GitHub"]'));
+    await shot(d, "app-sheet-dark");
+    await d.key("\uE00C");
+    await d.until("the sheet closed", async () => !(await has(d, '[role="dialog"]')));
+    assert(await has(d, 'nav[aria-label="Settings sections"]'), "Escape in the sheet closed the settings");
+    await d.execAsync(INVOKE, "test_color_scheme", { dark: false });
+    await press(d, "Close settings");
+  } finally {
+    await link(false);
+  }
+});
+
+test("Stop all asks, sends, and shows the stop; Resume lifts it", async (d) => {
+  await press(d, "Activity");
+  await d.until("the activity panel", () => has(d, 'aside[aria-label="Activity"]'));
+  await d.until("the log", () => bodyHas(d, "Sent the weekly report"));
+  assert(await bodyHas(d, "Weekly report · every Monday at 9:00"), "the schedule");
+  await shot(d, "activity-light");
+  await d.execAsync(INVOKE, "test_dialog_script", { answers: [true] });
+  await press(d, "Stop everything");
+  await d.until("the stop", () => bodyHas(d, "Stop all is on — schedules paused, no write runs: yours (now)."));
+  const asked = (await d.execAsync(INVOKE, "test_dialog_seen", {})).value.at(-1).message;
+  assertEqual(asked, "Stop everything? Your schedules pause, your running replies stop, and no write runs until you resume.", "question");
+  await shot(d, "activity-stopped-light");
+  await press(d, "Resume");
+  await d.until("resumed", () => bodyHas(d, "Stop all pauses your schedules"));
+  await press(d, "Close activity");
+});
+
+test("the map opens; the 3D library is fetched only then, and the page works either way", async (d) => {
+  // The entry page names no part of the 3D library: it comes with the map.
+  const entry = await d.execAsync(`const done = arguments[0];
+    done([...document.querySelectorAll("script[src], link[href]")].map((e) => e.getAttribute("src") || e.getAttribute("href")));`);
+  assert(!entry.some((u) => /sphere/.test(u)), `the entry page loads the 3D library: ${entry}`);
+  await press(d, "Map");
+  await d.until("the map", () => has(d, 'section[aria-label="Map"]'));
+  await d.until("the automations", () => bodyHas(d, "See all 7"));
+  assertEqual(await d.exec("return document.querySelector('canvas[role=img]').getAttribute('aria-label')"), "7 automations: 1 running, 1 failed", "sphere name");
+  const webgl = await d.exec("const c = document.createElement('canvas'); return !!(c.getContext('webgl2') || c.getContext('webgl'))");
+  await d.until("the sphere as WebGL allows", async () =>
+    (await d.exec("return document.querySelector('canvas[role=img]').dataset.sphere")) === (webgl ? "drawn" : "none"));
+  assert(await bodyHas(d, "Weekly report"), "an automation card");
+  assert(await bodyHas(d, "Running, started just now"), "the running status line");
+  await shot(d, "map-light");
+  await press(d, "See all 7");
+  await d.until("all seven", () => bodyHas(d, "Hiring pipeline"));
+  await d.execAsync(INVOKE, "test_color_scheme", { dark: true });
+  await d.until("the dark scheme", () => d.exec("return matchMedia('(prefers-color-scheme: dark)').matches"));
+  await shot(d, "map-dark");
+  await d.execAsync(INVOKE, "test_color_scheme", { dark: false });
+  await press(d, "Close the map");
+  await d.until("the chat again", () => has(d, 'section[aria-label="Chat"]'));
 });
 
 test("dark: the frame and settings follow the desktop's dark preference", async (d) => {

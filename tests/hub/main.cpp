@@ -10,6 +10,7 @@
 // the next turn POST, in the order given; later turns echo the posted text.
 // The signed-in user's screens have answers of their own: N chats (--sessions,
 // updated three hours apart), the account, two devices, terms to accept once,
+// assistants, memory, policy, Stop all, activity, schedules and the map (kept in memory),
 // no notices and an unlinked platform account.
 // With --repeat the scripted turns answer every turn POST, over and over.
 // Each --skill-package serves FILE (a .tar.gz) as the organization skill
@@ -25,6 +26,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -240,6 +242,182 @@ void add_chat_routes(test_hub::Hub& hub) {
   });
 }
 
+// The settings sections, the activity panel and the map: kept in memory, so a
+// save is seen by the next read.
+void add_screen_routes(test_hub::Hub& hub) {
+  auto signed_in = [&hub](const Recorded& r) {
+    auto h = r.header("authorization");
+    return h && h->starts_with("Bearer ") && hub.accepts(h->substr(7));
+  };
+  auto guarded = [signed_in](std::function<Reply(const Recorded&)> fn) {
+    return [signed_in, fn](const Recorded& r) {
+      return signed_in(r) ? fn(r) : Reply::json(401, {{"detail", "unauthorized"}});
+    };
+  };
+  struct Store {
+    std::mutex m;
+    Value assistants = Value::array();
+    Value memory = Value::array({{{"id", "m1"}, {"content", "Works at Acme as a controller"}, {"created_at", iso_hours_ago(30)}},
+                                 {{"id", "m2"}, {"content", "Prefers short answers"}, {"created_at", iso_hours_ago(5)}}});
+    Value stop = {{"stopped", false}, {"user", nullptr}, {"org", nullptr}, {"org_admin", false}};
+    int next = 0;
+  };
+  auto st = std::make_shared<Store>();
+  hub.route("GET", "/assistants", guarded([st](const Recorded&) {
+              std::lock_guard g(st->m);
+              return Reply::json(200, {{"assistants", st->assistants}, {"admin", false}});
+            }));
+  hub.route("POST", "/assistants", guarded([st](const Recorded& r) {
+              auto body = r.json();
+              if (!body.is_object() || !body.contains("name")) return Reply::json(422, {{"detail", "invalid_assistant: a name"}});
+              std::lock_guard g(st->m);
+              body["id"] = "a" + std::to_string(++st->next);
+              body["scope"] = "personal";
+              body["editable"] = true;
+              st->assistants.push_back(body);
+              return Reply::json(200, body);
+            }));
+  hub.route("PATCH", "/assistants/([^/]+)", guarded([st](const Recorded& r) {
+              auto id = r.path.substr(r.path.rfind('/') + 1);
+              auto body = r.json();
+              std::lock_guard g(st->m);
+              for (auto& a : st->assistants)
+                if (a["id"] == id && body.is_object()) a.update(body);
+              return Reply::json(200, {{"ok", true}});
+            }));
+  hub.route("DELETE", "/assistants/([^/]+)", guarded([st](const Recorded& r) {
+              auto id = r.path.substr(r.path.rfind('/') + 1);
+              std::lock_guard g(st->m);
+              Value kept = Value::array();
+              for (auto& a : st->assistants)
+                if (a["id"] != id) kept.push_back(a);
+              st->assistants = kept;
+              return Reply::json(200, {{"ok", true}});
+            }));
+  hub.route("GET", "/memory", guarded([st](const Recorded&) {
+              std::lock_guard g(st->m);
+              return Reply::json(200, st->memory);
+            }));
+  hub.route("DELETE", "/memory/([^/]+)", guarded([st](const Recorded& r) {
+              auto id = r.path.substr(r.path.rfind('/') + 1);
+              std::lock_guard g(st->m);
+              Value kept = Value::array();
+              for (auto& a : st->memory)
+                if (a["id"] != id) kept.push_back(a);
+              st->memory = kept;
+              return Reply::json(200, {{"ok", true}});
+            }));
+  hub.route("GET", "/notes", guarded([](const Recorded&) { return Reply::json(200, {{"notes", Value::array()}}); }));
+  hub.route("GET", "/policy", guarded([](const Recorded&) {
+              return Reply::json(200, {{"set", true},
+                                       {"admin", false},
+                                       {"policy",
+                                        {{"max_mode", "accept_edits"},
+                                         {"forbid", {"rm -rf"}},
+                                         {"card", Value::array()},
+                                         {"deploy_card", "all"},
+                                         {"own_domains", {"example.com"}},
+                                         {"external", "card"},
+                                         {"bulk_recipients", 20},
+                                         {"turn_writes", 5},
+                                         {"day_writes", nullptr},
+                                         {"turn_s", 90}}}});
+            }));
+  hub.route("GET", "/skills/proposals", guarded([](const Recorded&) { return Reply::json(200, Value::array()); }));
+  hub.route("GET", "/stop", guarded([st](const Recorded&) {
+              std::lock_guard g(st->m);
+              return Reply::json(200, st->stop);
+            }));
+  hub.route("POST", "/stop", guarded([st](const Recorded& r) {
+              auto body = r.json();
+              std::lock_guard g(st->m);
+              st->stop["stopped"] = true;
+              st->stop["user"] = {{"said", "now"}, {"by", "you"}};
+              (void)body;
+              return Reply::json(200, {{"state", st->stop}});
+            }));
+  hub.route("DELETE", "/stop", guarded([st](const Recorded&) {
+              std::lock_guard g(st->m);
+              bool lifted = st->stop.value("stopped", false);
+              st->stop = {{"stopped", false}, {"user", nullptr}, {"org", nullptr}, {"org_admin", false}};
+              return Reply::json(200, {{"state", st->stop}, {"lifted", lifted}});
+            }));
+  hub.route("GET", "/activity", guarded([](const Recorded&) {
+              return Reply::json(200, {{"items",
+                                        Value::array({{{"id", "e1"},
+                                                       {"title", "Sent the weekly report"},
+                                                       {"at", iso_hours_ago(2)},
+                                                       {"category", "send"},
+                                                       {"ok", true},
+                                                       {"session_id", "chat-1"},
+                                                       {"session_title", "Quarterly plan"}}})},
+                                       {"next", nullptr}});
+            }));
+  hub.route("GET", "/schedules", guarded([](const Recorded&) {
+              return Reply::json(200, Value::array({{{"id", "s1"},
+                                                     {"automation", "Weekly report"},
+                                                     {"when", "every Monday at 9:00"},
+                                                     {"next_run_at", iso_hours_ago(-20)},
+                                                     {"paused", nullptr},
+                                                     {"last_run", {{"status", "ok"}}}}}));
+            }));
+  // A test may link the platform account for a while: POST /test/tessel-link
+  // with {"linked": true|false}.
+  auto linked = std::make_shared<std::atomic<bool>>(false);
+  hub.route("POST", "/test/tessel-link", guarded([linked](const Recorded& r) {
+              auto body = r.json();
+              linked->store(body.is_object() && body.value("linked", false));
+              return Reply::json(200, {{"ok", true}});
+            }));
+  hub.route("GET", "/tessel/account", guarded([linked](const Recorded&) {
+              if (!linked->load()) return Reply::json(200, {{"state", "unlinked"}});
+              return Reply::json(200, {{"state", "linked"}, {"email", "ana@example.com"}, {"org", {{"uuid", "org-1"}, {"name", "Acme"}}}});
+            }));
+  hub.route("GET", "/tessel/orgs", guarded([](const Recorded&) {
+              return Reply::json(200, Value::array({{{"uuid", "org-1"}, {"name", "Acme"}}, {{"uuid", "org-2"}, {"name", "Beta Labs"}}}));
+            }));
+  hub.route("GET", "/tessel/action-token", guarded([](const Recorded&) { return Reply::json(200, {{"configured", false}}); }));
+  hub.route("GET", "/tessel/skills", guarded([](const Recorded&) {
+              return Reply::json(200, Value::array({{{"handle", "weekly-news_summary"},
+                                                     {"description", "Writes a weekly news summary about a company"},
+                                                     {"version", "3"},
+                                                     {"public", false}}}));
+            }));
+  hub.route("GET", "/tessel/catalog", guarded([](const Recorded&) {
+              static const char* APPS[][3] = {{"github", "GitHub", "Developer tools"}, {"notion", "Notion", "Docs"},
+                                              {"gmail", "Gmail", "Mail"},          {"slack", "Slack", "Chat"},
+                                              {"linear", "Linear", "Developer tools"}, {"stripe", "Stripe", "Payments"},
+                                              {"zoom", "Zoom", "Meetings"},        {"monday", "monday.com", "Projects"},
+                                              {"x_unknown", "Quill", ""},          {"openai", "OpenAI", "AI"},
+                                              {"vercel", "Vercel", "Developer tools"}, {"apple", "Apple Calendar", "Calendar"}};
+              Value list = Value::array();
+              for (auto& a : APPS)
+                list.push_back({{"slug", a[0]}, {"name", a[1]}, {"category", a[2]}, {"description", std::string("Work with ") + a[1]},
+                                {"connected", std::string(a[0]) == "slack"}, {"tools", 12}, {"triggers", 2}});
+              return Reply::json(200, list);
+            }));
+  hub.route("GET", "/tessel/map", guarded([](const Recorded&) {
+              Value autos = Value::array();
+              static const char* NAMES[] = {"Weekly report", "Invoice chaser", "Lead intake", "Standup notes",
+                                            "Churn watch", "Expense check", "Hiring pipeline"};
+              for (int i = 0; i < 7; ++i)
+                autos.push_back({{"uuid", "auto-" + std::to_string(i + 1)},
+                                 {"name", NAMES[i]},
+                                 {"online", true},
+                                 {"status", "active"},
+                                 {"error", nullptr},
+                                 {"run", i == 0   ? Value{{"state", "running"}, {"started_at", iso_hours_ago(0)}}
+                                         : i == 1 ? Value{{"state", "failed"}, {"started_at", iso_hours_ago(3)}, {"finished_at", iso_hours_ago(2)}}
+                                                  : Value{{"state", "done"}, {"started_at", iso_hours_ago(i + 2)}, {"finished_at", iso_hours_ago(i + 1)}}}});
+              return Reply::json(200, {{"at", std::time(nullptr)},
+                                       {"automations", autos},
+                                       {"agents", {{{"name", "Writer"}, {"role", "writer"}}, {{"name", "Checker"}, {"role", "Checker"}}}},
+                                       {"apps", {{{"slug", "gmail"}, {"name", "Gmail"}}}},
+                                       {"tools", {{{"handle", "gmail_send"}, {"name", "Send e-mail"}}}},
+                                       {"notes", Value::array()}});
+            }));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -298,6 +476,8 @@ int main(int argc, char** argv) {
       return test_hub::Reply::json(200, {{"state", "ok"}, {"token", token}, {"email", "you@example.com"}});
     });
     add_account_routes(hub, sessions);
+    add_screen_routes(hub);
+    // Given packages, the organization's skills and its linked account win.
     add_skill_routes(hub, packages);
     add_chat_routes(hub);
     std::cout << "stand-in Hub on " << hub.url() << std::endl;

@@ -1,6 +1,7 @@
 // The application state held by the root component, and the operations that
 // change it: start-up, the chat list, sign-in and sign-out, the view flags.
 // Plain code: the components render it and call its operations.
+import { appConnections, takeConnectLink, type AppConnections } from "../connections/service";
 import type { Backend } from "../backend";
 import type {
   AssistantRef,
@@ -127,6 +128,9 @@ export class AppModel {
   private earlyList: Promise<{ list?: unknown; error?: unknown }> | null = null;
   private offlineTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly offlineRetryMs: number;
+  // App connections and the connect flow, shared by every screen.
+  readonly apps: AppConnections;
+  private linkListening = false;
 
   constructor(
     readonly backend: Backend,
@@ -136,6 +140,7 @@ export class AppModel {
     this.sync = options.sync ?? syncCounter;
     this.afterPaint = options.afterPaint ?? paintThen;
     this.offlineRetryMs = options.offlineRetryMs ?? 5000;
+    this.apps = appConnections(backend, this.storage);
     const cachedLaunch = this.storage.launch();
     const ready = cachedLaunch !== undefined;
     this.state = {
@@ -254,6 +259,12 @@ export class AppModel {
     void this.readTerms();
     void this.readAssistants();
     void this.readMe();
+    const link = () => void takeConnectLink(this.backend, this.apps, (text) => this.set({ connectBanner: text }));
+    link();
+    if (!this.linkListening) {
+      this.linkListening = true;
+      this.stopListening.push(this.backend.onConnectLink(() => this.state.phase === "ready" && link()));
+    }
   }
 
   private async readMe(): Promise<void> {
@@ -687,6 +698,21 @@ export class AppModel {
   closeSettings(): void {
     this.set({ settingsOpen: false });
     void this.readAssistants();
+  }
+
+  // ---- the settings sections, the activity panel and the map ----
+  // A notice of the folder's configuration was answered: resolve again.
+  localConfigAnswered(): void {
+    this.set({ folderVersion: this.state.folderVersion + 1 });
+  }
+
+  // A stop or resume answered the new Stop all state.
+  stopChanged(stop: StopState | null): void {
+    this.set({ stop, filesVersion: this.state.filesVersion + 1 });
+  }
+
+  closeMap(): void {
+    if (this.state.mapOpen) this.set({ mapOpen: false });
   }
 
   toggleMap(): void {

@@ -164,8 +164,9 @@ function nativeOps(core: Core) {
     installUpdate: () => call<null>("install_update"),
     openTessel: (path: string) => call<null>("open_tessel", { path }),
     openTesselLogin: (url: string) => call<null>("open_tessel_login", { url }),
-    openTesselConnect: (goal: { org?: string | null; slug: string; name: string }) =>
-      call<null>("open_tessel_connect", { org: goal.org ?? undefined, slug: goal.slug, name: goal.name }),
+    // Without a slug the window shows the organization's apps page.
+    openTesselConnect: (goal: { org?: string | null; slug?: string; name?: string }) =>
+      call<null>("open_tessel_connect", { org: goal.org ?? undefined, slug: goal.slug || undefined, name: goal.name || undefined }),
     closeTesselConnect: () => call<null>("close_tessel_connect"),
     tesselConnectStage: () => call<string>("tessel_connect_stage"),
     takeConnectLink: () => call<ConnectLink | null>("take_connect_link"),

@@ -7,6 +7,8 @@ import { FullyFreeDialog } from "../folder/ModeMenu";
 import { askFullyFree, useFullyFreeAsked } from "../folder/freeAsk";
 import { onLinkClick, useLinkFollower } from "../links/useLinks";
 import { SidePanel, sidePanelOf } from "./SidePanel";
+import { ActivityPanel } from "../activity/ActivityPanel";
+import { OrgMapView } from "../orgmap/OrgMapView";
 import { Sidebar } from "../sidebar/Sidebar";
 import { Banners } from "./Banners";
 import { TopBar } from "./TopBar";
@@ -55,7 +57,11 @@ export function Frame({ model, state }: { model: AppModel; state: AppState }) {
         />
       </main>
       <div className="panel-slot">
-        <SidePanel model={model} state={state} send={(text) => void turns.send(text, {})} />
+        {panel === "activity" ? (
+          <ActivityPanel model={model} state={state} />
+        ) : (
+          <SidePanel model={model} state={state} send={(text) => void turns.send(text, {})} />
+        )}
       </div>
       {askingFree ? (
         <FullyFreeDialog
@@ -74,7 +80,9 @@ export function MapScreen({ model, state }: { model: AppModel; state: AppState }
   return (
     <div className="frame" style={{ gridTemplateColumns: `${state.sidebarShown ? "260px" : "0px"} minmax(0, 1fr) 0px` }}>
       <div className="sidebar-slot">{state.sidebarShown ? <Sidebar model={model} state={state} /> : null}</div>
-      <main className="main-column map" aria-label="Organization map" />
+      <main className="main-column map" aria-label="Organization map">
+        <OrgMapView model={model} />
+      </main>
       <div className="panel-slot" />
     </div>
   );

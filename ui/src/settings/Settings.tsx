@@ -5,12 +5,14 @@ import { HubForm } from "../signin/HubForm";
 import { DEFAULT_HUB_URL } from "../signin/hubForm";
 import { AccountPane } from "./Account";
 import { SECTIONS, type Section } from "./sections";
+import { AccountExtras, SectionPane, usePlatformAccount } from "./Sections";
 
 export function Settings({ model, state }: { model: AppModel; state: AppState }) {
   const [section, setSection] = useState<Section>("account");
+  const platform = usePlatformAccount(model);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") model.closeSettings();
+      if (e.key === "Escape" && !e.defaultPrevented) model.closeSettings();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -40,7 +42,12 @@ export function Settings({ model, state }: { model: AppModel; state: AppState })
         >
           <X size={20} aria-hidden="true" />
         </button>
-        {section === "account" ? <AccountPane model={model} state={state} /> : null}
+        {section === "account" ? (
+          <div className="stack">
+            <AccountPane model={model} state={state} />
+            <AccountExtras model={model} platform={platform} />
+          </div>
+        ) : null}
         {section === "advanced" ? (
           <section className="pane" aria-label="Advanced">
             <h2>Advanced</h2>
@@ -56,11 +63,7 @@ export function Settings({ model, state }: { model: AppModel; state: AppState })
             />
           </section>
         ) : null}
-        {section !== "account" && section !== "advanced" ? (
-          <section className="pane" aria-label={SECTIONS.find(([id]) => id === section)![1]}>
-            <h2>{SECTIONS.find(([id]) => id === section)![1]}</h2>
-          </section>
-        ) : null}
+        <SectionPane section={section} model={model} state={state} platform={platform} goTo={setSection} />
       </main>
     </div>
   );
