@@ -32,7 +32,7 @@ bool file_kind(std::string_view kind) {
 // fs.save: a link download, or a chat file.
 Outcome save_call(const fs::path& where, const std::string& session, const platform::Value& args,
                   changes::Journal* journal, const dispatch::ChannelPtr& output) {
-  if (!downloads::is_link(args)) return exchange::save_from_session(where, session, args);
+  if (!downloads::is_link(args)) return exchange::save_from_session(where, session, args, journal);
   auto root = root_of(where);
   if (!root) return root.error();
   downloads::Web web;

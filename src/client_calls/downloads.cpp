@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
-#include "client_calls/landing.hpp"
+#include "gate/writes.hpp"
 #include "hub/url.hpp"
 #include "platform/files.hpp"
 #include "platform/runtime.hpp"
@@ -236,7 +236,7 @@ std::expected<Head, GetError> Web::get(const std::string& url, const std::vector
 // ---- the download ----
 
 Outcome save(const platform::Value& args, const fs::path& root, Net& net, const Progress& progress,
-             changes::Journal* /*journal*/, std::uint64_t max, std::uint64_t now) {
+             changes::Journal* journal, std::uint64_t max, std::uint64_t now) {
   platform::runtime::may_block("a link downloaded");
   auto* ticket = member(args, "ticket");
   if (!ticket || !ticket->is_string() || ticket->get<std::string>().empty())
@@ -249,7 +249,7 @@ Outcome save(const platform::Value& args, const fs::path& root, Net& net, const 
     return refused("the download's ticket expired: read the file with the app again");
 
   const std::string path = text(args, "path");
-  auto target = landing::target(root, path);
+  auto target = writes::target(root, path);
   if (!target) return target.error();
   const auto& [shown, real] = *target;
   std::error_code ec;
@@ -351,8 +351,10 @@ Outcome save(const platform::Value& args, const fs::path& root, Net& net, const 
   if (fd.close() != 0) return failed(fmt::format("couldn't write the file: {}", platform::files::errno_text(errno)));
   if (fs::symlink_status(real, ec).type() != fs::file_type::not_found)
     return refused(fmt::format("{} appeared while it downloaded: pick another path", shown));
-  if (auto moved = landing::move_new(partial.path(), real, shown); !moved) return moved.error();
+  if (auto k = writes::kept(journal, shown, real); !k) return k.error();
+  if (auto moved = writes::move_new(partial.path(), real, shown); !moved) return moved.error();
   partial.keep();
+  if (auto r = writes::recorded(journal, shown, real)) return *r;
 
   platform::Value v = platform::Value::object();
   v["path"] = path;

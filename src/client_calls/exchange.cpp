@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 
-#include "client_calls/landing.hpp"
+#include "gate/writes.hpp"
 #include "hub/client.hpp"
 #include "platform/files.hpp"
 #include "platform/runtime.hpp"
@@ -104,7 +104,8 @@ Outcome import_from_session(const std::string& session_id, const platform::Value
   return Outcome::of(std::move(*done));
 }
 
-Outcome save_from_session(const fs::path& folder, const std::string& session_id, const platform::Value& args) {
+Outcome save_from_session(const fs::path& folder, const std::string& session_id, const platform::Value& args,
+                          changes::Journal* journal) {
   auto file_id = text(args, "file_id");
   auto path = text(args, "path");
   auto root = root_of(folder);
@@ -117,7 +118,7 @@ Outcome save_from_session(const fs::path& folder, const std::string& session_id,
   auto bytes = hub->download_file(file_id);
   if (!bytes) return failed(fmt::format("{}: {}", file->name, bytes.error().display()));
   if (bytes->size() > CHAT_FILE_LIMIT) return refused(fmt::format("{} is over 25 MB", file->name));
-  auto saved = landing::save(*root, path, *bytes);
+  auto saved = writes::save(*root, path, *bytes, journal);
   if (!saved.ok()) return saved;
   auto v = saved.value();
   v["name"] = file->name;

@@ -8,6 +8,7 @@
 
 #include "dispatch/dispatch.hpp"
 #include "platform/json.hpp"
+#include "gate/changes.hpp"
 #include "toolkit/outcome.hpp"
 
 namespace client_calls::exchange {
@@ -25,6 +26,6 @@ Outcome export_to_session(const std::filesystem::path& folder, const std::string
 Outcome import_from_session(const std::string& session_id, const platform::Value& args, const std::string& dest);
 // fs.save of a chat file.
 Outcome save_from_session(const std::filesystem::path& folder, const std::string& session_id,
-                          const platform::Value& args);
+                          const platform::Value& args, changes::Journal* journal = nullptr);
 
 }  // namespace client_calls::exchange

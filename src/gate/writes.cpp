@@ -94,6 +94,9 @@ bool is_link(const fs::path& p) {
   return fs::is_symlink(fs::symlink_status(p, ec));
 }
 
+
+}  // namespace
+
 // Records the state after a change; a change that can't be recorded is
 // reported, since it would be missing from the list and from undo.
 std::optional<Outcome> recorded(changes::Journal* journal, const std::string& shown, const fs::path& real) {
@@ -102,8 +105,6 @@ std::optional<Outcome> recorded(changes::Journal* journal, const std::string& sh
   if (done) return std::nullopt;
   return failed(fmt::format("{}: changed, but the change couldn't be recorded for undo: {}", shown, done.error()));
 }
-
-}  // namespace
 
 std::expected<Target, Outcome> target(const fs::path& root, std::string_view path) {
   auto parts = client_calls::shape(path);

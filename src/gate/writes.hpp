@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,10 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 // Puts a finished temporary file at a path that must still be free.
 std::expected<void, Outcome> move_new(const std::filesystem::path& temp, const std::filesystem::path& target,
                                       std::string_view shown);
+
+// Records the state after a change in the journal (without one, nothing); a
+// change that can't be recorded is a failure, since undo would miss it.
+std::optional<Outcome> recorded(changes::Journal* journal, const std::string& shown, const std::filesystem::path& real);
 
 // Keeps the prior state in the journal; without one, nothing.
 std::expected<void, Outcome> kept(changes::Journal* journal, const std::string& shown,

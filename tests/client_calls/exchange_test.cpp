@@ -84,6 +84,10 @@ TEST_F(Exchange, AChatFileIsSavedIntoTheFolderNeverOverAnother) {
   EXPECT_EQ(a[2]["error"]["message"], "docs/notes.md exists: pick another path");
   EXPECT_EQ(a[3]["value"]["archive"], "tar.gz");
   EXPECT_EQ(a[4]["error"]["message"], "no file by that id in this chat");
+  // A saved chat file is a change of the chat like any write, listed for undo.
+  auto listed = answers(run({{{"cmd", "changes_list"}, {"args", {{"workspaceId", id}, {"sessionId", "s1"}}}}}));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_NE(listed[0].dump().find("docs/notes.md"), std::string::npos) << listed[0];
 
   // The chat-file limit, listed size and bytes alike.
   hub.put_file("s1", "big", "big.bin", std::string(26214401, 'b'));
