@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/script_text.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/shell.hpp"
 
@@ -68,20 +69,6 @@ void evaluated(GObject* view, GAsyncResult* result, gpointer) {
   if (!o.in_flight) flush();
 }
 
-// JSON text inside a single-quoted script string: only the backslash and the
-// quote need escaping (compact JSON holds no line breaks).
-void append_quoted(std::string& out, std::string_view json) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    char c = json[i];
-    if (c != '\\' && c != '\'') continue;
-    out.append(json.data() + run, i - run);
-    out += '\\';
-    run = i;
-  }
-  out.append(json.data() + run, json.size() - run);
-}
-
 // The scripts that waited together in the main queue: those of the page load
 // still shown join the outbox, in the order they were sent.
 void run_batch(std::vector<PageScript>& batch) {
@@ -105,9 +92,13 @@ void run_batch(std::vector<PageScript>& batch) {
     if (!one.channel || one.script.size() > LONG_MESSAGE) {
       close_messages();
       o.pending += "try{";
-      if (one.channel) o.pending += fmt::format("window.__PELLORA__&&window.__PELLORA__.__deliver({},", *one.channel);
-      o.pending += one.script;
-      if (one.channel) o.pending += ')';
+      if (one.channel) {
+        o.pending += fmt::format("window.__PELLORA__&&window.__PELLORA__.__deliver({},", *one.channel);
+        platform::script_text::append_json(o.pending, one.script, false);
+        o.pending += ')';
+      } else {
+        o.pending += one.script;
+      }
       o.pending += "}catch(e){console.error(e)}\n";
       continue;
     }
@@ -120,7 +111,7 @@ void run_batch(std::vector<PageScript>& batch) {
     }
     o.pending += std::to_string(*one.channel);
     o.pending += ',';
-    append_quoted(o.pending, one.script);
+    platform::script_text::append_json(o.pending, one.script, true);
   }
   close_messages();
   if (!o.in_flight || o.pending.size() >= PENDING_BYTES) {
