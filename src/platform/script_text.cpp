@@ -47,49 +47,36 @@ void append_unit(std::string& out, unsigned u) {
   out.append(e, 6);
 }
 
-// The next run of bytes that need nothing done to them.
-std::size_t plain_run(std::string_view s, std::size_t i, bool quoted, bool escape) {
+// The next run of ASCII bytes.
+std::size_t ascii_run(std::string_view s, std::size_t i) {
   const std::size_t n = s.size();
   std::size_t j = i;
-  if (escape && !quoted) {
-    for (; j + 8 <= n; j += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + j, 8);
-      if (w & HIGH) break;
-    }
+  for (; j + 8 <= n; j += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + j, 8);
+    if (w & HIGH) break;
   }
-  for (; j < n; ++j) {
-    auto b = static_cast<unsigned char>(s[j]);
-    if ((escape && b >= 0x80) || (quoted && (b == '\\' || b == '\''))) break;
-  }
+  while (j < n && static_cast<unsigned char>(s[j]) < 0x80) ++j;
   return j;
 }
 
 }  // namespace
 
-void append_json(std::string& out, std::string_view json, bool quoted) {
+void append_json(std::string& out, std::string_view json) {
   auto c = count(json);
   // An escape takes 6 bytes (12 for a pair) where the two-byte form takes 2
   // for every character: escaping wins while others are under a quarter of the ASCII.
-  const bool escape = c.others && c.others * 4 <= c.ascii;
-  if (!escape && !quoted) {
+  if (!c.others || c.others * 4 > c.ascii) {
     out.append(json);
     return;
   }
-  out.reserve(out.size() + json.size() + (escape ? c.others * 5 : 0) + (quoted ? 16 : 0));
+  out.reserve(out.size() + json.size() + c.others * 5);
   std::size_t i = 0;
   const std::size_t n = json.size();
   while (i < n) {
-    std::size_t j = plain_run(json, i, quoted, escape);
+    std::size_t j = ascii_run(json, i);
     out.append(json.data() + i, j - i);
     if (j >= n) break;
-    auto b = static_cast<unsigned char>(json[j]);
-    if (b < 0x80) {
-      out += '\\';
-      out += static_cast<char>(b);
-      i = j + 1;
-      continue;
-    }
     std::size_t pos = j;
     auto scalar = text::next_scalar(json, pos);
     if (!scalar) {
