@@ -28,3 +28,9 @@ TEST(ScriptText, MostlyAsciiTextGetsEscapesAndOtherTextStaysAsItIs) {
     EXPECT_EQ(nlohmann::json::parse(out.substr(3)), nlohmann::json::parse(c.json)) << c.json;
   }
 }
+
+TEST(ScriptText, BytesThatAreNotUtf8PassAsTheyCame) {
+  std::string out;
+  append_json(out, "[\"a long sentence with caf\xC3\xA9, \xED\xA0\x80 and a cut \xE4\xB8\"]");
+  EXPECT_EQ(out, "[\"a long sentence with caf\\u00e9, \xED\xA0\x80 and a cut \xE4\xB8\"]");
+}
