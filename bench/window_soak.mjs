@@ -1,7 +1,7 @@
 // Memory of the `pellora` process over many turns in the real window: the
 // page calls `send_turn` against the stand-in Hub's echo turns (3 events
 // each), 1,000 turns of warm-up, then the PSS and private memory after every
-// 1,000 more. Run through bench/window_soak.
+// 1,000 more, and once more after a pause. Run through bench/window_soak.
 import { resolve } from "node:path";
 import { loadAverage, startHub, TOKEN } from "./turns_common.mjs";
 import { INVOKE, TURNS, memory, openWindow } from "./window_common.mjs";
@@ -27,8 +27,15 @@ try {
     last = memory(w.pid);
     console.log(`+${i * 1000} turns: PSS ${last.pss} KiB, private ${last.uss} KiB (${(ms / 1000).toFixed(2)} ms a turn)`);
   }
+  // WebKit's own script context in this process (where call texts and their
+  // answers live as script values) collects nothing while turns keep coming,
+  // and is let go after 10 s without use: the figure after a pause shows it.
+  await new Promise((r) => setTimeout(r, 12000));
+  const idle = memory(w.pid);
+  console.log(`after 12 s without turns: PSS ${idle.pss} KiB, private ${idle.uss} KiB`);
   const per = (k) => ((last[k] - start[k]) / rounds).toFixed(1);
-  console.log(`growth per 1,000 turns after the warm-up: PSS ${per("pss")} KiB, private ${per("uss")} KiB (load average ${loadAverage()})`);
+  const rest = (k) => ((idle[k] - start[k]) / rounds).toFixed(1);
+  console.log(`growth per 1,000 turns after the warm-up: PSS ${per("pss")} KiB, private ${per("uss")} KiB; after the pause PSS ${rest("pss")} KiB, private ${rest("uss")} KiB (load average ${loadAverage()})`);
 } finally {
   await w.close();
   hub.stop();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/script_text.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/shell.hpp"
 
@@ -16,11 +17,20 @@ namespace {
 // Scripts for the page leave one evaluation at a time: while the page runs
 // one, the next ones gather here and go as one evaluation when it is done, so
 // a stream of thousands of messages costs a few evaluations, not one each.
-// Main thread only.
+// Channel messages go as a value handed to a fixed function rather than as
+// script text: the engine hashes and parses every script's whole text, and a
+// value it only copies. Main thread only.
 struct Outbox {
   unsigned in_flight = 0;  // evaluations sent and not yet done
   guint timer = 0;         // sends what waits even if an evaluation never ends
-  std::string pending;
+  // What waits, in order: scripts, and channel messages as one JSON array
+  // text [channel, message, ...] handed to the page as a value.
+  struct Part {
+    bool messages = false;
+    std::string text;
+  };
+  std::vector<Part> pending;
+  std::size_t pending_bytes = 0;
   // Work that must reach the page after the pending scripts (call answers).
   std::vector<std::function<void()>> after;
 };
@@ -32,26 +42,46 @@ Outbox& outbox() {
 // Past this size the gathered scripts go even while one is running, so no
 // evaluation grows without bound.
 constexpr std::size_t PENDING_BYTES = 4 << 20;
-constexpr std::size_t LONG_MESSAGE = 8 << 10;
 // How long gathered scripts wait for the running evaluation at most.
 constexpr guint WAIT_MS = 200;
 
 void evaluated(GObject* view, GAsyncResult* result, gpointer);
+void called(GObject* view, GAsyncResult* result, gpointer);
+
+// Delivers each message of the array on its own, so one that throws does not stop the rest.
+constexpr const char* DELIVER =
+    "var p=window.__PELLORA__;if(!p)return;m=JSON.parse(m);for(var i=0;i<m.length;i+=2)"
+    "try{p.__deliver(m[i],m[i+1])}catch(e){console.error(e)}";
 
 void flush() {
   auto& o = outbox();
   auto& s = shell();
   if (o.pending.empty()) return;
-  std::string script = std::move(o.pending);
+  auto parts = std::move(o.pending);
   o.pending.clear();
+  o.pending_bytes = 0;
   if (o.timer) {
     g_source_remove(o.timer);
     o.timer = 0;
   }
-  if (s.main_view) {
+  for (auto& part : parts) {
+    if (!s.main_view) break;
     ++o.in_flight;
-    webkit_web_view_evaluate_javascript(s.main_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, evaluated, nullptr);
+    if (!part.messages) {
+      webkit_web_view_evaluate_javascript(s.main_view, part.text.c_str(), static_cast<gssize>(part.text.size()),
+                                          nullptr, nullptr, nullptr, evaluated, nullptr);
+      continue;
+    }
+    part.text += ']';
+    auto* text = new std::string(std::move(part.text));
+    // The text is JSON from our own writer or reader (valid UTF-8, no NUL byte): taken as it is, without a copy.
+    GVariant* value = g_variant_new_from_data(G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "m", value);
+    webkit_web_view_call_async_javascript_function(s.main_view, DELIVER, -1, g_variant_builder_end(&args), nullptr,
+                                                   nullptr, nullptr, called, nullptr);
   }
   // Sent after the scripts on the same connection, so the page sees them after.
   auto after = std::move(o.after);
@@ -59,27 +89,25 @@ void flush() {
   for (auto& fn : after) fn();
 }
 
-void evaluated(GObject* view, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) g_object_unref(v);
-  if (error) g_error_free(error);
+void done_one() {
   auto& o = outbox();
   if (o.in_flight) --o.in_flight;
   if (!o.in_flight) flush();
 }
 
-// JSON text inside a single-quoted script string: only the backslash and the
-// quote need escaping (compact JSON holds no line breaks).
-void append_quoted(std::string& out, std::string_view json) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    char c = json[i];
-    if (c != '\\' && c != '\'') continue;
-    out.append(json.data() + run, i - run);
-    out += '\\';
-    run = i;
-  }
-  out.append(json.data() + run, json.size() - run);
+void called(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(v);
+  if (error) g_error_free(error);
+  done_one();
+}
+
+void evaluated(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) g_object_unref(v);
+  if (error) g_error_free(error);
+  done_one();
 }
 
 // The scripts that waited together in the main queue: those of the page load
@@ -89,41 +117,24 @@ void run_batch(std::vector<PageScript>& batch) {
   if (!s.main_view) return;
   const auto shown = s.page_generation.load();
   auto& o = outbox();
-  // Channel messages in a row go as one JSON text the page parses at once
-  // (far quicker for it than as many script literals), each delivered on its
-  // own so one that throws does not stop the rest.
-  bool in_messages = false;
-  auto close_messages = [&] {
-    if (!in_messages) return;
-    o.pending += "]'));\n";
-    in_messages = false;
-  };
   for (auto& one : batch) {
     if (one.generation && *one.generation != shown) continue;
-    // A long message reads quicker as a script literal than through a
-    // string and JSON.parse: it goes on its own.
-    if (!one.channel || one.script.size() > LONG_MESSAGE) {
-      close_messages();
-      o.pending += "try{";
-      if (one.channel) o.pending += fmt::format("window.__PELLORA__&&window.__PELLORA__.__deliver({},", *one.channel);
-      o.pending += one.script;
-      if (one.channel) o.pending += ')';
-      o.pending += "}catch(e){console.error(e)}\n";
+    o.pending_bytes += one.script.size();
+    if (!one.channel) {
+      if (o.pending.empty() || o.pending.back().messages) o.pending.push_back({});
+      o.pending.back().text += "try{";
+      o.pending.back().text += one.script;
+      o.pending.back().text += "}catch(e){console.error(e)}\n";
       continue;
     }
-    if (!in_messages) {
-      o.pending += "(function(p,m){if(!p)return;for(var i=0;i<m.length;i+=2)try{p.__deliver(m[i],m[i+1])}"
-                   "catch(e){console.error(e)}})(window.__PELLORA__,JSON.parse('[";
-      in_messages = true;
-    } else {
-      o.pending += ',';
-    }
-    o.pending += std::to_string(*one.channel);
-    o.pending += ',';
-    append_quoted(o.pending, one.script);
+    if (o.pending.empty() || !o.pending.back().messages) o.pending.push_back({true, "["});
+    auto& text = o.pending.back().text;
+    if (text.size() > 1) text += ',';
+    text += std::to_string(*one.channel);
+    text += ',';
+    platform::script_text::append_json(text, one.script);
   }
-  close_messages();
-  if (!o.in_flight || o.pending.size() >= PENDING_BYTES) {
+  if (!o.in_flight || o.pending_bytes >= PENDING_BYTES) {
     flush();
   } else if (!o.pending.empty() && !o.timer) {
     o.timer = g_timeout_add(WAIT_MS, [](gpointer) -> gboolean {

@@ -275,14 +275,14 @@ const hub = { url: null, child: null, port: 0, log: "" };
 
 // The stand-in's first turn: events that are hard on the way to the page
 // (separators JavaScript once forbade in strings, quotes and backslashes, a
-// closing script tag, astral characters, a large event, nesting), many of them.
+// closing script tag, astral characters, large events (with characters past ASCII), nesting), many of them.
 const SCRIPTED_TURN = [
   { type: "turn_start", turn_id: "e2e-scripted" },
   ...Array.from({ length: 300 }, (_, i) => ({
     type: "token",
     seq: i,
     text: [`piece ${i}`, "\u2028\u2029", "\"'\\`${x}", "</script>", "😀 ü €", "\u0001"][i % 6],
-    ...(i % 50 === 7 ? { big: "x".repeat(200000) } : {}),
+    ...(i % 50 === 7 ? { big: "x".repeat(200000) + " 😀 ü €" } : {}),
     ...(i % 10 === 3 ? { nested: { list: [1, 0.5, null, true, "s"], empty: {} } } : {}),
   })),
   { type: "message_done", message_id: "m-e2e-scripted", content: "done" },
