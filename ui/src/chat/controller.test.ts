@@ -50,6 +50,20 @@ describe("sending", () => {
     expect(chat.getState().chat.messages.at(-1)).toMatchObject({ content: "ok", status: "done" });
   });
 
+  it("the composer's skills go in the body by digest, and whole when the Hub lacks one", async () => {
+    const bodies: Record<string, unknown>[] = [];
+    const { chat } = rig(async (_id, body, onEvent) => {
+      bodies.push(body as Record<string, unknown>);
+      if (bodies.length === 1) throw "local_skills_unknown";
+      onEvent({ type: "message_done", content: "ok" });
+      return null;
+    });
+    const skills = async (full: boolean) => ({ local_skills: full ? [{ name: "s", text: "whole" }] : [{ name: "s", sha256: "d" }] });
+    expect(await chat.send("hi", { plan: true, skills })).toBeNull();
+    expect(bodies[0]).toMatchObject({ plan: true, local_skills: [{ name: "s", sha256: "d" }] });
+    expect(bodies[1]).toMatchObject({ plan: true, local_skills: [{ name: "s", text: "whole" }] });
+  });
+
   it("a stream that ends without its final event fails the reply", async () => {
     const { chat } = rig(async (_id, _b, onEvent) => (onEvent({ type: "token", text: "half" }), null));
     await chat.send("hi");

@@ -53,6 +53,9 @@ export interface TurnOptions {
   attach?: string; // the running turn's id
   fileId?: string;
   plan?: boolean;
+  // The body's members for the user's instructions and local skills: whole
+  // when `full`, else by digest for what was sent before.
+  skills?: (full: boolean) => Promise<Record<string, unknown>>;
 }
 
 export class ChatController {
@@ -200,7 +203,17 @@ export class ChatController {
 
   // ---- sending ----
   // Answers the text to put back into the composer, or null when it was taken.
-  async send(text: string, opts: { reply?: string; approveItems?: number[]; fileId?: string; fileName?: string } = {}): Promise<string | null> {
+  async send(
+    text: string,
+    opts: {
+      reply?: string;
+      approveItems?: number[];
+      fileId?: string;
+      fileName?: string;
+      plan?: boolean;
+      skills?: TurnOptions["skills"];
+    } = {},
+  ): Promise<string | null> {
     if (this.chatNow().busy || (!text.trim() && !opts.fileId)) return text;
     this.dispatch({ type: "send", n: ++this.counter, text, files: opts.fileName ? [opts.fileName] : undefined, reply: opts.reply });
     let chatId: string;
@@ -214,7 +227,14 @@ export class ChatController {
     this.creating = false;
     this.chatId = chatId;
     try {
-      await this.runTurn(chatId, { text, reply: opts.reply, approveItems: opts.approveItems, fileId: opts.fileId });
+      await this.runTurn(chatId, {
+        text,
+        reply: opts.reply,
+        approveItems: opts.approveItems,
+        fileId: opts.fileId,
+        plan: opts.plan,
+        skills: opts.skills,
+      });
       this.app.setSendOffline(false);
       if (this.current(chatId)) this.dispatch({ type: "ended" });
     } catch (err) {
@@ -324,6 +344,7 @@ export class ChatController {
     } catch {
       // No time zone known.
     }
+    if (o.skills) Object.assign(body, await o.skills(full));
     body.turn_key = this.turnKey();
     return body;
   }

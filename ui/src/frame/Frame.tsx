@@ -28,7 +28,8 @@ export function Frame({ model, state }: { model: AppModel; state: AppState }) {
   const turns: TurnOps = {
     busy: view.chat.busy,
     stopping: view.stopping,
-    send: (text, opts) => chat.send(text, { fileId: opts.fileId, fileName: opts.fileName }),
+    send: (text, opts) =>
+      chat.send(text, { fileId: opts.fileId, fileName: opts.fileName, plan: opts.plan, skills: opts.skills }),
     stop: () => void chat.stop(),
     newestFile: () => null,
   };
