@@ -838,7 +838,8 @@ test("Stop all asks, sends, and shows the stop; Resume lifts it", async (d) => {
   await press(d, "Activity");
   await d.until("the activity panel", () => has(d, 'aside[aria-label="Activity"]'));
   await d.until("the log", () => bodyHas(d, "Sent the weekly report"));
-  assert(await bodyHas(d, "Weekly report · every Monday at 9:00"), "the schedule");
+  // The schedules come in their own request, after the log or before it.
+  await d.until("the schedule", () => bodyHas(d, "Weekly report · every Monday at 9:00"));
   await shot(d, "activity-light");
   await d.execAsync(INVOKE, "test_dialog_script", { answers: [true] });
   await press(d, "Stop everything");
