@@ -14,15 +14,6 @@ namespace client_calls {
 
 namespace {
 
-std::string join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out += '/';
-    out += p;
-  }
-  return out;
-}
-
 std::vector<std::string> records(std::string_view out) {
   std::vector<std::string> r;
   for (auto piece : platform::text::split(out, '\0'))
@@ -110,7 +101,7 @@ Outcome git_diff(const fs::path& folder, const platform::Value& args) {
   const std::string path = text(args, "path");
   auto parts = shape(path);
   if (!parts) return parts.error();
-  const std::string shown = join(*parts);
+  const std::string shown = joined(*parts);
   fs::path joined = folder;
   for (const auto& p : *parts) joined /= p;
   std::error_code ec;
@@ -158,10 +149,10 @@ Outcome git_commit(const fs::path& folder, const platform::Value& args) {
       if (!m.is_string()) continue;
       auto parts = shape(m.get<std::string>());
       if (!parts) return parts.error();
-      const std::string joined = join(*parts);
+      const std::string spec = joined(*parts);
       if (!parts->empty() && secret(parts->back()))
-        return refused(fmt::format("{}: a secret file is never committed", joined));
-      specs.push_back(joined.empty() ? "." : joined);
+        return refused(fmt::format("{}: a secret file is never committed", spec));
+      specs.push_back(spec.empty() ? "." : spec);
     }
   const bool named = !specs.empty();
   if (auto prefix = git_prefix(folder); !prefix) return prefix.error();

@@ -20,19 +20,11 @@
 namespace fs = std::filesystem;
 using client_calls::failed;
 using client_calls::refused;
+using client_calls::joined;
 
 namespace writes {
 
 namespace {
-
-std::string join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out += '/';
-    out += p;
-  }
-  return out;
-}
 
 bool has_git_part(const fs::path& rel) {
   for (const auto& c : rel)
@@ -109,7 +101,7 @@ std::optional<Outcome> recorded(changes::Journal* journal, const std::string& sh
 std::expected<Target, Outcome> target(const fs::path& root, std::string_view path) {
   auto parts = client_calls::shape(path);
   if (!parts) return no(parts.error());
-  std::string p = join(*parts);
+  std::string p = joined(*parts);
   if (parts->empty()) return no(refused("the folder itself can't be written or deleted"));
   if (client_calls::secret(parts->back()))
     return no(refused(fmt::format("{}: a secret file is never changed by Pellora (change it yourself)", p)));
@@ -117,7 +109,7 @@ std::expected<Target, Outcome> target(const fs::path& root, std::string_view pat
   bool via_link = false;
   for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
     fs::path cur = base / (*parts)[i];
-    std::string prefix = join({parts->begin(), parts->begin() + static_cast<std::ptrdiff_t>(i) + 1});
+    std::string prefix = joined({parts->begin(), parts->begin() + static_cast<std::ptrdiff_t>(i) + 1});
     std::error_code ec;
     auto st = fs::symlink_status(cur, ec);
     if (ec && st.type() != fs::file_type::not_found) return no(io(prefix, ec.message()));

@@ -43,15 +43,6 @@ bool under(const fs::path& base, const fs::path& p, std::vector<std::string>* be
   return true;
 }
 
-std::string join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out += '/';
-    out += p;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::expected<std::vector<std::string>, Outcome> shape(std::string_view path) {
@@ -73,7 +64,7 @@ std::expected<std::vector<std::string>, Outcome> shape(std::string_view path) {
 std::expected<Resolved, Outcome> resolve(const fs::path& root, std::string_view path) {
   auto parts = shape(path);
   if (!parts) return std::unexpected(parts.error());
-  std::string shown = join(*parts);
+  std::string shown = joined(*parts);
   fs::path joined = root;
   for (const auto& p : *parts) joined /= p;
   std::error_code ec;
@@ -144,7 +135,7 @@ std::string relative(const fs::path& base, const fs::path& path) {
   std::vector<std::string> below;
   if (!under(base, path, &below)) return {};
   for (auto& c : below) c = platform::text::lossy(c);
-  return join(below);
+  return joined(below);
 }
 
 std::string name_of(const fs::path& path) {
@@ -204,7 +195,7 @@ std::expected<std::pair<fs::path, platform::Value>, Outcome> anywhere(const fs::
 }
 
 bool is_protected(const fs::path& root, std::string_view path) {
-  if (settings_file(join(platform::text::path_parts(path)))) return true;
+  if (settings_file(joined(platform::text::path_parts(path)))) return true;
   return settings_file(client_calls::relative(root, real_of(root, path)));
 }
 
@@ -222,6 +213,15 @@ std::optional<Outcome> protected_call(const fs::path& root, std::string_view kin
 
 Outcome io_failed(std::string_view shown, std::string_view system_text) {
   return failed(fmt::format("{}: {}", shown, system_text));
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += '/';
+    out += p;
+  }
+  return out;
 }
 
 }  // namespace client_calls

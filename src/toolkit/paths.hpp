@@ -41,6 +41,9 @@ std::filesystem::path real_of(const std::filesystem::path& root, std::string_vie
 std::expected<std::pair<std::filesystem::path, platform::Value>, Outcome> anywhere(
     const std::filesystem::path& root, std::string_view kind, const platform::Value& args);
 
+// Path parts joined with "/".
+std::string joined(const std::vector<std::string>& parts);
+
 // `path` relative to `base`, joined with "/"; empty when not strictly under it.
 std::string relative(const std::filesystem::path& base, const std::filesystem::path& path);
 
