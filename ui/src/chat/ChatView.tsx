@@ -1,10 +1,10 @@
-import { useCallback, useMemo, useRef, useState, type MouseEventHandler, type ReactNode } from "react";
+import { useMemo, useRef, useState, type MouseEventHandler, type ReactNode } from "react";
 import type { AppModel, AppState } from "../app/model";
 import { useStore } from "../app/useModel";
 import { messageOf } from "../app/status";
 import { askButtons, askLine, askTitle, cardKind, skillLine, type PendingAsk } from "./asks";
 import { ChatController } from "./controller";
-import { routeLink } from "./links";
+import { useCardLinkFollower, useLinkFollower } from "../links/useLinks";
 import { Thread, Todos, type ThreadActions } from "./Thread";
 
 // One controller per application model: the chat and its running turn
@@ -39,21 +39,16 @@ export function ChatView({
   const b = model.backend;
   const folderId = state.folder?.kind === "open" ? state.folder.folder.id : null;
   // Stable while the folder stays: replies already drawn are not drawn again.
-  const link = useCallback(
-    (href: string) =>
-      followLink
-        ? followLink(href)
-        : void routeLink(b, href, folderId).then((err) => {
-            if (err) model.showError(err);
-          }),
-    [b, folderId, model, followLink],
-  );
+  const ownLink = useLinkFollower(model, folderId);
+  const link = followLink ?? ownLink;
+  const cardLink = useCardLinkFollower(model);
   const actions = useMemo<ThreadActions>(
     () => ({
     retry: () => void chat.retry(),
     reply: (text, word, items) => void chat.reply(text, word, items),
     adjust: () => box.current?.focus(),
     link,
+    cardLink,
     openFile: (id, name) => void b.openFile(id, name).catch((e) => model.showError(messageOf(e))),
     saveFile: (id, name) => void b.saveFileAs(id, name).catch((e) => model.showError(messageOf(e))),
     reveal: (id) =>
@@ -63,7 +58,7 @@ export function ChatView({
       ),
     rawResult: (runId) => b.getToolRun(runId),
     }),
-    [chat, link, b, model],
+    [chat, link, cardLink, b, model],
   );
   const send = async () => {
     const text = draft;

@@ -12,6 +12,8 @@ export interface ThreadActions {
   reply?: (text: string, word: string, items?: number[]) => void;
   adjust?: () => void;
   link: (href: string) => void;
+  // Links inside approval cards: no folder, failures dropped.
+  cardLink?: (href: string) => void;
   openFile: (fileId: string, name: string) => void;
   saveFile: (fileId: string, name: string) => void;
   reveal?: (fileId: string) => Promise<string | null>;
@@ -353,7 +355,7 @@ function ApprovalCard({ a, answerable, actions }: { a: Approval; answerable: boo
           ))}
         </dl>
       ) : null}
-      {a.body ? <Markdown text={a.body} onLink={() => {}} /> : null}
+      {a.body ? <Markdown text={a.body} onLink={actions.cardLink ?? (() => {})} /> : null}
       {!plan && a.items ? (
         <ol aria-label="Actions">
           {a.items.map((it, i) => (

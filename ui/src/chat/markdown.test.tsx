@@ -1,7 +1,7 @@
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
 import { Markdown } from "./Markdown";
-import { linkRoute } from "./links";
+import { route } from "../links/router";
 import { plainPieces, streamBlocks } from "./markdown";
 
 const html = (text: string) => renderToStaticMarkup(<Markdown text={text} />);
@@ -24,13 +24,13 @@ describe("Markdown of replies", () => {
     expect(html("```nosuchlang\nconst a = 1;\n```")).not.toContain("hljs-keyword");
   });
   it("routes links", () => {
-    expect(["#top", "docs/a.html#x", "README.md", "file:///tmp/a", "https://x.example", "mailto:a@b"].map(linkRoute)).toEqual([
+    expect(["#top", "docs/a.html#x", "README.md", "file:///tmp/a", "https://x.example", "mailto:a@b"].map((h) => route(h).kind)).toEqual([
       "nothing",
-      "local",
+      "page",
       "local",
       "local",
       "browser",
-      "browser",
+      "contact",
     ]);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { follow, lastPageNamed, route, type LinkOps } from "./router";
+import { follow, followCard, lastPageNamed, route, type LinkOps } from "./router";
 
 describe("the link router", () => {
   it.each([
@@ -52,6 +52,14 @@ describe("the link router", () => {
   it("a failure is the command's text after the link", async () => {
     expect(await follow(ops([], "url"), "https://x.example", null, text)).toBe("Couldn't open https://x.example: no app");
     expect(await follow(ops([], "contact"), "mailto:a@b.c", null, text)).toBe("Couldn't open mailto:a@b.c: no app");
+  });
+  it("a card's links follow the rules without a folder and fail silently", async () => {
+    const seen: string[] = [];
+    await followCard(ops(seen), "notes.txt");
+    await followCard(ops(seen), "site/a.html");
+    await followCard(ops(seen), "https://x.example");
+    await expect(followCard(ops(seen, "contact"), "mailto:a@b.c")).resolves.toBeUndefined();
+    expect(seen).toEqual(["url https://x.example"]);
   });
   it("the last local page a reply names", () => {
     expect(lastPageNamed('See [one](a.html) and [two](<site/b page.htm> "Title") and [web](https://x/y.html).')).toBe("site/b page.htm");

@@ -89,6 +89,12 @@ export async function follow(
   }
 }
 
+// A link inside an approval card: the same rules without a folder, and a
+// failure is dropped (the card has no place to show it).
+export async function followCard(ops: LinkOps, href: string): Promise<void> {
+  await follow(ops, href, null, () => "");
+}
+
 // The local page links a reply's text ends on: Markdown link targets
 // "](target)" with optional angle brackets and an optional quoted title.
 export function pagesNamed(text: string): string[] {

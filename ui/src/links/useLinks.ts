@@ -3,28 +3,32 @@
 import { useCallback } from "react";
 import type { AppModel } from "../app/model";
 import { messageOf } from "../app/status";
-import { follow } from "./router";
+import { follow, followCard, type LinkOps } from "./router";
+
+function opsOf(model: AppModel): LinkOps {
+  const b = model.backend;
+  return {
+    openTessel: (p) => b.openTessel(p),
+    openUrl: (u) => b.openUrl(u),
+    openContactLink: (u) => b.openContactLink(u),
+    openWorkspaceLink: (w, h) => b.openWorkspaceLink(w, h),
+    showPage: (w, h) => model.side({ type: "page", workspaceId: w, href: h }),
+  };
+}
 
 export function useLinkFollower(model: AppModel, folderId: string | null) {
-  const b = model.backend;
   return useCallback(
     (href: string) =>
-      void follow(
-        {
-          openTessel: (p) => b.openTessel(p),
-          openUrl: (u) => b.openUrl(u),
-          openContactLink: (u) => b.openContactLink(u),
-          openWorkspaceLink: (w, h) => b.openWorkspaceLink(w, h),
-          showPage: (w, h) => model.side({ type: "page", workspaceId: w, href: h }),
-        },
-        href,
-        folderId,
-        messageOf,
-      ).then((err) => {
+      void follow(opsOf(model), href, folderId, messageOf).then((err) => {
         if (err) model.reportError(err);
       }),
-    [b, model, folderId],
+    [model, folderId],
   );
+}
+
+// Links inside approval cards.
+export function useCardLinkFollower(model: AppModel) {
+  return useCallback((href: string) => void followCard(opsOf(model), href), [model]);
 }
 
 export function onLinkClick(followLink: (href: string) => void) {
