@@ -194,6 +194,8 @@ void add_chat_routes(test_hub::Hub& hub) {
                              {"todos", Value::array()},
                              {"running", it == chats->running.end() ? Value() : it->second}});
   });
+  // Automatic attaching: the stand-in picks no file of the save folder.
+  hub.route("POST", "/workspace/resolve", [](const Recorded&) { return Reply::json(200, Value::object()); });
   hub.route("POST", "/sessions/[^/]+/client-results", [](const Recorded& r) {
     auto body = r.json();
     if (body.is_object() && body.contains("results") && body["results"].is_array()) {

@@ -64,6 +64,41 @@ describe("sending", () => {
     expect(bodies[1]).toMatchObject({ plan: true, local_skills: [{ name: "s", text: "whole" }] });
   });
 
+  it("a file of the save folder the Hub picks is uploaded and attached when none was given", async () => {
+    const bodies: Record<string, unknown>[] = [];
+    const uploads: string[] = [];
+    const done = async (_id: string, body: unknown, onEvent: (e: unknown) => void) => {
+      bodies.push(body as Record<string, unknown>);
+      onEvent({ type: "message_done", content: "ok" });
+      return null;
+    };
+    const saveFolder = (upload: Backend["workspaceUpload"]): Partial<Backend> => ({
+      workspaceInfo: async () => ({ auto_attach: true }),
+      workspaceFiles: async () => [{ path: "Budget/plan.md" }, { path: "notes.txt" }],
+      workspaceResolve: async () => ({ path: "Budget/plan.md" }),
+      workspaceUpload: upload,
+    });
+    const { chat } = rig(done, saveFolder(async (_s, path) => (uploads.push(path), { file_id: "f9" })));
+    expect(await chat.send("about the plan")).toBeNull();
+    expect(uploads).toEqual(["Budget/plan.md"]);
+    expect(bodies[0]).toMatchObject({ file_id: "f9", workspace: ["Budget/plan.md", "notes.txt"] });
+    expect(chat.getState().chat.messages[0].files).toEqual(["plan.md"]);
+
+    // An attachment of the user's own wins: the files are offered, nothing uploaded.
+    await chat.send("mine", { fileId: "own", fileName: "own.pdf" });
+    expect(uploads).toHaveLength(1);
+    expect(bodies[1]).toMatchObject({ file_id: "own", workspace: ["Budget/plan.md", "notes.txt"] });
+
+    const failing = rig(done, saveFolder(async () => Promise.reject("no such file")));
+    expect(await failing.chat.send("again")).toBeNull();
+    expect(failing.chat.getState().chat.messages.at(-1)).toMatchObject({
+      status: "error",
+    });
+    expect(JSON.stringify(failing.chat.getState().chat.messages.at(-1))).toContain(
+      "Couldn't attach Budget/plan.md from your Pellora folder: no such file",
+    );
+  });
+
   it("a stream that ends without its final event fails the reply", async () => {
     const { chat } = rig(async (_id, _b, onEvent) => (onEvent({ type: "token", text: "half" }), null));
     await chat.send("hi");

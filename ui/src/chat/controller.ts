@@ -53,6 +53,8 @@ export interface TurnOptions {
   attach?: string; // the running turn's id
   fileId?: string;
   plan?: boolean;
+  // The save folder's files offered to the agent by automatic attaching.
+  offered?: string[];
   // The body's members for the user's instructions and local skills: whole
   // when `full`, else by digest for what was sent before.
   skills?: (full: boolean) => Promise<Record<string, unknown>>;
@@ -226,14 +228,20 @@ export class ChatController {
     }
     this.creating = false;
     this.chatId = chatId;
+    const auto = await this.autoAttach(chatId, text, !!opts.fileId);
+    if ("failed" in auto) {
+      if (this.current(chatId)) this.dispatch({ type: "failed", message: auto.failed });
+      return null;
+    }
     try {
       await this.runTurn(chatId, {
         text,
         reply: opts.reply,
         approveItems: opts.approveItems,
-        fileId: opts.fileId,
+        fileId: opts.fileId ?? auto.fileId,
         plan: opts.plan,
         skills: opts.skills,
+        offered: auto.offered,
       });
       this.app.setSendOffline(false);
       if (this.current(chatId)) this.dispatch({ type: "ended" });
@@ -244,6 +252,31 @@ export class ChatController {
     void this.app.refreshChats();
     this.app.bumpFiles();
     return null;
+  }
+
+  // Automatic attaching: with `auto_attach` on and files in the save folder,
+  // the Hub may pick one for the message; it is uploaded and attached when
+  // the user attached nothing. Lookups that fail count as nothing offered.
+  private async autoAttach(
+    chatId: string,
+    text: string,
+    given: boolean,
+  ): Promise<{ offered?: string[]; fileId?: string } | { failed: string }> {
+    const info = await this.backend.workspaceInfo().catch(() => null);
+    if (!info || info.auto_attach !== true) return {};
+    const files = await this.backend.workspaceFiles().catch(() => []);
+    if (!Array.isArray(files) || !files.length) return {};
+    const offered = files.map((f) => f.path);
+    const picked = await this.backend.workspaceResolve(text, offered).catch(() => null);
+    const path = typeof picked?.path === "string" && picked.path ? picked.path : null;
+    if (!path || given) return { offered };
+    if (this.current(chatId)) this.dispatch({ type: "attached", files: [path.split("/").pop() ?? path] });
+    try {
+      const up = await this.backend.workspaceUpload(chatId, path, () => {});
+      return { offered, fileId: up.file_id };
+    } catch (err) {
+      return { failed: `Couldn't attach ${path} from your Pellora folder: ${messageOf(err)}` };
+    }
   }
 
   private sendFailed(err: unknown, text: string): string | null {
@@ -335,6 +368,7 @@ export class ChatController {
     if (o.plan) body.plan = true;
     if (folder) body.open_workspace = { id: folder.id, label: folder.label };
     if (o.fileId) body.file_id = o.fileId;
+    if (o.offered?.length) body.workspace = o.offered;
     if (o.retry) body.retry = true;
     if (o.reply) body.reply = o.reply;
     if (o.reply === "confirm" && o.approveItems) body.approve_items = o.approveItems;
