@@ -981,6 +981,33 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   const seen = (await d.execAsync(INVOKE, "test_dialog_seen", {})).value;
   assertEqual([seen[0].kind, seen[0].defaultPath, seen[0].filters], ["save", "shop.zip", [{ name: "Zip", extensions: ["zip"] }]], "save dialog");
 
+  // A turn changes two files; the panel lists them, shows a diff, and Undo all
+  // brings the folder back as it was.
+  await scriptTurn([
+    { type: "turn_start", turn_id: "e2e-changes" },
+    { type: "client_call", call_id: "w1", kind: "fs.write", args: { path: "notes.txt", content: "notes, rewritten\n" } },
+    { type: "client_call", call_id: "w2", kind: "fs.write", args: { path: "src/extra.js", content: "export {};\n" } },
+    { type: "message_done", message_id: "m-changes", content: "Changed two files.", pause_ms: 3000 },
+  ]);
+  await say(d, "Change two files");
+  await d.until("both files written", async () =>
+    readFileSync(join(folder, "notes.txt"), "utf8") === "notes, rewritten\n" && existsSync(join(folder, "src", "extra.js")), 20000);
+  await d.until("the turn over", async () => !(await has(d, ".msg.assistant[data-status=streaming]")), 20000);
+  await d.click('[role="tab"]:nth-child(2)');
+  await d.until("both changes listed", async () => {
+    const text = await d.exec(`const c = document.querySelector('section[aria-label="Changes"]'); return c ? c.innerText : ""`);
+    return text.includes("notes.txt") && text.includes("src/extra.js");
+  });
+  await d.exec(`[...document.querySelectorAll('section[aria-label="Changes"] .change-open')].find((b) => b.textContent.includes("notes.txt")).click()`);
+  await d.until("its diff", () => d.exec(`const p = document.querySelector('section[aria-label="Changes"] pre.diff'); return !!p && p.textContent.includes("+notes, rewritten")`));
+  await shot(d, "folder-changes-light");
+  await d.execAsync(INVOKE, "test_dialog_script", { answers: [true, true] });
+  await press(d, "Undo all");
+  await d.until("the folder as it was", async () =>
+    readFileSync(join(folder, "notes.txt"), "utf8") === "notes\n" && !existsSync(join(folder, "src", "extra.js")), 20000);
+  await d.until("no changes left", () => bodyHas(d, "No changes by Pellora in this chat."));
+  await d.click('[role="tab"]:nth-child(1)');
+
   // A dropped file is attached.
   assertEqual((await d.execAsync(INVOKE, "test_drop", { paths: [join(folder, "notes.txt")] })).ok, true, "drop");
   await d.until("the attachment", () => d.exec(`const a = document.querySelector(".attachment"); return !!a && a.textContent.includes("notes.txt")`));
