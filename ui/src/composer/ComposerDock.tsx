@@ -6,6 +6,8 @@ import { attach as attachFile, type Attachment } from "./attach";
 import { displayName, runCommand, type Assistant, type CommandContext } from "./commands";
 import { Composer } from "./Composer";
 import { Mark } from "../sidebar/Sidebar";
+import { NoticesCard } from "../skills/NoticesCard";
+import type { Resolution } from "../skills/texts";
 import { DigestsSent, turnSkillParts, type TurnSkillInput } from "./turnSkills";
 import { composerSkills, resolveArgs, type LocalConfig, type OrgSkill } from "./localConfig";
 
@@ -155,7 +157,9 @@ export function ComposerDock({ model, state, turns, askFullyFree }: { model: App
     stopAll: async (org, reason) => void (await b.stopAll(org, reason)),
     resumeAll: async (org) => void (await b.resumeAll(org)),
   };
-  const composer = (
+  // The folder's notices wait for an answer above the message box.
+  const notices = folderId ? <NoticesCard model={model} folderId={folderId} resolution={config as Resolution | null} /> : null;
+  const box = (
     <Composer
       draft={draft}
       setDraft={setDraft}
@@ -185,6 +189,12 @@ export function ComposerDock({ model, state, turns, askFullyFree }: { model: App
       skillsComplete={orgSkills !== null}
       autoFocus={!state.currentChatId}
     />
+  );
+  const composer = (
+    <>
+      {notices}
+      {box}
+    </>
   );
   if (state.currentChatId) return composer;
   const chosen = state.assistant as (Assistant & { starters?: string[]; tier?: string | null }) | null;

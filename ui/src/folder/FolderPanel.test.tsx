@@ -18,11 +18,11 @@ afterEach(() => {
 
 const FOLDER = { id: "ws1", label: "shop", path: "/tmp/shop", exists: true };
 
-async function mount(answer: Answer) {
+async function mount(answer: Answer, ready = false) {
   const shell = scriptedShell(answer);
   const store = new MemoryStore();
   const model = new AppModel(shell.backend, { storage: new AppStorage(() => store) });
-  (model as unknown as { set(p: object): void }).set({ currentChatId: "c1", folder: { kind: "open", folder: FOLDER } });
+  (model as unknown as { set(p: object): void }).set({ currentChatId: "c1", folder: { kind: "open", folder: FOLDER }, ...(ready ? { phase: "ready" } : {}) });
   const div = document.createElement("div");
   document.body.appendChild(div);
   root = createRoot(div);
@@ -86,5 +86,29 @@ describe("the folder panel", () => {
     act(() => button("Changes").click());
     expect(document.querySelector('[aria-label="Changes"] [role="alert"]')?.textContent).toBe("Command changes_list not allowed by ACL");
     expect(document.querySelector('[role="tree"]')?.textContent).toBe("This folder is empty.");
+  });
+
+  it("shows the folder's notices first and resolves again once one is answered", async () => {
+    let accepted = false;
+    const shell = await mount((cmd) => {
+      if (cmd === "local_config_resolve")
+        return { settings: {}, skills: [], notices: accepted ? [] : [{ kind: "project_rules_pending", rules: ["cmd.run: npm test*"] }] };
+      if (cmd === "local_config_answer") {
+        accepted = true;
+        return null;
+      }
+      if (cmd === "workspaces_tree") return { entries: [], truncated: false };
+      return null;
+    }, true);
+    await settle();
+    const open = document.querySelector(".folder-open")!;
+    expect(open.firstElementChild?.textContent).toContain("This folder asks to always allow: cmd.run: npm test*");
+    expect(shell.calls.find((c) => c.cmd === "local_config_resolve")?.args.workspaceId).toBe("ws1");
+    await act(async () => button("Allow these").click());
+    await settle();
+    await settle();
+    expect(shell.calls.find((c) => c.cmd === "local_config_answer")?.args).toEqual({ workspaceId: "ws1", answer: "accept_project_rules", handles: [] });
+    expect(shell.calls.filter((c) => c.cmd === "local_config_resolve").length).toBe(2);
+    expect(document.body.textContent).not.toContain("always allow");
   });
 });

@@ -5,6 +5,8 @@ import { messageOf } from "../app/status";
 import type { RecentFolder } from "../backend/types";
 import { here } from "../platform/words";
 import { INIT_REQUEST } from "../composer/commands";
+import { NoticesCard } from "../skills/NoticesCard";
+import { useResolution } from "../skills/useResolution";
 import {
   backgroundLine,
   changeMark,
@@ -133,8 +135,10 @@ function OpenFolder(p: {
   const [tab, setTab] = useState<"files" | "changes">("files");
   const [count, setCount] = useState(0);
   useEffect(() => void model.readPermission(), [model, folder.id, version]);
+  const resolution = useResolution(model, state, folder.id);
   return (
     <div className="folder-open">
+      <NoticesCard model={model} folderId={folder.id} resolution={resolution} />
       <div className="folder-title">
         <span className="folder-label" title={folder.path}>
           {folder.label}
