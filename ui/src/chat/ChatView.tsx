@@ -57,6 +57,7 @@ export function ChatView({
         (e) => (messageOf(e).includes("not_saved") ? "Not in your Pellora folder: use Save as…" : messageOf(e)),
       ),
     rawResult: (runId) => b.getToolRun(runId),
+    connect: (goal, cb) => model.apps.connect(goal, cb),
     }),
     [chat, link, cardLink, b, model],
   );

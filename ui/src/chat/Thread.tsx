@@ -2,7 +2,7 @@ import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { Check, ChevronRight, Copy, Loader2, ShieldCheck, X } from "lucide-react";
 import type { Approval, Message, Plan, Tool } from "./state";
 import { here } from "../platform/words";
-import { DrawnElement } from "./Drawn";
+import { DrawnElement, type Connect } from "./Drawn";
 import { Markdown } from "./Markdown";
 import { plainPieces, streamBlocks } from "./markdown";
 import { approveButton, fileBadge, fileKind, fileSize, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
@@ -18,6 +18,7 @@ export interface ThreadActions {
   saveFile: (fileId: string, name: string) => void;
   reveal?: (fileId: string) => Promise<string | null>;
   rawResult?: (runId: string) => Promise<unknown>;
+  connect?: Connect;
 }
 
 export function Thread({ messages, busy, actions }: { messages: Message[]; busy: boolean; actions: ThreadActions }) {
@@ -93,7 +94,7 @@ const Reply = memo(function Reply({ m, answerable, actions }: { m: Message; answ
       {m.status === "streaming" && m.reconnecting ? <p className="muted">Connection lost. Reconnecting to the reply…</p> : null}
       {m.approval ? <ApprovalCard a={m.approval} answerable={answerable} actions={actions} /> : null}
       {(m.ui ?? []).map((d) => (
-        <DrawnElement key={d.uiId} d={d} />
+        <DrawnElement key={d.uiId} d={d} connect={actions.connect} />
       ))}
       {(m.outputs ?? []).map((f) => (
         <FileCard key={f.file_id} f={f} actions={actions} />
