@@ -5,7 +5,7 @@ import { here } from "../platform/words";
 import { DrawnElement, type Connect } from "./Drawn";
 import { Markdown } from "./Markdown";
 import { plainPieces, streamBlocks } from "./markdown";
-import { approveButton, fileBadge, fileKind, fileSize, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
+import { approveButton, failureLine, fileBadge, fileKind, fileSize, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
 
 export interface ThreadActions {
   retry?: () => void;
@@ -194,25 +194,42 @@ function ToolRow({ t, all, raw }: { t: Tool; all: Tool[]; raw?: RawFetch }) {
   return <ToolCard t={t} raw={raw} />;
 }
 
-// The folded raw result of a finished tool: fetched once, when opened or
-// when the tool failed.
-function RawResult({ runId, failed, raw }: { runId: string; failed: boolean; raw: NonNullable<RawFetch> }) {
-  const [state, setState] = useState<{ text?: string; error?: string } | null>(null);
+// The raw result of a finished tool: fetched once, when its section is
+// opened or when the tool failed.
+interface Raw {
+  result?: unknown;
+  error?: string;
+}
+
+function useRawResult(t: Tool, raw?: RawFetch): [Raw | null, () => void] {
+  const [state, setState] = useState<Raw | null>(null);
+  const asked = useRef(false);
   const fetchOnce = () => {
-    if (state) return;
+    if (asked.current || !raw || !t.runId) return;
+    asked.current = true;
     setState({});
-    raw(runId).then(
-      (r) => setState({ text: JSON.stringify((r as { raw_result?: unknown })?.raw_result ?? r, null, 2) }),
+    raw(t.runId).then(
+      (r) => setState({ result: (r as { raw_result?: unknown })?.raw_result ?? r }),
       (e) => setState({ error: String((e as { message?: unknown })?.message ?? e) }),
     );
   };
   useEffect(() => {
-    if (failed) fetchOnce();
+    if (t.state === "failed") fetchOnce();
   });
+  return [state, fetchOnce];
+}
+
+function RawResult({ state, fetchOnce }: { state: Raw | null; fetchOnce: () => void }) {
   return (
     <details onToggle={(e) => (e.currentTarget.open ? fetchOnce() : undefined)}>
       <summary>Raw result</summary>
-      {state?.text !== undefined ? <pre>{state.text}</pre> : state?.error ? <p className="bad">{state.error}</p> : <p className="muted">Loading…</p>}
+      {state && "result" in state ? (
+        <pre>{JSON.stringify(state.result, null, 2)}</pre>
+      ) : state?.error ? (
+        <p className="bad">{state.error}</p>
+      ) : (
+        <p className="muted">Loading…</p>
+      )}
     </details>
   );
 }
@@ -262,6 +279,7 @@ function useNow(running: boolean): number {
 
 function ToolCard({ t, raw }: { t: Tool; raw?: RawFetch }) {
   const now = useNow(t.state === "running");
+  const [rawState, fetchRaw] = useRawResult(t, raw);
   const q = typeof t.inputs.question === "string" ? t.inputs.question.split("\n")[0] : null;
   return (
     <div className="tool-card" data-state={t.state}>
@@ -275,11 +293,10 @@ function ToolCard({ t, raw }: { t: Tool; raw?: RawFetch }) {
       {q ? <p className="muted">{q}</p> : null}
       {t.state === "failed" ? (
         <p className="bad" role="alert">
-          {t.error || "The tool failed."}
-          {t.kickoffId ? ` · kickoff ${t.kickoffId}` : ""}
+          {failureLine(t, rawState?.result)}
         </p>
       ) : null}
-      {t.state !== "running" && t.runId && raw ? <RawResult runId={t.runId} failed={t.state === "failed"} raw={raw} /> : null}
+      {t.state !== "running" && t.runId && raw ? <RawResult state={rawState} fetchOnce={fetchRaw} /> : null}
     </div>
   );
 }

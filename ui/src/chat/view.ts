@@ -57,6 +57,19 @@ export function toolTime(t: Tool, now: number): string {
   return `${(t.durationS ?? 0).toFixed(1)}s`;
 }
 
+// The alert of a failed tool: the raw result's error (the tool's own while
+// the raw result is not there), its HTTP status unless the error names it,
+// and the kickoff id.
+export function failureLine(t: Tool, rawResult?: unknown): string {
+  const r = rawResult && typeof rawResult === "object" ? (rawResult as Record<string, unknown>) : {};
+  const error = typeof r.error === "string" && r.error ? r.error : t.error || "The tool failed.";
+  const status = typeof r.http_status === "number" || (typeof r.http_status === "string" && r.http_status) ? String(r.http_status) : null;
+  let line = error;
+  if (status && !error.includes(status)) line += ` · HTTP ${status}`;
+  if (t.kickoffId) line += ` · kickoff ${t.kickoffId}`;
+  return line;
+}
+
 export const OUTCOME_WORDS: Record<string, string> = {
   confirm: "Approved",
   cancel: "Cancelled",

@@ -1,0 +1,67 @@
+// @vitest-environment happy-dom
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import { afterEach, describe, expect, it } from "vitest";
+import type { Message, Tool } from "./state";
+import { Thread, type ThreadActions } from "./Thread";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: ReturnType<typeof createRoot> | null = null;
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  document.body.innerHTML = "";
+});
+
+const tick = () => new Promise((r) => setTimeout(r, 0));
+const tool = (p: Partial<Tool>): Tool => ({ tool: "web-research", kind: "run", callId: "t1", parentId: null, state: "done", inputs: {}, startedAt: 0, durationS: 1, ...p });
+const reply = (tools: Tool[]): Message => ({ id: "a-1", role: "assistant", content: "", status: "done", tools });
+
+async function show(messages: Message[], more: Partial<ThreadActions> = {}): Promise<HTMLElement> {
+  const actions: ThreadActions = { link: () => {}, openFile: () => {}, saveFile: () => {}, ...more };
+  const div = document.createElement("div");
+  document.body.appendChild(div);
+  root = createRoot(div);
+  await act(async () => {
+    root!.render(<Thread messages={messages} busy={false} actions={actions} />);
+    for (let i = 0; i < 3; i++) await tick();
+  });
+  return div;
+}
+
+describe("a tool card", () => {
+  it("a failed tool fetches its raw result once and shows its error and HTTP status", async () => {
+    const asked: string[] = [];
+    const rawResult = async (id: string) => (asked.push(id), { raw_result: { error: "rate limited", http_status: 429 } });
+    const div = await show([reply([tool({ state: "failed", runId: "r1", kickoffId: "k1", error: "failed" })])], { rawResult });
+    expect(div.querySelector('[role="alert"]')!.textContent).toBe("rate limited · HTTP 429 · kickoff k1");
+    expect(div.querySelector("details pre")!.textContent).toBe(JSON.stringify({ error: "rate limited", http_status: 429 }, null, 2));
+    await act(async () => {
+      div.querySelector("details")!.open = true;
+      div.querySelector("details")!.dispatchEvent(new Event("toggle"));
+      await tick();
+    });
+    expect(asked).toEqual(["r1"]);
+  });
+
+  it("a raw result that can't be fetched shows its error inside the section", async () => {
+    const div = await show([reply([tool({ state: "failed", runId: "r1" })])], { rawResult: () => Promise.reject({ message: "not_found" }) });
+    expect(div.querySelector('[role="alert"]')!.textContent).toBe("The tool failed.");
+    expect(div.querySelector("details .bad")!.textContent).toBe("not_found");
+  });
+
+  it("a finished tool's raw result waits until its section opens", async () => {
+    const asked: string[] = [];
+    const div = await show([reply([tool({ runId: "r2" })])], { rawResult: async (id) => (asked.push(id), { raw_result: { ok: 1 } }) });
+    expect(asked).toEqual([]);
+    expect(div.querySelector("details")!.textContent).toContain("Loading…");
+    await act(async () => {
+      div.querySelector("details")!.open = true;
+      div.querySelector("details")!.dispatchEvent(new Event("toggle"));
+      await tick();
+    });
+    expect(asked).toEqual(["r2"]);
+    expect(div.querySelector("details pre")!.textContent).toBe('{\n  "ok": 1\n}');
+  });
+});
