@@ -1,11 +1,34 @@
 import { memo, useEffect, useMemo, useRef, useState } from "react";
-import { Check, ChevronRight, Copy, Loader2, ShieldCheck, X } from "lucide-react";
+import {
+  AppWindow,
+  BookOpen,
+  Bot,
+  Check,
+  ChevronRight,
+  Code,
+  Copy,
+  FileSearch,
+  Folder,
+  Globe,
+  LayoutTemplate,
+  ListChecks,
+  Loader2,
+  OctagonX,
+  Plug,
+  Save,
+  ShieldCheck,
+  Table2,
+  Wrench,
+  X,
+  type LucideIcon,
+} from "lucide-react";
+import { AppLogo } from "../connections/AppLogo";
 import type { Approval, Message, Plan, Tool } from "./state";
 import { here } from "../platform/words";
 import { DrawnElement, type Connect } from "./Drawn";
 import { Markdown } from "./Markdown";
 import { plainPieces, streamBlocks } from "./markdown";
-import { approveButton, failureLine, fileBadge, fileKind, fileSize, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
+import { agentMark, approvalHead, approveButton, cardHead, failureLine, fileBadge, type Head, type Icon, fileKind, fileSize, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
 
 export interface ThreadActions {
   retry?: () => void;
@@ -185,6 +208,40 @@ function Mark({ state }: { state: Tool["state"] }) {
   return <Check size={14} className="good" aria-label="Done" />;
 }
 
+const ICONS: Record<Icon, LucideIcon> = {
+  web: Globe,
+  file: FileSearch,
+  table: Table2,
+  source: Code,
+  app: AppWindow,
+  page: LayoutTemplate,
+  connect: Plug,
+  docs: BookOpen,
+  save: Save,
+  folder: Folder,
+  tool: Wrench,
+  agent: Bot,
+  plan: ListChecks,
+  shield: ShieldCheck,
+};
+
+function HeadIcon({ h, size = 14 }: { h: Head; size?: number }) {
+  switch (h.kind) {
+    case "spinner":
+      return <Loader2 size={size} className="spin" aria-label="Running" />;
+    case "failed":
+      return <X size={size} className="bad" aria-label="Failed" />;
+    case "stopped":
+      return <OctagonX size={size} className="muted" aria-label="Stopped" />;
+    case "logo":
+      return <AppLogo slug="" name={h.app} size={size + 4} />;
+    case "icon": {
+      const I = ICONS[h.icon];
+      return <I size={size} aria-hidden="true" data-icon={h.icon} />;
+    }
+  }
+}
+
 type RawFetch = ThreadActions["rawResult"];
 
 function ToolRow({ t, all, raw }: { t: Tool; all: Tool[]; raw?: RawFetch }) {
@@ -284,7 +341,7 @@ function ToolCard({ t, raw }: { t: Tool; raw?: RawFetch }) {
   return (
     <div className="tool-card" data-state={t.state}>
       <div className="tool-head">
-        {t.state === "running" ? <Loader2 size={14} className="spin" aria-hidden="true" /> : <ShieldCheck size={14} aria-hidden="true" />}
+        <HeadIcon h={cardHead(t)} />
         <strong>{toolTitle(t)}</strong>
         <span className="muted">{t.tool}</span>
         <span className="muted">{toolStatus(t)}</span>
@@ -311,7 +368,7 @@ function AgentGroup({ t, all, raw }: { t: Tool; all: Tool[]; raw?: RawFetch }) {
   return (
     <div className="agent-group" data-state={t.state}>
       <button type="button" className="agent-row" aria-expanded={open} onClick={() => setOpen(!open)}>
-        <Mark state={t.state} />
+        <HeadIcon h={agentMark(t)} />
         <span>{t.label || t.tool}</span>
         <span className="muted">{summary}</span>
         <span className="muted">{t.state === "done" ? "✓" : t.state === "running" ? "" : t.state}</span>
@@ -345,7 +402,7 @@ function ApprovalCard({ a, answerable, actions }: { a: Approval; answerable: boo
     <section className="approval-card" role="group" aria-label={label} data-state={a.answer ?? (can ? "waiting" : "idle")}>
       {a.title ? (
         <div className="card-head">
-          <ShieldCheck size={16} aria-hidden="true" />
+          <HeadIcon h={approvalHead(a)} size={16} />
           <div>
             <strong>{a.title}</strong>
             <div className="muted">{[plan ? "Plan" : a.app, a.account].filter(Boolean).join(" · ")}</div>

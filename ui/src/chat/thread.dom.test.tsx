@@ -65,3 +65,27 @@ describe("a tool card", () => {
     expect(div.querySelector("details pre")!.textContent).toBe('{\n  "ok": 1\n}');
   });
 });
+
+describe("an agent group", () => {
+  const group = (state: Tool["state"]) =>
+    reply([
+      tool({ tool: "web_research", kind: "agent", callId: "g1", state, label: "Research" }),
+      tool({ tool: "fs.read", kind: "client", callId: "c1", parentId: "g1", state: "failed", label: "Read a.md", error: "no such file" }),
+    ]);
+  const cases: [Tool["state"], string | null, string | null][] = [
+    ["running", "Running", null],
+    ["failed", "Failed", null],
+    ["stopped", "Stopped", null],
+    ["done", null, "web"],
+  ];
+  for (const [state, mark, icon] of cases)
+    it(`${state}: its mark`, async () => {
+      const div = await show([group(state)]);
+      const row = div.querySelector(".agent-row")!;
+      const first = row.firstElementChild!;
+      expect(first.getAttribute("aria-label")).toBe(mark);
+      expect(first.getAttribute("data-icon")).toBe(icon);
+      // Collapsed, only the failed call shows under the row.
+      expect(div.querySelector(".agent-inner")!.textContent).toContain("no such file");
+    });
+});

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Tool } from "./state";
-import { failureLine } from "./view";
+import type { Approval } from "./state";
+import { agentMark, approvalHead, cardHead, failureLine, type Head } from "./view";
 
 const tool = (p: Partial<Tool>): Tool => ({ tool: "web-research", kind: "run", callId: "c", parentId: null, state: "failed", inputs: {}, startedAt: 0, ...p });
 
@@ -17,4 +18,40 @@ describe("the alert of a failed tool", () => {
     ["a raw result that is not an object", { kickoffId: "k" }, "plain", "The tool failed. · kickoff k"],
   ];
   for (const [name, t, raw, want] of cases) it(name, () => expect(failureLine(tool(t), raw)).toBe(want));
+});
+
+describe("marks and icons of tools and approvals", () => {
+  const icon = (i: string): Head => ({ kind: "icon", icon: i } as Head);
+  const cards: [Partial<Tool>, Head][] = [
+    [{ state: "running" }, { kind: "spinner" }],
+    [{ state: "running", tool: "app-action", inputs: { app: "Slack" } }, { kind: "spinner" }],
+    [{ state: "done", tool: "app-action", inputs: { app: "Slack" } }, { kind: "logo", app: "Slack" }],
+    [{ state: "done", tool: "app-action", inputs: { app: 3 } }, icon("app")],
+    [{ state: "failed", tool: "web-research" }, icon("web")],
+    [{ state: "done", tool: "table-analysis" }, icon("table")],
+    [{ state: "done", tool: "page" }, icon("page")],
+    [{ state: "stopped", tool: "something-new" }, icon("tool")],
+    [{ state: "done", tool: "constructor" }, icon("tool")],
+  ];
+  for (const [t, want] of cards) it(`card ${t.tool ?? "web-research"} ${t.state}`, () => expect(cardHead(tool(t))).toEqual(want));
+
+  const groups: [Partial<Tool>, Head][] = [
+    [{ state: "running", tool: "web_research" }, { kind: "spinner" }],
+    [{ state: "failed", tool: "web_research" }, { kind: "failed" }],
+    [{ state: "stopped", tool: "web_research" }, { kind: "stopped" }],
+    [{ state: "done", tool: "web_research" }, icon("web")],
+    [{ state: "done", tool: "make_page" }, icon("page")],
+    [{ state: "done", tool: "workspace" }, icon("folder")],
+    [{ state: "done", tool: "connect_app" }, icon("connect")],
+    [{ state: "done", tool: "helper" }, icon("agent")],
+  ];
+  for (const [t, want] of groups) it(`agent ${t.tool} ${t.state}`, () => expect(agentMark(tool({ kind: "agent", ...t }))).toEqual(want));
+
+  const approval = (p: Partial<Approval>): Approval => ({ kind: "action", text: "", title: "Send", fields: [], ...p });
+  const approvals: [string, Partial<Approval>, Head][] = [
+    ["a plan", { kind: "plan", app: "Slack" }, icon("plan")],
+    ["an action in an app", { app: "Slack" }, { kind: "logo", app: "Slack" }],
+    ["any other action", {}, icon("shield")],
+  ];
+  for (const [name, a, want] of approvals) it(name, () => expect(approvalHead(approval(a))).toEqual(want));
 });

@@ -1,6 +1,6 @@
 // Words of the thread: tool-card titles and states, approval and plan words,
 // file kinds and sizes, and what a reply's footer offers.
-import type { Message, Tool } from "./state";
+import type { Approval, Message, Tool } from "./state";
 
 const TITLES: Record<string, [string, string]> = {
   "web-research": ["Searching the web", "Searched the web"],
@@ -68,6 +68,55 @@ export function failureLine(t: Tool, rawResult?: unknown): string {
   if (status && !error.includes(status)) line += ` · HTTP ${status}`;
   if (t.kickoffId) line += ` · kickoff ${t.kickoffId}`;
   return line;
+}
+
+// The icons of tool rows and cards; components draw them.
+export type Icon = "web" | "file" | "table" | "source" | "app" | "page" | "connect" | "docs" | "save" | "folder" | "tool" | "agent" | "plan" | "shield";
+export type Head = { kind: "spinner" } | { kind: "failed" } | { kind: "stopped" } | { kind: "logo"; app: string } | { kind: "icon"; icon: Icon };
+
+const CARD_ICONS: Record<string, Icon> = {
+  "web-research": "web",
+  "file-analysis": "file",
+  "table-analysis": "table",
+  "vantorel-expert": "source",
+  "app-action": "app",
+  page: "page",
+};
+
+const AGENT_ICONS: Record<string, Icon> = {
+  web_research: "web",
+  app_action: "app",
+  connect_app: "connect",
+  vantorel_tessel: "source",
+  vantorel_docs: "docs",
+  file_question: "file",
+  make_page: "page",
+  save_file: "save",
+  workspace: "folder",
+};
+
+const own = (table: Record<string, Icon>, tool: string): Icon | undefined => (Object.hasOwn(table, tool) ? table[tool] : undefined);
+
+// The icon at the head of a tool card.
+export function cardHead(t: Tool): Head {
+  if (t.state === "running") return { kind: "spinner" };
+  if (t.tool === "app-action" && typeof t.inputs.app === "string" && t.inputs.app) return { kind: "logo", app: t.inputs.app };
+  return { kind: "icon", icon: own(CARD_ICONS, t.tool) ?? "tool" };
+}
+
+// The mark at the start of an agent group's row.
+export function agentMark(t: Tool): Head {
+  if (t.state === "running") return { kind: "spinner" };
+  if (t.state === "failed") return { kind: "failed" };
+  if (t.state === "stopped") return { kind: "stopped" };
+  return { kind: "icon", icon: own(AGENT_ICONS, t.tool) ?? "agent" };
+}
+
+// The icon at the head of an approval card with a title.
+export function approvalHead(a: Approval): Head {
+  if (a.kind === "plan") return { kind: "icon", icon: "plan" };
+  if (a.app) return { kind: "logo", app: a.app };
+  return { kind: "icon", icon: "shield" };
 }
 
 export const OUTCOME_WORDS: Record<string, string> = {
