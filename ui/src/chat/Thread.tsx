@@ -28,7 +28,8 @@ import { here } from "../platform/words";
 import { DrawnElement, type Connect } from "./Drawn";
 import { Markdown } from "./Markdown";
 import { plainPieces, streamBlocks } from "./markdown";
-import { agentMark, approvalHead, approveButton, cardHead, failureLine, fileBadge, type Head, type Icon, fileKind, fileSize, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
+import { messageOf } from "../app/status";
+import { agentMark, approvalHead, approveButton, cardHead, failureLine, fileBadge, fileError, fileLine, type FileAction, type Head, type Icon, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
 
 export interface ThreadActions {
   retry?: () => void;
@@ -37,9 +38,12 @@ export interface ThreadActions {
   link: (href: string) => void;
   // Links inside approval cards: no folder, failures dropped.
   cardLink?: (href: string) => void;
-  openFile: (fileId: string, name: string) => void;
-  saveFile: (fileId: string, name: string) => void;
-  reveal?: (fileId: string) => Promise<string | null>;
+  // File cards wait for these and show their errors; saving answers
+  // whether a place was chosen.
+  openFile: (fileId: string, name: string) => Promise<unknown>;
+  saveFile: (fileId: string, name: string) => Promise<boolean>;
+  reveal?: (fileId: string) => Promise<unknown>;
+  showFile?: (f: { file_id: string; name: string; mime: string }) => void;
   rawResult?: (runId: string) => Promise<unknown>;
   connect?: Connect;
 }
@@ -532,34 +536,55 @@ function PlanCard({ plan, answerable, reply }: { plan: Plan; answerable: boolean
   );
 }
 
-function FileCard({ f, actions }: { f: { file_id: string; name: string; mime: string; size?: number }; actions: ThreadActions }) {
+export function FileCard({ f, actions }: { f: { file_id: string; name: string; mime: string; size?: number }; actions: Pick<ThreadActions, "openFile" | "saveFile" | "reveal" | "showFile"> }) {
   const page = f.mime === "text/html";
+  const [doing, setDoing] = useState<FileAction | null>(null);
+  const [saved, setSaved] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const run = (action: FileAction, work: () => Promise<unknown>) => {
+    setDoing(action);
+    setError(null);
+    work().then(
+      (r) => {
+        setDoing(null);
+        if (action === "save" && r === true) setSaved(true);
+      },
+      (e) => {
+        setDoing(null);
+        setError(fileError(action, messageOf(e)));
+      },
+    );
+  };
+  const show = page && actions.showFile ? () => actions.showFile!({ file_id: f.file_id, name: f.name, mime: f.mime }) : null;
   return (
     <div className="file-card">
-      <span className="badge">{fileBadge(f.mime)}</span>
+      {show ? (
+        <button type="button" className="file-surface" aria-label={`Show ${f.name}`} onClick={show}>
+          <span className="badge">{fileBadge(f.mime)}</span>
+        </button>
+      ) : (
+        <span className="badge">{fileBadge(f.mime)}</span>
+      )}
       <div>
         <strong>{f.name}</strong>
-        <div className="muted">
-          {fileKind(f.mime) === "File" ? f.mime || "File" : fileKind(f.mime)}
-          {f.size !== undefined ? ` · ${fileSize(f.size)}` : ""}
-        </div>
+        <div className="muted">{fileLine(f, doing, saved)}</div>
       </div>
-      <button type="button" onClick={() => actions.openFile(f.file_id, f.name)}>
+      <button type="button" disabled={doing !== null} onClick={() => run("open", () => actions.openFile(f.file_id, f.name))}>
         {page ? "Open in browser" : "Open"}
       </button>
       {actions.reveal ? (
-        <button
-          type="button"
-          onClick={() => void actions.reveal!(f.file_id).then(setError)}
-        >
+        <button type="button" disabled={doing !== null} onClick={() => run("reveal", () => actions.reveal!(f.file_id))}>
           {here("Show in Finder")}
         </button>
       ) : null}
-      <button type="button" onClick={() => actions.saveFile(f.file_id, f.name)}>
+      <button type="button" disabled={doing !== null} onClick={() => run("save", () => actions.saveFile(f.file_id, f.name))}>
         Save as…
       </button>
-      {error ? <p className="bad file-error">{error}</p> : null}
+      {error ? (
+        <p className="bad file-error" role="alert">
+          {error}
+        </p>
+      ) : null}
     </div>
   );
 }

@@ -19,7 +19,7 @@ const tool = (p: Partial<Tool>): Tool => ({ tool: "web-research", kind: "run", c
 const reply = (tools: Tool[]): Message => ({ id: "a-1", role: "assistant", content: "", status: "done", tools });
 
 async function show(messages: Message[], more: Partial<ThreadActions> = {}): Promise<HTMLElement> {
-  const actions: ThreadActions = { link: () => {}, openFile: () => {}, saveFile: () => {}, ...more };
+  const actions: ThreadActions = { link: () => {}, openFile: async () => null, saveFile: async () => false, ...more };
   const div = document.createElement("div");
   document.body.appendChild(div);
   root = createRoot(div);
@@ -88,4 +88,53 @@ describe("an agent group", () => {
       // Collapsed, only the failed call shows under the row.
       expect(div.querySelector(".agent-inner")!.textContent).toContain("no such file");
     });
+});
+
+describe("a file card", () => {
+  const made = (outputs: { file_id: string; name: string; mime: string }[]): Message => ({
+    id: "a-1",
+    role: "assistant",
+    content: "Here.",
+    status: "done",
+    tools: [],
+    outputs,
+  });
+  const button = (div: HTMLElement, text: string) => [...div.querySelectorAll(".file-card button")].find((b) => b.textContent === text) as HTMLButtonElement;
+
+  it("shows the action under way, disables the buttons, and then the note", async () => {
+    let finish: (saved: boolean) => void = () => {};
+    const div = await show([made([{ file_id: "f1", name: "r.pdf", mime: "application/pdf" }])], {
+      saveFile: () => new Promise<boolean>((r) => (finish = r)),
+      reveal: async () => null,
+    });
+    await act(async () => button(div, "Save as…").click());
+    expect(div.querySelector(".file-card .muted")!.textContent).toBe("PDF · Saving…");
+    expect(button(div, "Open").disabled).toBe(true);
+    await act(async () => finish(true));
+    expect(div.querySelector(".file-card .muted")!.textContent).toBe("PDF · Saved");
+    expect(button(div, "Open").disabled).toBe(false);
+  });
+
+  const failures: [string, string, string][] = [
+    ["Open", "no viewer", "no viewer"],
+    ["Show in Folder", "not_saved: f1", "Not in your Pellora folder: use Save as…"],
+    ["Save as…", "disk full", "disk full"],
+  ];
+  for (const [name, message, shown] of failures)
+    it(`a failing ${name} shows its error under the card and works again`, async () => {
+      const fail = () => Promise.reject({ message });
+      const div = await show([made([{ file_id: "f1", name: "r.pdf", mime: "application/pdf" }])], { openFile: fail, saveFile: fail, reveal: fail });
+      const b = button(div, name) ?? [...div.querySelectorAll(".file-card button")][1];
+      await act(async () => b.click());
+      expect(div.querySelector(".file-card [role=alert]")!.textContent).toBe(shown);
+      expect(b.disabled).toBe(false);
+    });
+
+  it("a page can be shown in the canvas from its card", async () => {
+    const shown: string[] = [];
+    const div = await show([made([{ file_id: "p1", name: "site.html", mime: "text/html" }])], { showFile: (f) => shown.push(f.file_id) });
+    expect(button(div, "Open in browser")).toBeTruthy();
+    await act(async () => (div.querySelector('[aria-label="Show site.html"]') as HTMLButtonElement).click());
+    expect(shown).toEqual(["p1"]);
+  });
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Tool } from "./state";
 import type { Approval } from "./state";
-import { agentMark, approvalHead, cardHead, failureLine, type Head } from "./view";
+import { agentMark, approvalHead, cardHead, failureLine, fileError, fileLine, type FileAction, type Head } from "./view";
 
 const tool = (p: Partial<Tool>): Tool => ({ tool: "web-research", kind: "run", callId: "c", parentId: null, state: "failed", inputs: {}, startedAt: 0, ...p });
 
@@ -54,4 +54,23 @@ describe("marks and icons of tools and approvals", () => {
     ["any other action", {}, icon("shield")],
   ];
   for (const [name, a, want] of approvals) it(name, () => expect(approvalHead(approval(a))).toEqual(want));
+});
+
+describe("the line of a file card", () => {
+  const cases: [string, string, number | undefined, FileAction | null, boolean, string][] = [
+    ["a PDF with its size", "application/pdf", 2048, null, false, "PDF · 2 KB"],
+    ["an unknown kind shows its type", "image/png", 10, null, false, "image/png · 10 B"],
+    ["no type at all", "", undefined, null, false, "File"],
+    ["opening", "text/html", undefined, "open", false, "Page · Opening…"],
+    ["finding", "text/csv", 3 * 1024 * 1024, "reveal", false, "CSV · 3.0 MB · Finding…"],
+    ["saving hides the last note", "text/plain", undefined, "save", true, "Text · Saving…"],
+    ["saved", "text/markdown", undefined, null, true, "Markdown · Saved"],
+  ];
+  for (const [name, mime, size, doing, saved, want] of cases) it(name, () => expect(fileLine({ mime, size }, doing, saved)).toBe(want));
+
+  it("a file not in the save folder is pointed to Save as", () => {
+    expect(fileError("reveal", "not_saved: f1")).toBe("Not in your Pellora folder: use Save as…");
+    expect(fileError("open", "not_saved: f1")).toBe("not_saved: f1");
+    expect(fileError("reveal", "denied")).toBe("denied");
+  });
 });

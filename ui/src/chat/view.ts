@@ -168,6 +168,24 @@ export function fileSize(bytes: number): string {
   return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
 }
 
+export type FileAction = "open" | "reveal" | "save";
+const DOING: Record<FileAction, string> = { open: "Opening", reveal: "Finding", save: "Saving" };
+
+// The line under a file card's name: the kind, the size, then the action
+// under way or the note of the last one.
+export function fileLine(f: { mime: string; size?: number }, doing: FileAction | null, saved: boolean): string {
+  let line = fileKind(f.mime) === "File" ? f.mime || "File" : fileKind(f.mime);
+  if (typeof f.size === "number") line += ` · ${fileSize(f.size)}`;
+  if (doing) line += ` · ${DOING[doing]}…`;
+  else if (saved) line += " · Saved";
+  return line;
+}
+
+// The error a file card shows for a failed action.
+export function fileError(action: FileAction, message: string): string {
+  return action === "reveal" && message.includes("not_saved") ? "Not in your Pellora folder: use Save as…" : message;
+}
+
 // Whether the thinking dots show under a streaming reply.
 export function thinking(m: Message): boolean {
   if (m.status !== "streaming" || m.tools.some((t) => t.state === "running") || (m.ui && m.ui.length)) return false;
