@@ -1,7 +1,6 @@
 import { useMemo, useRef, useState, type MouseEventHandler, type ReactNode } from "react";
 import type { AppModel, AppState } from "../app/model";
 import { useStore } from "../app/useModel";
-import { messageOf } from "../app/status";
 import { askButtons, askLine, askTitle, cardKind, skillLine, type PendingAsk } from "./asks";
 import { ChatController } from "./controller";
 import { useCardLinkFollower, useLinkFollower } from "../links/useLinks";
@@ -49,14 +48,12 @@ export function ChatView({
     adjust: () => box.current?.focus(),
     link,
     cardLink,
-    openFile: (id, name) => void b.openFile(id, name).catch((e) => model.showError(messageOf(e))),
-    saveFile: (id, name) => void b.saveFileAs(id, name).catch((e) => model.showError(messageOf(e))),
-    reveal: (id) =>
-      b.workspaceReveal(id).then(
-        () => null,
-        (e) => (messageOf(e).includes("not_saved") ? "Not in your Pellora folder: use Save as…" : messageOf(e)),
-      ),
+    openFile: (id, name) => b.openFile(id, name),
+    saveFile: (id, name) => b.saveFileAs(id, name),
+    reveal: (id) => b.workspaceReveal(id),
+    showFile: (f) => model.side({ type: "canvas", file: f }),
     rawResult: (runId) => b.getToolRun(runId),
+    connect: (goal, cb) => model.apps.connect(goal, cb),
     }),
     [chat, link, cardLink, b, model],
   );

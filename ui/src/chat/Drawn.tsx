@@ -1,4 +1,9 @@
+import { useState } from "react";
 import type { Drawn } from "./state";
+import { messageOf } from "../app/status";
+import { AppLogo } from "../connections/AppLogo";
+import type { ConnectResult, FlowCallbacks, Goal } from "../connections/flow";
+import { connectProps, connectView, type ConnectStage } from "./connectCard";
 import {
   chartProps,
   formatNumber,
@@ -17,7 +22,9 @@ import {
 
 const WORDS: Record<string, string> = { chart: "chart", table: "table", metrics: "key numbers", connect: "connection" };
 
-export function DrawnElement({ d, onConnect }: { d: Drawn; onConnect?: (props: Record<string, unknown>) => void }) {
+export type Connect = (goal: Goal, cb: FlowCallbacks) => Promise<ConnectResult>;
+
+export function DrawnElement({ d, connect }: { d: Drawn; connect?: Connect }) {
   const word = WORDS[d.component];
   if (!word) return <p className="drawn muted">Pellora can't draw a “{d.component}” yet.</p>;
   if (d.status === "drawing")
@@ -39,15 +46,47 @@ export function DrawnElement({ d, onConnect }: { d: Drawn; onConnect?: (props: R
   }
   if (d.component === "table") return <DrawnTable p={p} />;
   if (d.component === "metrics") return <KeyNumbers p={p} />;
-  const name = typeof p.name === "string" ? p.name : String(p.slug ?? "the app");
-  const accounts = Array.isArray(p.accounts) ? p.accounts.map(String) : [];
+  return <ConnectCard p={p} connect={connect} />;
+}
+
+function ConnectCard({ p, connect }: { p: Record<string, unknown>; connect?: Connect }) {
+  const [stage, setStage] = useState<ConnectStage>({ kind: "idle" });
+  const c = connectProps(p);
+  const v = connectView(stage, c);
+  const start = () => {
+    if (!connect) return;
+    setStage({ kind: "starting" });
+    // A stage told after the flow's end changes nothing.
+    let over = false;
+    const to = (s: ConnectStage) => !over && setStage(s);
+    connect(
+      { org: c.org || null, slug: c.slug, name: c.name },
+      { opened: () => to({ kind: "opened" }), browser: () => to({ kind: "browser" }) },
+    ).then(
+      (result) => {
+        to({ kind: "result", result });
+        over = true;
+      },
+      (err) => {
+        to({ kind: "failed", error: messageOf(err) });
+        over = true;
+      },
+    );
+  };
   return (
-    <div className="drawn connect">
-      <strong>{name}</strong>
-      <span className="muted">{accounts.length ? `Connected: ${accounts.join(", ")}` : String(p.org ?? "")}</span>
-      <button type="button" onClick={() => onConnect?.(p)}>
-        Connect {name}
-      </button>
+    <div className="drawn connect" role="group" aria-label={`Connect ${c.name}`}>
+      <AppLogo slug={c.slug} name={c.name} size={28} />
+      <strong>{c.name}</strong>
+      <span className={v.error ? "bad" : "muted"} role={v.error ? "alert" : undefined}>
+        {v.line}
+      </span>
+      {v.button === null ? (
+        <span className="good">✓ Connected</span>
+      ) : (
+        <button type="button" disabled={v.disabled || !connect} onClick={start}>
+          {v.button}
+        </button>
+      )}
     </div>
   );
 }

@@ -1,11 +1,35 @@
 import { memo, useEffect, useMemo, useRef, useState } from "react";
-import { Check, ChevronRight, Copy, Loader2, ShieldCheck, X } from "lucide-react";
+import {
+  AppWindow,
+  BookOpen,
+  Bot,
+  Check,
+  ChevronRight,
+  Code,
+  Copy,
+  FileSearch,
+  Folder,
+  Globe,
+  LayoutTemplate,
+  ListChecks,
+  Loader2,
+  OctagonX,
+  Plug,
+  Save,
+  ShieldCheck,
+  Table2,
+  Wrench,
+  X,
+  type LucideIcon,
+} from "lucide-react";
+import { AppLogo } from "../connections/AppLogo";
 import type { Approval, Message, Plan, Tool } from "./state";
 import { here } from "../platform/words";
-import { DrawnElement } from "./Drawn";
+import { DrawnElement, type Connect } from "./Drawn";
 import { Markdown } from "./Markdown";
 import { plainPieces, streamBlocks } from "./markdown";
-import { approveButton, fileBadge, fileKind, fileSize, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
+import { messageOf } from "../app/status";
+import { agentMark, approvalHead, approveButton, cardHead, failureLine, fileBadge, fileError, fileLine, type FileAction, type Head, type Icon, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
 
 export interface ThreadActions {
   retry?: () => void;
@@ -14,10 +38,14 @@ export interface ThreadActions {
   link: (href: string) => void;
   // Links inside approval cards: no folder, failures dropped.
   cardLink?: (href: string) => void;
-  openFile: (fileId: string, name: string) => void;
-  saveFile: (fileId: string, name: string) => void;
-  reveal?: (fileId: string) => Promise<string | null>;
+  // File cards wait for these and show their errors; saving answers
+  // whether a place was chosen.
+  openFile: (fileId: string, name: string) => Promise<unknown>;
+  saveFile: (fileId: string, name: string) => Promise<boolean>;
+  reveal?: (fileId: string) => Promise<unknown>;
+  showFile?: (f: { file_id: string; name: string; mime: string }) => void;
   rawResult?: (runId: string) => Promise<unknown>;
+  connect?: Connect;
 }
 
 export function Thread({ messages, busy, actions }: { messages: Message[]; busy: boolean; actions: ThreadActions }) {
@@ -93,7 +121,7 @@ const Reply = memo(function Reply({ m, answerable, actions }: { m: Message; answ
       {m.status === "streaming" && m.reconnecting ? <p className="muted">Connection lost. Reconnecting to the reply…</p> : null}
       {m.approval ? <ApprovalCard a={m.approval} answerable={answerable} actions={actions} /> : null}
       {(m.ui ?? []).map((d) => (
-        <DrawnElement key={d.uiId} d={d} />
+        <DrawnElement key={d.uiId} d={d} connect={actions.connect} />
       ))}
       {(m.outputs ?? []).map((f) => (
         <FileCard key={f.file_id} f={f} actions={actions} />
@@ -184,6 +212,40 @@ function Mark({ state }: { state: Tool["state"] }) {
   return <Check size={14} className="good" aria-label="Done" />;
 }
 
+const ICONS: Record<Icon, LucideIcon> = {
+  web: Globe,
+  file: FileSearch,
+  table: Table2,
+  source: Code,
+  app: AppWindow,
+  page: LayoutTemplate,
+  connect: Plug,
+  docs: BookOpen,
+  save: Save,
+  folder: Folder,
+  tool: Wrench,
+  agent: Bot,
+  plan: ListChecks,
+  shield: ShieldCheck,
+};
+
+function HeadIcon({ h, size = 14 }: { h: Head; size?: number }) {
+  switch (h.kind) {
+    case "spinner":
+      return <Loader2 size={size} className="spin" aria-label="Running" />;
+    case "failed":
+      return <X size={size} className="bad" aria-label="Failed" />;
+    case "stopped":
+      return <OctagonX size={size} className="muted" aria-label="Stopped" />;
+    case "logo":
+      return <AppLogo slug="" name={h.app} size={size + 4} />;
+    case "icon": {
+      const I = ICONS[h.icon];
+      return <I size={size} aria-hidden="true" data-icon={h.icon} />;
+    }
+  }
+}
+
 type RawFetch = ThreadActions["rawResult"];
 
 function ToolRow({ t, all, raw }: { t: Tool; all: Tool[]; raw?: RawFetch }) {
@@ -193,25 +255,42 @@ function ToolRow({ t, all, raw }: { t: Tool; all: Tool[]; raw?: RawFetch }) {
   return <ToolCard t={t} raw={raw} />;
 }
 
-// The folded raw result of a finished tool: fetched once, when opened or
-// when the tool failed.
-function RawResult({ runId, failed, raw }: { runId: string; failed: boolean; raw: NonNullable<RawFetch> }) {
-  const [state, setState] = useState<{ text?: string; error?: string } | null>(null);
+// The raw result of a finished tool: fetched once, when its section is
+// opened or when the tool failed.
+interface Raw {
+  result?: unknown;
+  error?: string;
+}
+
+function useRawResult(t: Tool, raw?: RawFetch): [Raw | null, () => void] {
+  const [state, setState] = useState<Raw | null>(null);
+  const asked = useRef(false);
   const fetchOnce = () => {
-    if (state) return;
+    if (asked.current || !raw || !t.runId) return;
+    asked.current = true;
     setState({});
-    raw(runId).then(
-      (r) => setState({ text: JSON.stringify((r as { raw_result?: unknown })?.raw_result ?? r, null, 2) }),
+    raw(t.runId).then(
+      (r) => setState({ result: (r as { raw_result?: unknown })?.raw_result ?? r }),
       (e) => setState({ error: String((e as { message?: unknown })?.message ?? e) }),
     );
   };
   useEffect(() => {
-    if (failed) fetchOnce();
+    if (t.state === "failed") fetchOnce();
   });
+  return [state, fetchOnce];
+}
+
+function RawResult({ state, fetchOnce }: { state: Raw | null; fetchOnce: () => void }) {
   return (
     <details onToggle={(e) => (e.currentTarget.open ? fetchOnce() : undefined)}>
       <summary>Raw result</summary>
-      {state?.text !== undefined ? <pre>{state.text}</pre> : state?.error ? <p className="bad">{state.error}</p> : <p className="muted">Loading…</p>}
+      {state && "result" in state ? (
+        <pre>{JSON.stringify(state.result, null, 2)}</pre>
+      ) : state?.error ? (
+        <p className="bad">{state.error}</p>
+      ) : (
+        <p className="muted">Loading…</p>
+      )}
     </details>
   );
 }
@@ -261,11 +340,12 @@ function useNow(running: boolean): number {
 
 function ToolCard({ t, raw }: { t: Tool; raw?: RawFetch }) {
   const now = useNow(t.state === "running");
+  const [rawState, fetchRaw] = useRawResult(t, raw);
   const q = typeof t.inputs.question === "string" ? t.inputs.question.split("\n")[0] : null;
   return (
     <div className="tool-card" data-state={t.state}>
       <div className="tool-head">
-        {t.state === "running" ? <Loader2 size={14} className="spin" aria-hidden="true" /> : <ShieldCheck size={14} aria-hidden="true" />}
+        <HeadIcon h={cardHead(t)} />
         <strong>{toolTitle(t)}</strong>
         <span className="muted">{t.tool}</span>
         <span className="muted">{toolStatus(t)}</span>
@@ -274,11 +354,10 @@ function ToolCard({ t, raw }: { t: Tool; raw?: RawFetch }) {
       {q ? <p className="muted">{q}</p> : null}
       {t.state === "failed" ? (
         <p className="bad" role="alert">
-          {t.error || "The tool failed."}
-          {t.kickoffId ? ` · kickoff ${t.kickoffId}` : ""}
+          {failureLine(t, rawState?.result)}
         </p>
       ) : null}
-      {t.state !== "running" && t.runId && raw ? <RawResult runId={t.runId} failed={t.state === "failed"} raw={raw} /> : null}
+      {t.state !== "running" && t.runId && raw ? <RawResult state={rawState} fetchOnce={fetchRaw} /> : null}
     </div>
   );
 }
@@ -293,7 +372,7 @@ function AgentGroup({ t, all, raw }: { t: Tool; all: Tool[]; raw?: RawFetch }) {
   return (
     <div className="agent-group" data-state={t.state}>
       <button type="button" className="agent-row" aria-expanded={open} onClick={() => setOpen(!open)}>
-        <Mark state={t.state} />
+        <HeadIcon h={agentMark(t)} />
         <span>{t.label || t.tool}</span>
         <span className="muted">{summary}</span>
         <span className="muted">{t.state === "done" ? "✓" : t.state === "running" ? "" : t.state}</span>
@@ -327,7 +406,7 @@ function ApprovalCard({ a, answerable, actions }: { a: Approval; answerable: boo
     <section className="approval-card" role="group" aria-label={label} data-state={a.answer ?? (can ? "waiting" : "idle")}>
       {a.title ? (
         <div className="card-head">
-          <ShieldCheck size={16} aria-hidden="true" />
+          <HeadIcon h={approvalHead(a)} size={16} />
           <div>
             <strong>{a.title}</strong>
             <div className="muted">{[plan ? "Plan" : a.app, a.account].filter(Boolean).join(" · ")}</div>
@@ -457,34 +536,55 @@ function PlanCard({ plan, answerable, reply }: { plan: Plan; answerable: boolean
   );
 }
 
-function FileCard({ f, actions }: { f: { file_id: string; name: string; mime: string; size?: number }; actions: ThreadActions }) {
+export function FileCard({ f, actions }: { f: { file_id: string; name: string; mime: string; size?: number }; actions: Pick<ThreadActions, "openFile" | "saveFile" | "reveal" | "showFile"> }) {
   const page = f.mime === "text/html";
+  const [doing, setDoing] = useState<FileAction | null>(null);
+  const [saved, setSaved] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const run = (action: FileAction, work: () => Promise<unknown>) => {
+    setDoing(action);
+    setError(null);
+    work().then(
+      (r) => {
+        setDoing(null);
+        if (action === "save" && r === true) setSaved(true);
+      },
+      (e) => {
+        setDoing(null);
+        setError(fileError(action, messageOf(e)));
+      },
+    );
+  };
+  const show = page && actions.showFile ? () => actions.showFile!({ file_id: f.file_id, name: f.name, mime: f.mime }) : null;
   return (
     <div className="file-card">
-      <span className="badge">{fileBadge(f.mime)}</span>
+      {show ? (
+        <button type="button" className="file-surface" aria-label={`Show ${f.name}`} onClick={show}>
+          <span className="badge">{fileBadge(f.mime)}</span>
+        </button>
+      ) : (
+        <span className="badge">{fileBadge(f.mime)}</span>
+      )}
       <div>
         <strong>{f.name}</strong>
-        <div className="muted">
-          {fileKind(f.mime) === "File" ? f.mime || "File" : fileKind(f.mime)}
-          {f.size !== undefined ? ` · ${fileSize(f.size)}` : ""}
-        </div>
+        <div className="muted">{fileLine(f, doing, saved)}</div>
       </div>
-      <button type="button" onClick={() => actions.openFile(f.file_id, f.name)}>
+      <button type="button" disabled={doing !== null} onClick={() => run("open", () => actions.openFile(f.file_id, f.name))}>
         {page ? "Open in browser" : "Open"}
       </button>
       {actions.reveal ? (
-        <button
-          type="button"
-          onClick={() => void actions.reveal!(f.file_id).then(setError)}
-        >
+        <button type="button" disabled={doing !== null} onClick={() => run("reveal", () => actions.reveal!(f.file_id))}>
           {here("Show in Finder")}
         </button>
       ) : null}
-      <button type="button" onClick={() => actions.saveFile(f.file_id, f.name)}>
+      <button type="button" disabled={doing !== null} onClick={() => run("save", () => actions.saveFile(f.file_id, f.name))}>
         Save as…
       </button>
-      {error ? <p className="bad file-error">{error}</p> : null}
+      {error ? (
+        <p className="bad file-error" role="alert">
+          {error}
+        </p>
+      ) : null}
     </div>
   );
 }

@@ -128,3 +128,105 @@ describe("asks", () => {
     await sending;
   });
 });
+
+describe("what a turn opens beside the chat", () => {
+  const FOLDER = { id: "w1", label: "Site", path: "/tmp/site", exists: true };
+  const openFolder = (model: AppModel) =>
+    (model as unknown as { set(p: object): void }).set({ folder: { kind: "open", folder: FOLDER } });
+  const turn =
+    (...events: Record<string, unknown>[]): SendTurn =>
+    async (_id, _b, onEvent) => {
+      for (const e of events) onEvent(e);
+      for (let i = 0; i < 10; i++) await tick();
+      return null;
+    };
+  const done = (content: string, more: Record<string, unknown> = {}) => ({ type: "message_done", content, ...more });
+
+  const cases: [string, Record<string, unknown>[], Partial<Backend>, boolean, object][] = [
+    [
+      "a command that names a local address opens its preview",
+      [{ type: "client_call", call_id: "r1", kind: "cmd.run", args: { command: "npm run dev" } }, done("running")],
+      { runClientCall: async () => ({ ok: true, value: { exit_code: 0, preview: [{ url: "http://localhost:5173/" }] } }) },
+      true,
+      { preview: { url: "http://localhost:5173/", open: true } },
+    ],
+    [
+      "a command with a remote address opens nothing",
+      [{ type: "client_call", call_id: "r1", kind: "cmd.run", args: { command: "x" } }, done("ok")],
+      { runClientCall: async () => ({ ok: true, value: { exit_code: 0, preview: [{ url: "http://example.com:80" }] } }) },
+      true,
+      { preview: null },
+    ],
+    [
+      "a final text that links a page of the folder shows the last one",
+      [done("See [a](a.html) and [the site](<site/index.html#top> \"Site\").")],
+      {},
+      true,
+      { page: { workspaceId: "w1", href: "site/index.html#top" } },
+    ],
+    ["a stopped turn shows no page", [done("[a](a.html)", { stopped: true })], {}, true, { page: null }],
+    ["without a folder no page is shown", [done("[a](a.html)")], {}, false, { page: null }],
+    [
+      "a page the turn made is shown in the canvas",
+      [{ type: "file_saved", file_id: "f1", name: "report.html", mime: "text/html" }, done("made it")],
+      {},
+      false,
+      { canvas: { file_id: "f1", name: "report.html", mime: "text/html" } },
+    ],
+    [
+      "other files made stay out of the canvas",
+      [{ type: "file_saved", file_id: "f2", name: "report.pdf", mime: "application/pdf" }, done("made it")],
+      {},
+      false,
+      { canvas: null },
+    ],
+  ];
+  for (const [name, events, more, folder, want] of cases)
+    it(name, async () => {
+      const { model, chat } = rig(turn(...events), more);
+      if (folder) openFolder(model);
+      await chat.send("go");
+      for (let i = 0; i < 5; i++) await tick();
+      expect(model.getState()).toMatchObject(want);
+    });
+
+  it("a page is shown once in the page's life", async () => {
+    const { model, chat } = rig(turn({ type: "file_saved", file_id: "f1", name: "p.html", mime: "text/html" }, done("x")));
+    await chat.send("one");
+    model.side({ type: "closeCanvas" });
+    await chat.send("two");
+    expect(model.getState().canvas).toBeNull();
+  });
+
+  it("a new live preview of this chat opens after the turn", async () => {
+    const lists = [
+      [{ preview_id: "old", session_id: "c1", state: "running", url: "http://old" }],
+      [
+        { preview_id: "old", session_id: "c1", state: "running", url: "http://old" },
+        { preview_id: "gone", session_id: "c1", state: "destroyed", url: "http://gone" },
+        { preview_id: "other", session_id: "c2", state: "running", url: "http://other" },
+        { preview_id: "new", session_id: "c1", state: "running", url: "https://hub.example/p/abc/" },
+      ],
+    ];
+    let reads = 0;
+    const { model, chat } = rig(turn(done("ok")), { listPreviews: async () => lists[Math.min(reads++, 1)] });
+    await chat.send("go");
+    for (let i = 0; i < 5; i++) await tick();
+    expect(reads).toBe(2);
+    expect(model.getState().preview).toEqual({ url: "https://hub.example/p/abc/", open: true });
+  });
+
+  it("previews are not looked for when the list could not be read before the turn", async () => {
+    let reads = 0;
+    const { model, chat } = rig(turn(done("ok")), {
+      listPreviews: async () => {
+        if (reads++ === 0) throw "unreachable";
+        return [{ preview_id: "p", session_id: "c1", state: "running", url: "http://p" }];
+      },
+    });
+    await chat.send("go");
+    for (let i = 0; i < 5; i++) await tick();
+    expect(reads).toBe(1);
+    expect(model.getState().preview).toBeNull();
+  });
+});

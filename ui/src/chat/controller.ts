@@ -10,6 +10,8 @@ import { announce, waitingItems, type AnswerWord, type Ask, type CallEvent, type
 import { ClientCalls, type CallContext } from "./calls";
 import { HandledCalls } from "./handled";
 import { CHANGING, previewOf } from "./labels";
+import { lastPageNamed } from "../links/router";
+import { knowPreviews, madePage, newPreview } from "./opens";
 import { EMPTY, reduce, type Action, type ChatState, type OutputFile } from "./state";
 
 export interface ChatView {
@@ -67,6 +69,10 @@ export class ChatController {
   private askCounter = 0;
   private notified = new Set<string>();
   private sentInstructions = new Set<string>();
+  // Pages already shown in the canvas and previews already known, for the
+  // page's whole life.
+  private shownPages = new Set<string>();
+  private knownPreviews = new Set<string>();
   private chatId: string | null;
   private creating = false;
   private readonly calls: ClientCalls;
@@ -154,9 +160,15 @@ export class ChatController {
     this.flushFrame = null;
     const actions = this.queued.length ? [...this.queued.splice(0), ...more] : more;
     if (!actions.length) return;
+    const wasBusy = this.view.chat.busy;
     const chat = actions.reduce(reduce, this.view.chat);
     if (chat !== this.view.chat) this.setView({ chat });
     this.app.setBusy(chat.busy);
+    // A page the running turn made is shown in the canvas.
+    if (wasBusy || chat.busy) {
+      const page = madePage(chat, this.shownPages);
+      if (page) this.app.side({ type: "canvas", file: { file_id: page.file_id, name: page.name, mime: page.mime } });
+    }
   }
 
   private current(chatId: string | null): boolean {
@@ -397,6 +409,9 @@ export class ChatController {
     };
     let gone = false;
     const files: OutputFile[] = [];
+    const folderId = ctx.folderId;
+    // The previews known before the turn, so that the one it starts is told apart.
+    const previewsRead = this.readPreviews();
     const onEvent = (raw: unknown) => {
       const e = (raw ?? {}) as Record<string, unknown>;
       const mine = this.current(chatId);
@@ -408,6 +423,11 @@ export class ChatController {
       if (e.type === "error" && e.kind === "gone") gone = true;
       if (e.type === "file_saved" && typeof e.file_id === "string") files.push(e as unknown as OutputFile);
       if (e.type === "message_done" && Array.isArray(e.file_refs)) files.push(...(e.file_refs as OutputFile[]));
+      if (e.type === "message_done" && e.stopped !== true && folderId && this.current(chatId)) {
+        const text = typeof e.content === "string" ? e.content : (this.chatNow().messages.at(-1)?.content ?? "");
+        const href = lastPageNamed(text);
+        if (href) this.app.side({ type: "page", workspaceId: folderId, href });
+      }
       if (e.type === "client_call" && typeof e.call_id === "string") {
         const call: CallEvent = {
           call_id: e.call_id,
@@ -421,7 +441,8 @@ export class ChatController {
             if (this.current(chatId))
               this.dispatch({ type: "client_answer", callId: call.call_id, kind: call.kind, outcome, now: this.now() });
             if (CHANGING.has(call.kind)) this.app.bumpFolder();
-            if (outcome.ok && call.kind === "cmd.run") void previewOf(outcome.value);
+            const url = outcome.ok && call.kind === "cmd.run" ? previewOf(outcome.value) : null;
+            if (url && this.current(chatId)) this.app.side({ type: "preview", url });
           },
           output: (text) => {
             if (this.current(chatId)) this.dispatch({ type: "client_output", callId: call.call_id, kind: call.kind, text });
@@ -454,7 +475,29 @@ export class ChatController {
       // The turn is over: its handled calls need no keeping across a reload.
       this.handled.clear(chatId);
       void this.autoSave(chatId, files);
+      void this.openNewPreview(chatId, previewsRead);
     }
+  }
+
+  private async readPreviews(): Promise<boolean> {
+    if (typeof this.backend.listPreviews !== "function") return false;
+    try {
+      knowPreviews(await this.backend.listPreviews(), this.knownPreviews);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  private async openNewPreview(chatId: string, read: Promise<boolean>): Promise<void> {
+    if (!(await read)) return;
+    let url: string | null;
+    try {
+      url = newPreview(await this.backend.listPreviews(), this.knownPreviews, chatId);
+    } catch {
+      return;
+    }
+    if (url && this.current(chatId)) this.app.side({ type: "preview", url });
   }
 
   private async autoSave(chatId: string, files: OutputFile[]): Promise<void> {

@@ -1,6 +1,6 @@
 // Words of the thread: tool-card titles and states, approval and plan words,
 // file kinds and sizes, and what a reply's footer offers.
-import type { Message, Tool } from "./state";
+import type { Approval, Message, Tool } from "./state";
 
 const TITLES: Record<string, [string, string]> = {
   "web-research": ["Searching the web", "Searched the web"],
@@ -57,6 +57,68 @@ export function toolTime(t: Tool, now: number): string {
   return `${(t.durationS ?? 0).toFixed(1)}s`;
 }
 
+// The alert of a failed tool: the raw result's error (the tool's own while
+// the raw result is not there), its HTTP status unless the error names it,
+// and the kickoff id.
+export function failureLine(t: Tool, rawResult?: unknown): string {
+  const r = rawResult && typeof rawResult === "object" ? (rawResult as Record<string, unknown>) : {};
+  const error = typeof r.error === "string" && r.error ? r.error : t.error || "The tool failed.";
+  const status = typeof r.http_status === "number" || (typeof r.http_status === "string" && r.http_status) ? String(r.http_status) : null;
+  let line = error;
+  if (status && !error.includes(status)) line += ` · HTTP ${status}`;
+  if (t.kickoffId) line += ` · kickoff ${t.kickoffId}`;
+  return line;
+}
+
+// The icons of tool rows and cards; components draw them.
+export type Icon = "web" | "file" | "table" | "source" | "app" | "page" | "connect" | "docs" | "save" | "folder" | "tool" | "agent" | "plan" | "shield";
+export type Head = { kind: "spinner" } | { kind: "failed" } | { kind: "stopped" } | { kind: "logo"; app: string } | { kind: "icon"; icon: Icon };
+
+const CARD_ICONS: Record<string, Icon> = {
+  "web-research": "web",
+  "file-analysis": "file",
+  "table-analysis": "table",
+  "vantorel-expert": "source",
+  "app-action": "app",
+  page: "page",
+};
+
+const AGENT_ICONS: Record<string, Icon> = {
+  web_research: "web",
+  app_action: "app",
+  connect_app: "connect",
+  vantorel_tessel: "source",
+  vantorel_docs: "docs",
+  file_question: "file",
+  make_page: "page",
+  save_file: "save",
+  workspace: "folder",
+};
+
+const own = (table: Record<string, Icon>, tool: string): Icon | undefined => (Object.hasOwn(table, tool) ? table[tool] : undefined);
+
+// The icon at the head of a tool card.
+export function cardHead(t: Tool): Head {
+  if (t.state === "running") return { kind: "spinner" };
+  if (t.tool === "app-action" && typeof t.inputs.app === "string" && t.inputs.app) return { kind: "logo", app: t.inputs.app };
+  return { kind: "icon", icon: own(CARD_ICONS, t.tool) ?? "tool" };
+}
+
+// The mark at the start of an agent group's row.
+export function agentMark(t: Tool): Head {
+  if (t.state === "running") return { kind: "spinner" };
+  if (t.state === "failed") return { kind: "failed" };
+  if (t.state === "stopped") return { kind: "stopped" };
+  return { kind: "icon", icon: own(AGENT_ICONS, t.tool) ?? "agent" };
+}
+
+// The icon at the head of an approval card with a title.
+export function approvalHead(a: Approval): Head {
+  if (a.kind === "plan") return { kind: "icon", icon: "plan" };
+  if (a.app) return { kind: "logo", app: a.app };
+  return { kind: "icon", icon: "shield" };
+}
+
 export const OUTCOME_WORDS: Record<string, string> = {
   confirm: "Approved",
   cancel: "Cancelled",
@@ -104,6 +166,24 @@ export function fileSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1024 * 1024) return `${Math.round(bytes / 1024)} KB`;
   return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+export type FileAction = "open" | "reveal" | "save";
+const DOING: Record<FileAction, string> = { open: "Opening", reveal: "Finding", save: "Saving" };
+
+// The line under a file card's name: the kind, the size, then the action
+// under way or the note of the last one.
+export function fileLine(f: { mime: string; size?: number }, doing: FileAction | null, saved: boolean): string {
+  let line = fileKind(f.mime) === "File" ? f.mime || "File" : fileKind(f.mime);
+  if (typeof f.size === "number") line += ` · ${fileSize(f.size)}`;
+  if (doing) line += ` · ${DOING[doing]}…`;
+  else if (saved) line += " · Saved";
+  return line;
+}
+
+// The error a file card shows for a failed action.
+export function fileError(action: FileAction, message: string): string {
+  return action === "reveal" && message.includes("not_saved") ? "Not in your Pellora folder: use Save as…" : message;
 }
 
 // Whether the thinking dots show under a streaming reply.

@@ -10,6 +10,7 @@ import { NoticesCard } from "../skills/NoticesCard";
 import type { Resolution } from "../skills/texts";
 import { DigestsSent, turnSkillParts, type TurnSkillInput } from "./turnSkills";
 import { composerSkills, resolveArgs, type LocalConfig, type OrgSkill } from "./localConfig";
+import { boxOf } from "./box";
 
 export interface TurnOps {
   busy: boolean;
@@ -109,6 +110,11 @@ export function ComposerDock({ model, state, turns, askFullyFree }: { model: App
     const back = await turns.send(text, { plan: usePlan || undefined, ...file, skills: parts });
     if (back !== null) setDraft(back);
   };
+
+  // The offline banner's Retry sends what the box holds, as the Send button would.
+  const box = boxOf(model);
+  useEffect(() => box.hold(draft, () => void send(draft)));
+  useEffect(() => () => box.hold("", null), [box]);
 
   const skills = useMemo(() => composerSkills(config, state.me, orgSkills), [config, state.me, orgSkills]);
   const p = state.permission;

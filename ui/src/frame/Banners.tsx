@@ -1,11 +1,15 @@
+import { useSyncExternalStore } from "react";
 import { TriangleAlert } from "lucide-react";
+import { boxOf } from "../composer/box";
 import type { AppModel, AppState } from "../app/model";
 import { hubStatus } from "../app/status";
 import { noticesText, resumeOf, stopSentence, updateButtons, updateText } from "./banners";
 
-export function Banners({ model, state, draft = "" }: { model: AppModel; state: AppState; draft?: string }) {
+export function Banners({ model, state }: { model: AppModel; state: AppState }) {
   const u = state.update;
   const offline = hubStatus(state) === "offline";
+  const box = boxOf(model);
+  const blank = useSyncExternalStore(box.subscribe, box.blank);
   return (
     <div className="banners">
       {u.offer && !u.hidden ? (
@@ -64,7 +68,7 @@ export function Banners({ model, state, draft = "" }: { model: AppModel; state: 
         <div className="banner warning" role="alert">
           <TriangleAlert size={16} aria-hidden="true" />
           <span>Can't reach the Pellora server. Your message is kept.</span>
-          <button type="button" disabled={state.busy || draft.trim() === ""} onClick={() => void model.retryChats()}>
+          <button type="button" disabled={state.busy || blank} onClick={() => box.send()}>
             Retry
           </button>
         </div>

@@ -4,6 +4,7 @@ import { X } from "lucide-react";
 import type { AppModel, AppState } from "../app/model";
 import { messageOf } from "../app/status";
 import { earlierLabel, groupFiles, previewTitle, type ChatFile } from "./panels";
+import { FileCard } from "../chat/Thread";
 
 function Head({ title, children, close, closeLabel }: { title: string; children?: React.ReactNode; close(): void; closeLabel: string }) {
   return (
@@ -117,28 +118,19 @@ export function PreviewPanel({ model, state }: { model: AppModel; state: AppStat
   );
 }
 
-function sizeText(n: number | undefined): string {
-  if (typeof n !== "number") return "";
-  if (n < 1024) return `${n} B`;
-  if (n < 1024 * 1024) return `${Math.round(n / 1024)} KB`;
-  return `${(n / 1024 / 1024).toFixed(1)} MB`;
-}
-
-function FileCard({ f, model }: { f: ChatFile; model: AppModel }) {
-  const id = f.file_id ?? f.id ?? "";
-  const page = (f.type ?? f.mime) === "text/html";
+function PanelFile({ f, model }: { f: ChatFile; model: AppModel }) {
+  const b = model.backend;
+  const file = { file_id: f.file_id ?? f.id ?? "", name: f.name, mime: f.type ?? f.mime ?? "", size: typeof f.size === "number" ? f.size : undefined };
   return (
-    <button
-      type="button"
-      className="file-card"
-      onClick={() =>
-        page
-          ? model.side({ type: "canvas", file: { file_id: id, name: f.name, mime: f.type ?? f.mime } })
-          : void model.backend.openFile(id, f.name).catch(() => {})
-      }
-    >
-      <span className="file-name">{f.name}</span> <span className="muted">{sizeText(f.size)}</span>
-    </button>
+    <FileCard
+      f={file}
+      actions={{
+        openFile: (id, name) => b.openFile(id, name),
+        saveFile: (id, name) => b.saveFileAs(id, name),
+        reveal: (id) => b.workspaceReveal(id),
+        showFile: (x) => model.side({ type: "canvas", file: x }),
+      }}
+    />
   );
 }
 
@@ -164,12 +156,12 @@ export function FilesPanel({ model, state }: { model: AppModel; state: AppState 
         <h3>{title}</h3>
         {groupFiles(mine).map((g) => (
           <div key={g.lead.file_id ?? g.lead.id ?? g.lead.name} className="file-group">
-            <FileCard f={g.lead} model={model} />
+            <PanelFile f={g.lead} model={model} />
             {g.earlier.length ? (
               <details>
                 <summary>{earlierLabel(g.earlier.length)}</summary>
                 {g.earlier.map((f) => (
-                  <FileCard key={f.file_id ?? f.id ?? f.name} f={f} model={model} />
+                  <PanelFile key={f.file_id ?? f.id ?? f.name} f={f} model={model} />
                 ))}
               </details>
             ) : null}

@@ -1,0 +1,140 @@
+// @vitest-environment happy-dom
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import { afterEach, describe, expect, it } from "vitest";
+import type { Message, Tool } from "./state";
+import { Thread, type ThreadActions } from "./Thread";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: ReturnType<typeof createRoot> | null = null;
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  document.body.innerHTML = "";
+});
+
+const tick = () => new Promise((r) => setTimeout(r, 0));
+const tool = (p: Partial<Tool>): Tool => ({ tool: "web-research", kind: "run", callId: "t1", parentId: null, state: "done", inputs: {}, startedAt: 0, durationS: 1, ...p });
+const reply = (tools: Tool[]): Message => ({ id: "a-1", role: "assistant", content: "", status: "done", tools });
+
+async function show(messages: Message[], more: Partial<ThreadActions> = {}): Promise<HTMLElement> {
+  const actions: ThreadActions = { link: () => {}, openFile: async () => null, saveFile: async () => false, ...more };
+  const div = document.createElement("div");
+  document.body.appendChild(div);
+  root = createRoot(div);
+  await act(async () => {
+    root!.render(<Thread messages={messages} busy={false} actions={actions} />);
+    for (let i = 0; i < 3; i++) await tick();
+  });
+  return div;
+}
+
+describe("a tool card", () => {
+  it("a failed tool fetches its raw result once and shows its error and HTTP status", async () => {
+    const asked: string[] = [];
+    const rawResult = async (id: string) => (asked.push(id), { raw_result: { error: "rate limited", http_status: 429 } });
+    const div = await show([reply([tool({ state: "failed", runId: "r1", kickoffId: "k1", error: "failed" })])], { rawResult });
+    expect(div.querySelector('[role="alert"]')!.textContent).toBe("rate limited · HTTP 429 · kickoff k1");
+    expect(div.querySelector("details pre")!.textContent).toBe(JSON.stringify({ error: "rate limited", http_status: 429 }, null, 2));
+    await act(async () => {
+      div.querySelector("details")!.open = true;
+      div.querySelector("details")!.dispatchEvent(new Event("toggle"));
+      await tick();
+    });
+    expect(asked).toEqual(["r1"]);
+  });
+
+  it("a raw result that can't be fetched shows its error inside the section", async () => {
+    const div = await show([reply([tool({ state: "failed", runId: "r1" })])], { rawResult: () => Promise.reject({ message: "not_found" }) });
+    expect(div.querySelector('[role="alert"]')!.textContent).toBe("The tool failed.");
+    expect(div.querySelector("details .bad")!.textContent).toBe("not_found");
+  });
+
+  it("a finished tool's raw result waits until its section opens", async () => {
+    const asked: string[] = [];
+    const div = await show([reply([tool({ runId: "r2" })])], { rawResult: async (id) => (asked.push(id), { raw_result: { ok: 1 } }) });
+    expect(asked).toEqual([]);
+    expect(div.querySelector("details")!.textContent).toContain("Loading…");
+    await act(async () => {
+      div.querySelector("details")!.open = true;
+      div.querySelector("details")!.dispatchEvent(new Event("toggle"));
+      await tick();
+    });
+    expect(asked).toEqual(["r2"]);
+    expect(div.querySelector("details pre")!.textContent).toBe('{\n  "ok": 1\n}');
+  });
+});
+
+describe("an agent group", () => {
+  const group = (state: Tool["state"]) =>
+    reply([
+      tool({ tool: "web_research", kind: "agent", callId: "g1", state, label: "Research" }),
+      tool({ tool: "fs.read", kind: "client", callId: "c1", parentId: "g1", state: "failed", label: "Read a.md", error: "no such file" }),
+    ]);
+  const cases: [Tool["state"], string | null, string | null][] = [
+    ["running", "Running", null],
+    ["failed", "Failed", null],
+    ["stopped", "Stopped", null],
+    ["done", null, "web"],
+  ];
+  for (const [state, mark, icon] of cases)
+    it(`${state}: its mark`, async () => {
+      const div = await show([group(state)]);
+      const row = div.querySelector(".agent-row")!;
+      const first = row.firstElementChild!;
+      expect(first.getAttribute("aria-label")).toBe(mark);
+      expect(first.getAttribute("data-icon")).toBe(icon);
+      // Collapsed, only the failed call shows under the row.
+      expect(div.querySelector(".agent-inner")!.textContent).toContain("no such file");
+    });
+});
+
+describe("a file card", () => {
+  const made = (outputs: { file_id: string; name: string; mime: string }[]): Message => ({
+    id: "a-1",
+    role: "assistant",
+    content: "Here.",
+    status: "done",
+    tools: [],
+    outputs,
+  });
+  const button = (div: HTMLElement, text: string) => [...div.querySelectorAll(".file-card button")].find((b) => b.textContent === text) as HTMLButtonElement;
+
+  it("shows the action under way, disables the buttons, and then the note", async () => {
+    let finish: (saved: boolean) => void = () => {};
+    const div = await show([made([{ file_id: "f1", name: "r.pdf", mime: "application/pdf" }])], {
+      saveFile: () => new Promise<boolean>((r) => (finish = r)),
+      reveal: async () => null,
+    });
+    await act(async () => button(div, "Save as…").click());
+    expect(div.querySelector(".file-card .muted")!.textContent).toBe("PDF · Saving…");
+    expect(button(div, "Open").disabled).toBe(true);
+    await act(async () => finish(true));
+    expect(div.querySelector(".file-card .muted")!.textContent).toBe("PDF · Saved");
+    expect(button(div, "Open").disabled).toBe(false);
+  });
+
+  const failures: [string, string, string][] = [
+    ["Open", "no viewer", "no viewer"],
+    ["Show in Folder", "not_saved: f1", "Not in your Pellora folder: use Save as…"],
+    ["Save as…", "disk full", "disk full"],
+  ];
+  for (const [name, message, shown] of failures)
+    it(`a failing ${name} shows its error under the card and works again`, async () => {
+      const fail = () => Promise.reject({ message });
+      const div = await show([made([{ file_id: "f1", name: "r.pdf", mime: "application/pdf" }])], { openFile: fail, saveFile: fail, reveal: fail });
+      const b = button(div, name) ?? [...div.querySelectorAll(".file-card button")][1];
+      await act(async () => b.click());
+      expect(div.querySelector(".file-card [role=alert]")!.textContent).toBe(shown);
+      expect(b.disabled).toBe(false);
+    });
+
+  it("a page can be shown in the canvas from its card", async () => {
+    const shown: string[] = [];
+    const div = await show([made([{ file_id: "p1", name: "site.html", mime: "text/html" }])], { showFile: (f) => shown.push(f.file_id) });
+    expect(button(div, "Open in browser")).toBeTruthy();
+    await act(async () => (div.querySelector('[aria-label="Show site.html"]') as HTMLButtonElement).click());
+    expect(shown).toEqual(["p1"]);
+  });
+});
