@@ -165,7 +165,7 @@ export function ComposerDock({ model, state, turns, askFullyFree }: { model: App
   };
   // The folder's notices wait for an answer above the message box.
   const notices = folderId ? <NoticesCard model={model} folderId={folderId} resolution={config as Resolution | null} /> : null;
-  const box = (
+  const messageBox = (
     <Composer
       draft={draft}
       setDraft={setDraft}
@@ -199,7 +199,7 @@ export function ComposerDock({ model, state, turns, askFullyFree }: { model: App
   const composer = (
     <>
       {notices}
-      {box}
+      {messageBox}
     </>
   );
   if (state.currentChatId) return composer;

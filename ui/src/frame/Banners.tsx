@@ -9,7 +9,7 @@ export function Banners({ model, state }: { model: AppModel; state: AppState }) 
   const u = state.update;
   const offline = hubStatus(state) === "offline";
   const box = boxOf(model);
-  const blank = useSyncExternalStore(box.subscribe, box.blank);
+  const blank = useSyncExternalStore(box.subscribe, box.blank, box.blank);
   return (
     <div className="banners">
       {u.offer && !u.hidden ? (
