@@ -29,7 +29,7 @@ import { DrawnElement, type Connect } from "./Drawn";
 import { Markdown } from "./Markdown";
 import { plainPieces, streamBlocks } from "./markdown";
 import { messageOf } from "../app/status";
-import { agentMark, approvalHead, approveButton, cardHead, failureLine, fileBadge, fileError, fileLine, type FileAction, type Head, type Icon, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
+import { agentMark, approvalHead, approveButton, cardHead, failureLine, fileBadge, shownInputs, fileError, fileLine, type FileAction, type Head, type Icon, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
 
 export interface ThreadActions {
   retry?: () => void;
@@ -380,6 +380,14 @@ function AgentGroup({ t, all, raw }: { t: Tool; all: Tool[]; raw?: RawFetch }) {
         <ChevronRight size={14} aria-hidden="true" className={open ? "turned" : undefined} />
       </button>
       <div className="agent-inner">
+        {open
+          ? shownInputs(t.inputs).map(([name, text]) => (
+              <div key={name} className="agent-input">
+                <span className="muted">{name}</span>
+                {text.includes("\n") ? <pre>{text}</pre> : <span> {text}</span>}
+              </div>
+            ))
+          : null}
         {shown.map((x, i) => (
           <ToolRow key={i} t={x} all={all} raw={raw} />
         ))}
@@ -444,6 +452,16 @@ function ApprovalCard({ a, answerable, actions }: { a: Approval; answerable: boo
               </strong>
               {it.app && it.app !== a.app ? <span className="muted"> {it.app}</span> : null}
               {it.account && it.account !== a.account ? <span className="muted"> {it.account}</span> : null}
+              {it.fields.length ? (
+                <dl>
+                  {it.fields.map((f, j) => (
+                    <div key={j}>
+                      <dt>{f.name}</dt>
+                      <dd>{f.value}</dd>
+                    </div>
+                  ))}
+                </dl>
+              ) : null}
               {can ? (
                 <label>
                   <input

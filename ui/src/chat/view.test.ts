@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Tool } from "./state";
 import type { Approval } from "./state";
-import { agentMark, approvalHead, cardHead, failureLine, fileError, fileLine, type FileAction, type Head } from "./view";
+import { agentMark, approvalHead, cardHead, failureLine, fileError, fileLine, shownInputs, type FileAction, type Head } from "./view";
 
 const tool = (p: Partial<Tool>): Tool => ({ tool: "web-research", kind: "run", callId: "c", parentId: null, state: "failed", inputs: {}, startedAt: 0, ...p });
 
@@ -72,5 +72,17 @@ describe("the line of a file card", () => {
     expect(fileError("reveal", "not_saved: f1")).toBe("Not in your Pellora folder: use Save as…");
     expect(fileError("open", "not_saved: f1")).toBe("not_saved: f1");
     expect(fileError("reveal", "denied")).toBe("denied");
+  });
+});
+
+describe("an expanded agent group's inputs", () => {
+  it("drops empty and null values and shows the rest as text or indented JSON", () => {
+    const got = shownInputs({ question: "Why?", none: null, blank: "", list: [], obj: {}, n: 3, opts: { deep: true }, tags: ["a"] });
+    expect(got).toEqual([
+      ["question", "Why?"],
+      ["n", "3"],
+      ["opts", '{\n  "deep": true\n}'],
+      ["tags", '[\n  "a"\n]'],
+    ]);
   });
 });

@@ -119,6 +119,18 @@ export function approvalHead(a: Approval): Head {
   return { kind: "icon", icon: "shield" };
 }
 
+// An expanded agent group's inputs: those neither empty nor null, each
+// as its text, or as JSON indented by two spaces.
+export function shownInputs(inputs: Record<string, unknown>): [string, string][] {
+  const out: [string, string][] = [];
+  for (const [name, v] of Object.entries(inputs)) {
+    if (v === null || v === undefined || v === "") continue;
+    if (Array.isArray(v) ? v.length === 0 : typeof v === "object" && Object.keys(v as object).length === 0) continue;
+    out.push([name, typeof v === "string" ? v : JSON.stringify(v, null, 2)]);
+  }
+  return out;
+}
+
 export const OUTCOME_WORDS: Record<string, string> = {
   confirm: "Approved",
   cancel: "Cancelled",
