@@ -2,6 +2,7 @@ import { Folder } from "lucide-react";
 import { useState } from "react";
 import type { AppModel } from "../../app/model";
 import { messageOf } from "../../app/status";
+import { here } from "../../platform/words";
 import { useLoad } from "../useLoad";
 import { filesHint, saveEarlierFiles, savedText } from "./files";
 
@@ -81,7 +82,7 @@ export function FilesPane({ model }: { model: AppModel }) {
               </span>
             </span>
             <button type="button" onClick={() => void run(async () => (await b.workspaceReveal(), info.reload(), count.reload()))}>
-              Show in Finder
+              {here("Show in Finder")}
             </button>
             <button type="button" onClick={() => void change()}>
               Change…
