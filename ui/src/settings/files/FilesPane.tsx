@@ -65,7 +65,7 @@ export function FilesPane({ model }: { model: AppModel }) {
     <section className="pane" aria-label="Files">
       <h2>Files</h2>
       <p>
-        Your Pellora folder on this Mac. The files Pellora creates are saved there, one folder per chat; put your own files there and
+        Your Pellora folder on {here("this Mac")}. The files Pellora creates are saved there, one folder per chat; put your own files there and
         ask about them by name (“analyse the Q3 report in my folder”).
       </p>
       {info.loading && !i ? <p className="hint">Loading…</p> : null}
