@@ -211,7 +211,11 @@ std::expected<Head, GetError> Web::get(const std::string& url, const std::vector
     pin.connect_to.push_back(fmt::format("::127.0.0.1:{}", test_port_));
   } else if (!literal(*host) && !addresses.empty()) {
     std::string list;
-    for (const auto& a : addresses) list += (list.empty() ? "" : ",") + bracketed(a);
+    // Two appends: GCC 12 warns falsely (-Wrestrict) on "," + string at -O3.
+    for (const auto& a : addresses) {
+      if (!list.empty()) list += ',';
+      list += bracketed(a);
+    }
     pin.resolve.push_back(fmt::format("{}:443:{}", *host, list));
   }
   r.pinned = pin;

@@ -92,11 +92,15 @@ void add_account_routes(test_hub::Hub& hub, int sessions) {
   static const char* TITLES[] = {"Quarterly plan", "Trip to Lisbon", "Invoice questions", "Hiring notes",
                                  "Website copy", "Budget review", "Team offsite", "Reading list"};
   Value chats = Value::array();
-  for (int i = 0; i < sessions; ++i)
+  for (int i = 0; i < sessions; ++i) {
+    // Appended, not " " + ...: GCC 12 warns falsely (-Wrestrict) on that form at -O3.
+    std::string title = TITLES[i % 8];
+    if (i >= 8) title.append(" ").append(std::to_string(i / 8 + 1));
     chats.push_back({{"id", "chat-" + std::to_string(i + 1)},
-                     {"title", std::string(TITLES[i % 8]) + (i >= 8 ? " " + std::to_string(i / 8 + 1) : "")},
+                     {"title", title},
                      {"updated_at", iso_hours_ago(3L * i)},
                      {"assistant", nullptr}});
+  }
   hub.route("GET", "/sessions", guarded([chats](const Recorded&) { return Reply::json(200, chats); }));
   hub.route("GET", "/me", guarded([](const Recorded&) {
               return Reply::json(200, {{"name", "Ana Lima"},
@@ -273,7 +277,7 @@ void add_screen_routes(test_hub::Hub& hub) {
               auto body = r.json();
               if (!body.is_object() || !body.contains("name")) return Reply::json(422, {{"detail", "invalid_assistant: a name"}});
               std::lock_guard g(st->m);
-              body["id"] = "a" + std::to_string(++st->next);
+              body["id"] = std::string("a").append(std::to_string(++st->next));  // not "a" + ...: -Wrestrict, as above
               body["scope"] = "personal";
               body["editable"] = true;
               st->assistants.push_back(body);
