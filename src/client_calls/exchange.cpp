@@ -1,6 +1,7 @@
 #include "client_calls/exchange.hpp"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,14 +87,19 @@ Outcome import_from_session(const std::string& session_id, const platform::Value
   auto lower = platform::text::ascii_lower(file->name);
   if (lower.size() <= 3 || !lower.ends_with(".zip")) return refused(fmt::format("{} is not a .zip", file->name));
   if (file->size && *file->size > IMPORT_LIMIT) return refused(fmt::format("{} is over {} MB", file->name, 4096));
-  auto temp = fs::temp_directory_path() / fmt::format(".pellora-import-{}.zip", zips::unique());
+  // The chat's zip holds the user's data: it waits in a folder only this
+  // user can enter, not loose in the shared temporary folder.
+  std::string private_dir = (fs::temp_directory_path() / ".pellora-import-XXXXXX").string();
+  if (!::mkdtemp(private_dir.data()))
+    return failed(fmt::format("the temporary folder: {}", platform::files::errno_text(errno)));
   struct Gone {
     fs::path p;
     ~Gone() {
       std::error_code ec;
-      fs::remove(p, ec);
+      fs::remove_all(p, ec);
     }
-  } gone{temp};
+  } gone{private_dir};
+  auto temp = gone.p / fmt::format(".pellora-import-{}.zip", zips::unique());
   if (auto got = hub->download_file_to(file_id, temp, IMPORT_LIMIT); !got)
     return failed(fmt::format("{}: {}", file->name, got.error().display()));
   int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);

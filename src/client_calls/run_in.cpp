@@ -41,8 +41,8 @@ constexpr std::array<Route, 18> ROUTES = {{
     {"fs.delete",
      [](const fs::path& root, const platform::Value& a, const Context& c) { return writes::remove(root, a, c.journal); }},
     {"fs.extract",
-     [](const fs::path& root, const platform::Value& a, const Context&) {
-       auto done = archives::extract(root, a);
+     [](const fs::path& root, const platform::Value& a, const Context& c) {
+       auto done = archives::extract(root, a, c.journal);
        return done ? Outcome::of(std::move(*done)) : std::move(done.error());
      }},
     {"env.set", [](const fs::path& root, const platform::Value& a, const Context&) { return writes::env_set(root, a); }},

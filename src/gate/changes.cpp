@@ -319,6 +319,28 @@ std::expected<void, std::string> Journal::after(const std::string& path, const f
   return save_locked(entries);
 }
 
+std::expected<void, std::string> Journal::created(const std::vector<std::pair<std::string, fs::path>>& files) {
+  if (files.empty()) return {};
+  platform::runtime::may_block("the change journal");
+  std::lock_guard lock(LOCK);
+  auto entries = load_locked();
+  std::error_code ec;
+  fs::create_directories(dir_, ec);
+  if (ec) return std::unexpected(ec.message());
+  for (const auto& [path, real] : files) {
+    auto it = find(entries, path);
+    if (it == entries.end()) {
+      Entry e;
+      e.path = path;
+      entries.push_back(std::move(e));
+      it = entries.end() - 1;
+    }
+    it->after = print(real);
+    it->at = now();
+  }
+  return save_locked(entries);
+}
+
 platform::Value Journal::list(const fs::path& root) const {
   platform::runtime::may_block("the change journal");
   std::lock_guard lock(LOCK);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -59,6 +60,11 @@ class Journal {
   std::expected<void, std::string> before(const std::string& path, const std::filesystem::path& real);
   // Records the state after a change.
   std::expected<void, std::string> after(const std::string& path, const std::filesystem::path& real);
+  // Records files that came into being where nothing was (an archive
+  // extracted into a new or empty folder), all in one write of the log: undo
+  // removes them. A path the chat changed before keeps its first prior state.
+  std::expected<void, std::string> created(
+      const std::vector<std::pair<std::string, std::filesystem::path>>& files);
 
   std::vector<Entry> load() const;
   std::expected<void, std::string> save(const std::vector<Entry>& entries) const;

@@ -65,7 +65,8 @@ std::expected<void, HubError> HubClient::download_file_to(std::string_view file_
   if (auto n = body.content_length(); n && *n > limit) return std::unexpected(over());
 
   platform::runtime::may_block("a chat file written to disk");
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // A chat file is the user's: readable by this user alone.
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(HubError::setup(fmt::format("{}: {}", target.string(), platform::files::errno_text(errno))));
   auto fail = [&](HubError e) -> std::expected<void, HubError> {
     ::close(fd);

@@ -140,6 +140,22 @@ std::expected<std::pair<fs::path, std::string>, Outcome> destination(const fs::p
   return std::unexpected(client_calls::refused(fmt::format("no free folder name beside {}: name one (dest)", shown)));
 }
 
+namespace {
+
+// Every regular file below `dir`, as (folder-relative path, real path).
+void all_files_under(const fs::path& folder, const fs::path& dir,
+                     std::vector<std::pair<std::string, fs::path>>& out) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (lstat(it->path().c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) all_files_under(folder, it->path(), out);
+    else if (S_ISREG(st.st_mode)) out.emplace_back(client_calls::relative(folder, it->path()), it->path());
+  }
+}
+
+}  // namespace
+
 void files_under(const fs::path& folder, const fs::path& dir, std::vector<std::string>& list) {
   std::error_code ec;
   std::vector<fs::path> names;
@@ -156,7 +172,8 @@ void files_under(const fs::path& folder, const fs::path& dir, std::vector<std::s
   }
 }
 
-std::expected<platform::Value, Outcome> extract(const fs::path& folder, const platform::Value& args) {
+std::expected<platform::Value, Outcome> extract(const fs::path& folder, const platform::Value& args,
+                                                changes::Journal* journal) {
   platform::runtime::may_block("extracting an archive");
   auto lim = limits();
   std::string path = client_calls::text(args, "path");
@@ -190,6 +207,8 @@ std::expected<platform::Value, Outcome> extract(const fs::path& folder, const pl
   auto stem = file_name.substr(0, file_name.size() - kind->second);
   auto dest = destination(folder, resolved->real, shown, stem, client_calls::text(args, "dest"));
   if (!dest) return std::unexpected(dest.error());
+  std::error_code ec;
+  const bool existed = fs::symlink_status(dest->first, ec).type() == fs::file_type::directory;
   std::expected<zips::Unpacked, Outcome> done;
   if (kind->first == zip) {
     zips::Fd fd(open(resolved->real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -199,6 +218,24 @@ std::expected<platform::Value, Outcome> extract(const fs::path& folder, const pl
     done = unpack_tar(resolved->real, kind->first, dest->first, lim);
   }
   if (!done) return std::unexpected(done.error());
+  if (journal) {
+    // The destination was new or empty, so every file in it now is the
+    // extraction's. Unrecorded files could not be undone: take them back.
+    std::vector<std::pair<std::string, fs::path>> made;
+    all_files_under(folder, dest->first, made);
+    if (auto kept = journal->created(made); !kept) {
+      if (existed) {
+        for (fs::directory_iterator it(dest->first, ec), end; !ec && it != end; it.increment(ec)) {
+          std::error_code gone;
+          fs::remove_all(it->path(), gone);
+        }
+      } else {
+        fs::remove_all(dest->first, ec);
+      }
+      return std::unexpected(client_calls::failed(
+          fmt::format("{}: couldn't keep it for undo, so it wasn't changed: {}", dest->second, kept.error())));
+    }
+  }
   std::vector<std::string> found;
   files_under(folder, dest->first, found);
   client_calls::Fitting fit;

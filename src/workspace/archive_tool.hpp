@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "gate/changes.hpp"
 #include "platform/json.hpp"
 #include "toolkit/outcome.hpp"
 #include "workspace/tars.hpp"
@@ -25,9 +26,11 @@ std::expected<platform::Value, client_calls::Outcome> read_archive(const std::fi
                                                                    std::string_view shown, Kind kind);
 
 // `fs.extract` with its arguments (`path`, optional `dest`); `folder` is the
-// chat folder's canonical root.
+// chat folder's canonical root. With the chat's journal every extracted file
+// is recorded as created, so undo takes the extraction back.
 std::expected<platform::Value, client_calls::Outcome> extract(const std::filesystem::path& folder,
-                                                              const platform::Value& args);
+                                                              const platform::Value& args,
+                                                              changes::Journal* journal = nullptr);
 
 // Where an extraction goes: the checked `dest`, or the first free
 // "{stem}", "{stem}-2", ... "{stem}-50" beside the archive.

@@ -17,8 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using client_calls::Outcome;
 
-constexpr unsigned PUSH_LIMIT_S = 120;
-
 const std::string NEVER_FORCED = "a push is never forced: bring the remote's commits in first (pull or rebase), then push";
 
 std::string remote_rule() {
@@ -128,7 +126,7 @@ Outcome why_not(std::string_view target, std::string_view url, std::string_view 
   return Outcome::failure("git push: " + client_calls::cut(shown(platform::text::trim(output)), 300));
 }
 
-Outcome push_with(const fs::path& folder, const platform::Value& args) {
+Outcome push_with(const fs::path& folder, const platform::Value& args, unsigned limit_s) {
   auto approved = args.is_object() ? args.find("approved") : args.end();
   if (!args.is_object() || approved == args.end() || !approved->is_boolean() || !approved->get<bool>())
     return Outcome::refusal(
@@ -239,7 +237,7 @@ Outcome push_with(const fs::path& folder, const platform::Value& args) {
                                       {"-c", "core.hooksPath=/dev/null", "-c", "push.followTags=false", "-c",
                                        "protocol.ext.allow=never", "-c", "credential.interactive=never", "push",
                                        "--no-verify", "--porcelain", "--recurse-submodules=no", target, refspec},
-                                      PUSH_LIMIT_S, env);
+                                      limit_s, env);
   if (!pushed) return pushed.error();
   if (!pushed->success) return why_not(shown_target, url, pushed->out + "\n" + pushed->err);
 

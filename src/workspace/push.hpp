@@ -13,7 +13,11 @@ namespace push {
 
 inline constexpr std::string_view GITHUB_HOST = "github.com";
 
-client_calls::Outcome push_with(const std::filesystem::path& folder, const platform::Value& args);
+// The push itself may take this long; past it git and all it started are stopped.
+inline constexpr unsigned PUSH_LIMIT_S = 120;
+
+client_calls::Outcome push_with(const std::filesystem::path& folder, const platform::Value& args,
+                                unsigned limit_s = PUSH_LIMIT_S);
 
 bool branch_ok(std::string_view name);
 bool github_url(std::string_view text);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <thread>
 
+#include "gate/changes.hpp"
 #include "support/support.hpp"
 #include "toolkit/paths.hpp"
 
@@ -247,6 +248,35 @@ TEST(Downloads, NothingIsEverWrittenOverAFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 2);
   EXPECT_EQ(message(dl::save(args("https://a.example/f", "../out.txt"), t.path(), net, ignore(), nullptr, 100, NOW)),
             message(client_calls::shape("../out.txt").error()));
+}
+
+// A downloaded file is a change of the chat: listed, and undone, like a write.
+TEST(Downloads, TheDownloadedFileIsInTheChatsJournal) {
+  TempDir t;
+  const auto root = fs::canonical(t.path()) / "chat";
+  fs::create_directories(root);
+  FakeNet net;
+  net.names["a.example"] = {"93.184.216.34"};
+  net.answers["https://a.example/f"] = reply(200, std::nullopt, 3, {"new"});
+  auto journal = changes::Journal::of(t / "config", "w1", "s1");
+  ASSERT_TRUE(journal) << journal.error();
+  auto saved = dl::save(args("https://a.example/f"), root, net, ignore(), &*journal, 100, NOW);
+  ASSERT_TRUE(saved.ok()) << message(saved);
+  auto listed = journal->list(root);
+  ASSERT_EQ(listed.size(), 1u) << listed;
+  EXPECT_EQ(listed[0]["path"], "got/file.bin");
+  EXPECT_EQ(listed[0]["change"], "created");
+  EXPECT_EQ(listed[0]["changed_since"], false);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(journal->undo(root, "got/file.bin", false)));
+  EXPECT_FALSE(fs::exists(root / "got/file.bin"));
+
+  // When the journal can't keep it, the file is not saved, and nothing is left.
+  write_file(t / "blocked", "a file where the journal's folder would go");
+  auto stuck = changes::Journal::of(t / "blocked", "w1", "s1");
+  ASSERT_TRUE(stuck);
+  EXPECT_EQ(message(dl::save(args("https://a.example/f"), root, net, ignore(), &*stuck, 100, NOW)),
+            "got/file.bin: couldn't keep it for undo, so it wasn't saved: Not a directory");
+  EXPECT_TRUE(fs::is_empty(root / "got"));
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // a chat zip imported into a chosen folder, against the stand-in Hub.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "client_calls/exchange.hpp"
 #include "hub/settings.hpp"
 #include "hub/stand_in.hpp"
@@ -125,7 +127,18 @@ TEST_F(Exchange, TheFolderGoesToTheChatAndAChatZipComesBackIntoAChosenFolder) {
 
   hub.put_file("s1", "bad", "notes.txt", "x");
   hub.put_file("s1", "short", "x.zip.txt", "x");
-  // The Hub lists the exported zip under its own name; import it back.
+  // The Hub lists the exported zip under its own name; import it back. While
+  // it downloads, what the import keeps in the temporary folder is looked at.
+  auto zip_bytes = hub.file_bytes(file_id);
+  ASSERT_TRUE(zip_bytes);
+  std::mutex seen_m;
+  std::vector<std::pair<bool, fs::perms>> seen;  // (a folder, its permission bits)
+  hub.route("GET", "/files/[^/]+/content", [&](const test_hub::Recorded&) {
+    std::lock_guard g(seen_m);
+    for (const auto& e : fs::directory_iterator(t / "tmp"))
+      seen.emplace_back(e.is_directory(), e.status().permissions() & fs::perms::mask);
+    return test_hub::Reply{200, *zip_bytes, "application/zip"};
+  });
   auto dest = home / "Imported";
   auto b = answers(run({call("workspace.import", {{"file_id", file_id}}),
                         call("workspace.import", {{"file_id", file_id}}, std::nullopt, ""),
@@ -143,6 +156,9 @@ TEST_F(Exchange, TheFolderGoesToTheChatAndAChatZipComesBackIntoAChosenFolder) {
   EXPECT_EQ(read_file(dest / "app.py"), "print('hi')\n");
   EXPECT_EQ(read_file(dest / "lib/util.py"), "X = 1\n");
   EXPECT_TRUE(fs::is_empty(t / "tmp"));
+  // The chat's zip waits in a folder only this user can enter.
+  std::lock_guard g(seen_m);
+  EXPECT_EQ(seen, (std::vector<std::pair<bool, fs::perms>>{{true, fs::perms::owner_all}}));
 }
 
 TEST(ExchangeLines, UploadProgressRoundsDoneDownAndTotalUp) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 
+#include "gate/changes.hpp"
 #include "support/outcome_print.hpp"
 #include "support/support.hpp"
 
@@ -14,6 +16,7 @@ using commands::Launcher;
 using testing_support::TempDir;
 using testing_support::write_file;
 using V = platform::Value;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -89,4 +92,44 @@ TEST(RunIn, ArchivesAreListedByReadAndUnpackedByExtract) {
   auto done = run_in(t.path(), "fs.extract", {{"path", "a.tar"}}, boxed());
   ASSERT_TRUE(done.ok()) << done.message();
   EXPECT_EQ(testing_support::read_file(t / "a/x.txt"), "x\n") << done.value();  // the one top folder is dropped
+}
+
+// An extraction changes the folder like any write: its files are the chat's
+// changes, and undo takes them away again.
+TEST(RunIn, AnExtractionIsListedInTheChatsChangesAndUndone) {
+  TempDir t;
+  const auto root = fs::canonical(t.path()) / "chat";
+  write_file(t / "src/x.txt", "x\n");
+  write_file(t / "src/sub/y.txt", "y\n");
+  fs::create_directories(root);
+  ASSERT_EQ(std::system(("tar -C '" + (t / "src").string() + "' -cf '" + (root / "a.tar").string() + "' x.txt sub").c_str()), 0);
+  auto journal = changes::Journal::of(t / "config", "w1", "s1");
+  ASSERT_TRUE(journal) << journal.error();
+  Context c = boxed();
+  c.journal = &*journal;
+  auto done = run_in(root, "fs.extract", {{"path", "a.tar"}, {"dest", "out"}}, c);
+  ASSERT_TRUE(done.ok()) << done.message();
+  ASSERT_EQ(testing_support::read_file(root / "out/sub/y.txt"), "y\n");
+
+  std::set<std::string> listed;
+  for (const auto& e : journal->list(root)) {
+    EXPECT_EQ(e["change"], "created") << e;
+    listed.insert(e["path"].get<std::string>());
+  }
+  EXPECT_EQ(listed, (std::set<std::string>{"out/x.txt", "out/sub/y.txt"}));
+  auto undone = journal->undo_all(root, false);
+  EXPECT_EQ(undone["left"], V::array()) << undone;
+  EXPECT_FALSE(fs::exists(root / "out/x.txt"));
+  EXPECT_FALSE(fs::exists(root / "out/sub/y.txt"));
+  EXPECT_EQ(journal->list(root), V::array());
+
+  // A journal that can't be written takes the extraction back.
+  write_file(t / "blocked", "a file where the journal's folder would go");
+  auto stuck = changes::Journal::of(t / "blocked", "w1", "s1");
+  ASSERT_TRUE(stuck);
+  c.journal = &*stuck;
+  auto refused = run_in(root, "fs.extract", {{"path", "a.tar"}, {"dest", "again"}}, c);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "again: couldn't keep it for undo, so it wasn't changed: Not a directory");
+  EXPECT_FALSE(fs::exists(root / "again"));
 }

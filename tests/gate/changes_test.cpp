@@ -92,6 +92,32 @@ TEST(Changes, OneCopyPerPathAndWhatTheListSkips) {
   EXPECT_EQ(read_file(f.root / "a.txt"), "first\n");
 }
 
+// Files that appear where nothing was (an extraction) are recorded in one go;
+// a path the chat deleted earlier keeps the copy from before that.
+TEST(Changes, CreatedFilesAreUndoneAndAnEarlierPriorStateIsKept) {
+  Folder f;
+  write_file(f.root / "old.txt", "the user's\n");
+  ASSERT_TRUE(writes::remove(f.root, {{"path", "old.txt"}}, &f.journal).ok());
+  write_file(f.root / "old.txt", "extracted\n");
+  write_file(f.root / "d/new.txt", "new\n");
+  ASSERT_TRUE(f.journal.created({{"old.txt", f.root / "old.txt"}, {"d/new.txt", f.root / "d/new.txt"}}));
+  auto listed = f.journal.list(f.root);
+  ASSERT_EQ(listed.size(), 2u) << listed;
+  EXPECT_EQ(listed[0]["path"], "old.txt");
+  EXPECT_EQ(listed[0]["change"], "modified");
+  EXPECT_EQ(listed[1]["path"], "d/new.txt");
+  EXPECT_EQ(listed[1]["change"], "created");
+  EXPECT_EQ(listed[1]["changed_since"], false);
+  auto undone = f.journal.undo_all(f.root, false);
+  EXPECT_EQ(undone["left"], V::array()) << undone;
+  EXPECT_EQ(read_file(f.root / "old.txt"), "the user's\n");
+  EXPECT_FALSE(fs::exists(f.root / "d/new.txt"));
+  // Nothing to record writes nothing.
+  Folder empty;
+  EXPECT_TRUE(empty.journal.created({}));
+  EXPECT_FALSE(fs::exists(empty.journal.folder()));
+}
+
 TEST(Changes, UndoRestoresLinksFoldersAndNeverReusesACopy) {
   Folder f;
   fs::create_symlink("somewhere", f.root / "ln");

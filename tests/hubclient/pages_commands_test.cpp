@@ -95,10 +95,29 @@ TEST_F(PageCommands, ContactLinksOpenOnlyTheirOwnSchemes) {
 
 TEST_F(PageCommands, LinksOfAnAnswerOpenOrMountFilesOfTheChatsFolder) {
   auto id = open_folder();
-  EXPECT_EQ(run("workspace_open_link", {{"workspaceId", id}, {"href", "notes.md#top"}}).last(), Value({{"answer", nullptr}}));
-  EXPECT_EQ(opened(), (folder / "notes.md").string() + "\n");
-  EXPECT_EQ(run("workspace_open_link", {{"workspaceId", id}, {"href", "/etc/hostname"}}).last(),
-            Value({{"error", "/etc/hostname: outside the chat's folder"}}));
+  const std::string notes = (folder / "notes.md").string();
+  struct Case {
+    std::string href;
+    std::string error;  // empty: the file is opened
+  } cases[] = {
+      {"notes.md#top", ""},
+      // A web address is no file of the folder; it never reaches the browser.
+      {"https://example.com/notes.md", "https://example.com/notes.md: no such file in the folder"},
+      {notes, ""},
+      {"/etc/hostname", "/etc/hostname: outside the chat's folder"},
+      {"file://" + notes, ""},
+      {"file://elsewhere" + notes, "file://elsewhere" + notes + ": a file on another computer"},
+  };
+  std::string want;
+  for (const auto& c : cases) {
+    auto got = run("workspace_open_link", {{"workspaceId", id}, {"href", c.href}}).last();
+    EXPECT_EQ(got, c.error.empty() ? Value({{"answer", nullptr}}) : Value({{"error", c.error}})) << c.href;
+    if (!c.error.empty()) continue;
+    // Each opening is seen before the next row runs, so the log keeps their order.
+    want += notes + "\n";
+    for (int i = 0; i < 100 && opened() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(opened(), want);
   EXPECT_EQ(run("workspace_open_link", {{"workspaceId", "nope"}, {"href", "notes.md"}}).last(),
             Value({{"error", "that folder is no longer open in Pellora"}}));
 

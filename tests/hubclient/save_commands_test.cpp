@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "gate/changes.hpp"
 
 namespace fs = std::filesystem;
 using hubtest::HubTest;
@@ -67,6 +68,17 @@ TEST_F(SaveCommands, SwitchMovesAChatToANewOrAnOpenedFolder) {
   write_file(current / "app.py", "print()");
   auto opened = call("workspaces_open", {{"path", current.string()}}).last()["answer"];
   auto id = opened["id"].get<std::string>();
+  // The chat already changed a file of this folder.
+  auto journal = changes::Journal::of(config(), id, "s1");
+  ASSERT_TRUE(journal) << journal.error();
+  ASSERT_TRUE(journal->before("app.py", current / "app.py"));
+  write_file(current / "app.py", "print('changed')");
+  ASSERT_TRUE(journal->after("app.py", current / "app.py"));
+  auto changes = [&](const std::string& workspace) {
+    return call("changes_list", {{"workspaceId", workspace}, {"sessionId", "s1"}}).last()["answer"];
+  };
+  auto changed = changes(id);
+  ASSERT_EQ(changed.size(), 1u) << changed;
 
   auto refused = call("workspace_switch", {{"workspaceId", id}, {"args", {{"mode", "new"}, {"name", "Shop"}}}});
   EXPECT_EQ(refused.last()["answer"].dump(),
@@ -83,11 +95,16 @@ TEST_F(SaveCommands, SwitchMovesAChatToANewOrAnOpenedFolder) {
   EXPECT_EQ(value["copied"], 1);
   EXPECT_EQ(answer["workspace"]["id"], value["id"]);
   EXPECT_EQ(answer["workspace"]["path"], fs::canonical(dir_.path() / "Pellora/Shop").string());
-  EXPECT_EQ(read_file(dir_.path() / "Pellora/Shop/app.py"), "print()");
+  EXPECT_EQ(read_file(dir_.path() / "Pellora/Shop/app.py"), "print('changed')");
+  // The move takes nothing from the first folder's journal, and the new
+  // folder starts with none of it.
+  EXPECT_EQ(changes(id), changed);
+  EXPECT_EQ(changes(value["id"]), Value::array());
 
   // Back into the first folder, found by its label.
   auto back = call("workspace_switch", {{"args", {{"approved", true}, {"mode", "open"}, {"name", "current"}}}}).last()["answer"];
   EXPECT_EQ(back["workspace"]["id"], id);
+  EXPECT_EQ(changes(id), changed);
   auto recent = call("workspaces_recent", Value::object()).last()["answer"];
   EXPECT_EQ(recent[0]["id"], id);
   EXPECT_NE(read_file(config() / "workspaces.json"), before);
@@ -95,4 +112,36 @@ TEST_F(SaveCommands, SwitchMovesAChatToANewOrAnOpenedFolder) {
   EXPECT_EQ(call("projects_dir_get", Value::object()).last()["answer"], (dir_.path() / "Pellora").string());
   EXPECT_EQ(call("projects_dir_set", {{"dir", "/"}}).last(),
             Value({{"error", "Choose a folder for your projects, not your whole disk or home folder."}}));
+}
+
+// The projects folder is taken as chosen (it need not exist yet); one that
+// can't be written to refuses the first new project made in it.
+TEST_F(SaveCommands, AnUnwritableProjectsFolderRefusesTheNewProject) {
+  auto current = dir_.path() / "current";
+  write_file(current / "app.py", "print()");
+  auto id = call("workspaces_open", {{"path", current.string()}}).last()["answer"]["id"].get<std::string>();
+  write_file(dir_.path() / "a-file", "not a folder");
+  fs::create_directories(dir_.path() / "full/Shop");
+  write_file(dir_.path() / "full/Shop/x", "taken");
+  struct Case {
+    fs::path dir;
+    std::string message;
+  } cases[] = {
+      {dir_.path() / "a-file/Projects",
+       "the projects folder " + (dir_.path() / "a-file/Projects").string() + " can't be used: Not a directory"},
+      {dir_.path() / "a-file", "the projects folder " + (dir_.path() / "a-file").string() + " can't be used: Not a directory"},
+      {dir_.path() / "full",
+       "the folder Shop already exists in the projects folder and isn't empty: choose another name, or open it"},
+  };
+  for (const auto& c : cases) {
+    auto before = read_file(config() / "workspaces.json");
+    EXPECT_EQ(call("projects_dir_set", {{"dir", c.dir.string()}}).last(), Value({{"answer", c.dir.string()}}));
+    EXPECT_EQ(call("projects_dir_get", Value::object()).last()["answer"], c.dir.string());
+    auto moved = call("workspace_switch", {{"workspaceId", id}, {"args", {{"approved", true}, {"mode", "new"}, {"name", "Shop"}}}})
+                     .last()["answer"];
+    EXPECT_EQ(moved["answer"]["ok"], false) << c.dir;
+    EXPECT_EQ(moved["answer"]["error"]["message"], c.message) << c.dir;
+    EXPECT_EQ(moved["workspace"], nullptr) << c.dir;
+    EXPECT_EQ(read_file(config() / "workspaces.json"), before) << c.dir;
+  }
 }

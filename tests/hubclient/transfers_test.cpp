@@ -2,6 +2,7 @@
 // stand-in Hub on loopback.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -233,13 +234,24 @@ TEST_F(Transfers, DownloadToAFileKeepsItsLimitAndLeavesNothingBehind) {
     std::uint64_t limit;
     bool ok;
   };
+  // With no umask to narrow it, the mode the file is created with shows.
+  struct Umask {
+    mode_t old = ::umask(0);
+    ~Umask() { ::umask(old); }
+  };
   for (auto c : {Case{5000, true}, Case{4999, false}}) {
     fs::remove(target);
-    auto got = client().download_file_to("f1", target, c.limit);
+    std::expected<void, hub::HubError> got;
+    {
+      Umask none;
+      got = client().download_file_to("f1", target, c.limit);
+    }
     EXPECT_EQ(got.has_value(), c.ok) << c.limit;
     EXPECT_EQ(fs::exists(target), c.ok);
     if (c.ok) {
       EXPECT_EQ(read_file(target), pattern(5000));
+      // The user's file: nobody else on this computer reads it.
+      EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
     } else {
       EXPECT_EQ(got.error().display(), "the file is over 0 MB");
     }

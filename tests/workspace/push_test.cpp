@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "procs/git_run.hpp"
 #include "support/support.hpp"
@@ -172,4 +175,34 @@ TEST_F(Repo, ARejectedPushIsExplained) {
   EXPECT_EQ(message(push::push_with(work, YES)),
             "origin has commits this branch doesn't (rejected: not a fast-forward). a push is never forced: bring the "
             "remote's commits in first (pull or rebase), then push");
+}
+
+TEST_F(Repo, ARemoteThatNeverAnswersIsGivenUpAtTheTimeLimit) {
+  // An ssh remote whose connection hangs, with a child that would outlive it.
+  auto pid_file = dir / "helper.pid";
+  auto hang = dir / "hang-ssh";
+  write_file(hang, "#!/bin/sh\nsleep 300 &\necho $! > '" + pid_file.string() + "'\nwait\n");
+  fs::permissions(hang, fs::perms::owner_all);
+  git(work, {"remote", "add", "slow", "ssh://git.example.com/shop.git"});
+  git(work, {"config", "core.sshCommand", hang.string()});
+  git(work, {"config", "ssh.variant", "simple"});
+  auto o = push::push_with(work, {{"approved", true}, {"remote", "slow"}}, 1);
+  ASSERT_FALSE(o.ok()) << message(o);
+  EXPECT_EQ(o.message(), "git took more than 1 s");
+  // The whole process group was stopped, the helper's child with it.
+  auto pid = std::stoi(testing_support::read_file(pid_file));
+  auto state = [&] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    return line.empty() ? std::string() : line.substr(line.rfind(')') + 2, 1);
+  };
+  // Killed is not yet reaped: wait a little for it to be gone or a zombie.
+  std::string now = state();
+  for (int i = 0; i < 200 && !now.empty() && now != "Z"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    now = state();
+  }
+  EXPECT_TRUE(now.empty() || now == "Z") << "the helper's child is still " << now;
+  EXPECT_EQ(git(bare, {"for-each-ref"}), "");
 }
