@@ -485,6 +485,17 @@ void add_screen_routes(test_hub::Hub& hub) {
                                 {"connected", std::string(a[0]) == "slack"}, {"tools", 12}, {"triggers", 2}});
               return Reply::json(200, list);
             }));
+  // One app of the catalog: what it can start and do.
+  hub.route("GET", "/tessel/catalog/([^/]+)", guarded([](const Recorded& r) {
+              auto slug = r.path.substr(std::string("/tessel/catalog/").size());
+              if (slug == "search") return Reply::json(200, Value::array());
+              Value actions = Value::array();
+              for (const char* a : {"Create an issue", "Comment on an issue", "Open a pull request", "List repositories"})
+                actions.push_back({{"slug", slug + "_" + std::to_string(actions.size() + 1)}, {"name", a}, {"description", std::string(a) + " in " + slug}});
+              Value triggers = Value::array({{{"slug", slug + "_push"}, {"name", "New push"}, {"description", "When commits are pushed"}},
+                                             {{"slug", slug + "_issue"}, {"name", "New issue"}, {"description", "When an issue is opened"}}});
+              return Reply::json(200, {{"actions", actions}, {"triggers", triggers}});
+            }));
   hub.route("GET", "/tessel/map", guarded([](const Recorded&) {
               Value autos = Value::array();
               static const char* NAMES[] = {"Weekly report", "Invoice chaser", "Lead intake", "Standup notes",
