@@ -459,6 +459,9 @@ test("the settings shell opens on the account, closes with Escape and its button
   await d.until("the terms", () => has(d, '[role="dialog"][aria-labelledby="terms-title"]'));
   assert(await bodyHas(d, "Before you start"), "terms title");
   await shot(d, "terms-light");
+  await dark(d, true);
+  await shot(d, "terms-dark");
+  await dark(d, false);
   await press(d, "Accept and continue");
   await d.until("the frame", () => has(d, 'nav[aria-label="Chats"]'));
   await press(d, "Settings");
@@ -601,6 +604,9 @@ test("a round of three reads posts once; Allow once runs the command and posts i
   assert(seen.some((s) => s.kind === "attention"), `attention request: ${JSON.stringify(seen)}`);
   assert(seen.some((s) => s.kind === "notification" && s.title === "Pellora needs your permission" && s.body === "Run echo made > made.txt"), `notification: ${JSON.stringify(seen)}`);
   await shot(d, "chat-permission-light");
+  await dark(d, true);
+  await shot(d, "chat-permission-dark");
+  await dark(d, false);
   await press(d, "Allow once");
   await d.until("the command's result posted", async () => (await hubSeen(RESULTS)).length === before + 2, 20000);
   const single = (await hubSeen(RESULTS))[before + 1].body;
@@ -720,6 +726,9 @@ test("the offline banner shows while the Hub is stopped and goes when it returns
   // The cached chats stay shown meanwhile.
   assert(await bodyHas(d, "Quarterly plan"), "cached chats");
   await shot(d, "frame-offline-light");
+  await dark(d, true);
+  await shot(d, "frame-offline-dark");
+  await dark(d, false);
   await startHub(true);
   await d.until("connected again", () => d.exec("return document.querySelector('.hub-status').textContent === 'Connected'"), 20000);
   assert(!(await bodyHas(d, "Can't reach the Pellora server.")), "the banner is gone");
@@ -938,6 +947,9 @@ test("the account's organization and the action token are saved through the Hub 
     const puts = (await hubSeen("/tessel/action-token")).filter((r) => r.method === "PUT");
     assertEqual(puts.map((r) => r.body), [{ token: "eat_e2e-token-7731" }], "the token the Hub got");
     await shot(d, "settings-integrations-token-light");
+    await dark(d, true);
+    await shot(d, "settings-integrations-token-dark");
+    await dark(d, false);
     await press(d, "Close settings");
     await press(d, "Settings");
     await section(d, "Integrations");
@@ -1118,6 +1130,9 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   await d.until("the empty folder panel", () => bodyHas(d, "Open a folder to ask about the code or files in it. Its path stays on this computer."));
   await panelWide(d);
   await shot(d, "folder-none-light");
+  await dark(d, true);
+  await shot(d, "folder-none-dark");
+  await dark(d, false);
   await d.execAsync(INVOKE, "test_dialog_script", { answers: [folder] });
   await press(d, "Open a folder…");
   await d.until("the folder open", () => has(d, 'div[role="tree"][aria-label="Files in shop"]'));
