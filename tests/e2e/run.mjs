@@ -3,6 +3,7 @@
 import { deepStrictEqual } from "node:assert";
 import { createHash } from "node:crypto";
 import { spawn, spawnSync } from "node:child_process";
+import { createServer } from "node:http";
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, existsSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
@@ -420,6 +421,11 @@ async function press(d, name) {
   await d.click("[data-e2e-target]");
 }
 const storageKeys = (d) => d.exec("return Object.keys(localStorage).sort()");
+// Switches the desktop's colour scheme and waits for the page to follow.
+async function dark(d, on) {
+  await d.execAsync(INVOKE, "test_color_scheme", { dark: on });
+  await d.until(on ? "the dark scheme" : "the light scheme", async () => (await d.exec("return matchMedia('(prefers-color-scheme: dark)').matches")) === on);
+}
 
 test("device sign-in from setup: the code while pending, then settings, the terms and the frame", async (d) => {
   await d.setRect(1440, 900);
@@ -453,6 +459,9 @@ test("the settings shell opens on the account, closes with Escape and its button
   await d.until("the terms", () => has(d, '[role="dialog"][aria-labelledby="terms-title"]'));
   assert(await bodyHas(d, "Before you start"), "terms title");
   await shot(d, "terms-light");
+  await dark(d, true);
+  await shot(d, "terms-dark");
+  await dark(d, false);
   await press(d, "Accept and continue");
   await d.until("the frame", () => has(d, 'nav[aria-label="Chats"]'));
   await press(d, "Settings");
@@ -497,6 +506,13 @@ const lastReplyText = (d) => d.exec("const m = [...document.querySelectorAll('.m
 async function say(d, text) {
   await d.typeInto('textarea[aria-label="Message"]', text);
   await press(d, "Send");
+}
+// Sends a message and waits for its reply to end.
+async function sayAndWait(d, text) {
+  const n = await d.exec("return document.querySelectorAll('.msg.assistant').length");
+  await say(d, text);
+  await d.until("the reply", () => d.exec(`const m = document.querySelectorAll(".msg.assistant");
+    return m.length === arguments[0] + 1 && m[m.length - 1].dataset.status === "done"`, n), 20000);
 }
 // Keeps every distinct text of the last reply as the page paints it.
 const WATCH_REPLY = `
@@ -588,6 +604,9 @@ test("a round of three reads posts once; Allow once runs the command and posts i
   assert(seen.some((s) => s.kind === "attention"), `attention request: ${JSON.stringify(seen)}`);
   assert(seen.some((s) => s.kind === "notification" && s.title === "Pellora needs your permission" && s.body === "Run echo made > made.txt"), `notification: ${JSON.stringify(seen)}`);
   await shot(d, "chat-permission-light");
+  await dark(d, true);
+  await shot(d, "chat-permission-dark");
+  await dark(d, false);
   await press(d, "Allow once");
   await d.until("the command's result posted", async () => (await hubSeen(RESULTS)).length === before + 2, 20000);
   const single = (await hubSeen(RESULTS))[before + 1].body;
@@ -707,6 +726,9 @@ test("the offline banner shows while the Hub is stopped and goes when it returns
   // The cached chats stay shown meanwhile.
   assert(await bodyHas(d, "Quarterly plan"), "cached chats");
   await shot(d, "frame-offline-light");
+  await dark(d, true);
+  await shot(d, "frame-offline-dark");
+  await dark(d, false);
   await startHub(true);
   await d.until("connected again", () => d.exec("return document.querySelector('.hub-status').textContent === 'Connected'"), 20000);
   assert(!(await bodyHas(d, "Can't reach the Pellora server.")), "the banner is gone");
@@ -776,6 +798,56 @@ test("each settings section loads and saves through the Hub", async (d) => {
   await d.until("the account section", () => d.exec("return document.querySelector('[aria-current=page]').textContent === 'Vantorel account'"));
 });
 
+// Sets the switch of a settings row named `label`, the way a click does, and
+// waits for the pane to show it saved.
+async function setSwitch(d, label, on) {
+  const css = "[data-e2e-switch]";
+  const found = await d.exec(`document.querySelectorAll("[data-e2e-switch]").forEach((e) => e.removeAttribute("data-e2e-switch"));
+    const row = [...document.querySelectorAll("label.switch-row")].find((l) => l.textContent.includes(arguments[0]));
+    const input = row && row.querySelector('[role="switch"]');
+    if (input) input.setAttribute("data-e2e-switch", "1");
+    return input ? input.checked : null;`, label);
+  assert(found !== null, `no switch "${label}"`);
+  if (found !== on) await d.click(css);
+  await d.until(`"${label}" ${on ? "on" : "off"}`, async () =>
+    (await d.exec(`const e = document.querySelector("[data-e2e-switch]"); return !!e && e.checked`)) === on);
+}
+
+test("the attach switch decides whether the Hub sees the names of the saved files", async (d) => {
+  const saved = join(root, "saved-files");
+  mkdirSync(saved, { recursive: true });
+  writeFileSync(join(saved, "q3-report.csv"), "month,sales\nJul,120\n");
+  await section(d, "Files");
+  await d.until("the save folder", () => has(d, 'section[aria-label="Files"] [role="switch"]'));
+  await d.execAsync(INVOKE, "test_dialog_script", { answers: [saved] });
+  await press(d, "Change…");
+  await d.until("the new save folder", async () => (await d.execAsync(INVOKE, "workspace_info", {})).value.dir === saved);
+  await d.until("its name in the pane", async () => ((await textOf(d, 'section[aria-label="Files"] .card')) ?? "").includes(saved));
+  await setSwitch(d, "Attach files you name in a message", true);
+  assertEqual((await d.execAsync(INVOKE, "workspace_info", {})).value.auto_attach, true, "auto_attach on");
+  await press(d, "Close settings");
+  const before = (await hubSeen("/workspace/resolve")).length;
+  await sayAndWait(d, "What does the q3 report say?");
+  const asked = (await hubSeen("/workspace/resolve")).slice(before).map((r) => r.body);
+  assertEqual(asked.map((b) => [b.text, b.files.some((f) => f.endsWith("q3-report.csv"))]), [["What does the q3 report say?", true]], "the names the Hub got");
+
+  await press(d, "Settings");
+  await d.until("settings", () => has(d, 'nav[aria-label="Settings sections"]'));
+  await section(d, "Files");
+  await d.until("the switches", () => has(d, 'section[aria-label="Files"] [role="switch"]'));
+  await setSwitch(d, "Attach files you name in a message", false);
+  assertEqual((await d.execAsync(INVOKE, "workspace_info", {})).value.auto_attach, false, "auto_attach off");
+  await press(d, "Close settings");
+  await sayAndWait(d, "And the q4 report?");
+  assertEqual((await hubSeen("/workspace/resolve")).length, before + 1, "names sent with the switch off");
+
+  await press(d, "Settings");
+  await d.until("settings", () => has(d, 'nav[aria-label="Settings sections"]'));
+  await section(d, "Files");
+  await d.until("the switches", () => has(d, 'section[aria-label="Files"] [role="switch"]'));
+  await setSwitch(d, "Attach files you name in a message", true);
+});
+
 test("the skills screen lists a skill on this computer and one left out with its reason", async (d) => {
   await section(d, "Skills");
   await d.until("the local skill", async () => ((await textOf(d, 'ul[aria-label="Local skills"]')) ?? "").includes("/weekly-notes"));
@@ -793,6 +865,13 @@ test("the skills screen lists a skill on this computer and one left out with its
   for (const name of ["Assistants", "Memory", "Files", "Integrations"]) {
     await section(d, name);
     await shot(d, `settings-${name.toLowerCase()}-dark`);
+    if (name === "Assistants") {
+      await press(d, "Edit Report writer");
+      await d.until("the editor", () => has(d, 'form[aria-label="Edit assistant"]'));
+      await shot(d, "settings-assistant-editor-dark");
+      await press(d, "Cancel");
+      await d.until("the editor closed", async () => !(await has(d, 'form[aria-label="Edit assistant"]')));
+    }
   }
   await section(d, "Vantorel account");
   await d.until("the policy card", () => bodyHas(d, "Organization policy"));
@@ -818,6 +897,11 @@ test("a linked account: the organization's skills and the app catalog, logos leg
     const first = await d.exec(`return document.querySelector('[aria-label="Apps"] .app-about strong').textContent`);
     assertEqual(first, "Slack", "connected first");
     await shot(d, "settings-integrations-linked-light");
+    await press(d, "About GitHub");
+    await d.until("the app sheet", () => has(d, '[role="dialog"][aria-label="GitHub"]'));
+    await shot(d, "app-sheet-light");
+    await d.key("\uE00C");
+    await d.until("the sheet closed", async () => !(await has(d, '[role="dialog"]')));
     await d.execAsync(INVOKE, "test_color_scheme", { dark: true });
     await d.until("the dark scheme", () => d.exec("return matchMedia('(prefers-color-scheme: dark)').matches"));
     await shot(d, "settings-integrations-linked-dark");
@@ -834,6 +918,81 @@ test("a linked account: the organization's skills and the app catalog, logos leg
   }
 });
 
+const linkTessel = (d, on) => d.execAsync(INVOKE, "hub_request", { method: "POST", path: "/test/tessel-link", body: { linked: on } });
+const orgChosen = (d, uuid) => d.until(`the organization ${uuid}`, () =>
+  d.exec(`const s = document.querySelector('select[aria-label="Organization"]'); return !!s && !s.disabled && s.value === arguments[0]`, uuid));
+const TOKEN_INPUT = 'section[aria-label="Actions in your apps"] input[type="password"]';
+
+test("the account's organization and the action token are saved through the Hub and read back", async (d) => {
+  assertEqual((await linkTessel(d, true)).ok, true, "linking");
+  try {
+    await press(d, "Settings");
+    await d.until("the linked account", () => bodyHas(d, "Signed in to Vantorel Tessel"));
+    await orgChosen(d, "org-1");
+    await choose(d, "Organization", "org-2");
+    await d.until("the choice sent", async () => (await hubSeen("/tessel/account/org")).some((r) => r.method === "PUT" && r.body.uuid === "org-2"));
+    await orgChosen(d, "org-2");
+    await press(d, "Close settings");
+    await press(d, "Settings");
+    await section(d, "Vantorel account");
+    await d.until("the linked account again", () => bodyHas(d, "Signed in to Vantorel Tessel"));
+    await orgChosen(d, "org-2");
+
+    await section(d, "Integrations");
+    await d.until("the token field", () => has(d, TOKEN_INPUT));
+    assert(await bodyHas(d, "the apps you connected in Beta Labs"), "the chosen organization in the token card");
+    await d.typeInto(TOKEN_INPUT, "eat_e2e-token-7731");
+    await press(d, "Save");
+    await d.until("the token saved", () => bodyHas(d, "ending in …7731"));
+    const puts = (await hubSeen("/tessel/action-token")).filter((r) => r.method === "PUT");
+    assertEqual(puts.map((r) => r.body), [{ token: "eat_e2e-token-7731" }], "the token the Hub got");
+    await shot(d, "settings-integrations-token-light");
+    await dark(d, true);
+    await shot(d, "settings-integrations-token-dark");
+    await dark(d, false);
+    await press(d, "Close settings");
+    await press(d, "Settings");
+    await section(d, "Integrations");
+    await d.until("the token read back", () => bodyHas(d, "ending in …7731"));
+    await press(d, "Remove");
+    await d.until("the field again", () => has(d, TOKEN_INPUT));
+    assert((await hubSeen("/tessel/action-token")).some((r) => r.method === "DELETE"), "the removal reached the Hub");
+    await press(d, "Close settings");
+  } finally {
+    await linkTessel(d, false);
+  }
+});
+
+test("a proposed skill is reviewed with its changes and published", async (d) => {
+  assertEqual((await linkTessel(d, true)).ok, true, "linking");
+  try {
+    await press(d, "Settings");
+    await d.until("the linked account", () => bodyHas(d, "Signed in to Vantorel Tessel"));
+    await section(d, "Skills");
+    await d.until("the proposal", async () => ((await textOf(d, 'ul[aria-label="Proposals"]')) ?? "").includes("/weekly-notes v2"));
+    const card = await textOf(d, 'ul[aria-label="Proposals"]');
+    for (const t of ["Waiting", "Rui Costa · from a project"]) assert(card.includes(t), `the card lacks ${t}: ${card}`);
+    assert(await bodyHas(d, "Skills people proposed: read each one's changes"), "the admin's text");
+    await d.click('ul[aria-label="Proposals"] li button');
+    await d.until("its changes", () => has(d, 'pre.diff[aria-label="Changes to SKILL.md"] .diff-add'));
+    assertEqual(await d.exec(`return [...document.querySelectorAll('pre.diff[aria-label="Changes to SKILL.md"] .diff-add')].map((l) => l.textContent)`),
+      ["+# Weekly notes", "+", "+Group the notes by project, newest first."], "the added lines");
+    await d.exec(`document.querySelector('section[aria-label="Skill proposals"]').scrollIntoView()`);
+    await shot(d, "skill-proposal-light");
+    await dark(d, true);
+    await shot(d, "skill-proposal-dark");
+    await dark(d, false);
+    await press(d, "Publish v2");
+    await d.until("the approval sent", async () => (await hubSeen("/skills/proposals/p1/approve")).length === 1);
+    await d.until("none left waiting", () => bodyHas(d, "No proposals here."));
+    await choose(d, "Show proposals", "published");
+    await d.until("the published one", async () => ((await textOf(d, 'ul[aria-label="Proposals"]')) ?? "").includes("Published"));
+    await press(d, "Close settings");
+  } finally {
+    await linkTessel(d, false);
+  }
+});
+
 test("Stop all asks, sends, and shows the stop; Resume lifts it", async (d) => {
   await press(d, "Activity");
   await d.until("the activity panel", () => has(d, 'aside[aria-label="Activity"]'));
@@ -841,12 +1000,18 @@ test("Stop all asks, sends, and shows the stop; Resume lifts it", async (d) => {
   // The schedules come in their own request, after the log or before it.
   await d.until("the schedule", () => bodyHas(d, "Weekly report · every Monday at 9:00"));
   await shot(d, "activity-light");
+  await dark(d, true);
+  await shot(d, "activity-dark");
+  await dark(d, false);
   await d.execAsync(INVOKE, "test_dialog_script", { answers: [true] });
   await press(d, "Stop everything");
   await d.until("the stop", () => bodyHas(d, "Stop all is on — schedules paused, no write runs: yours (now)."));
   const asked = (await d.execAsync(INVOKE, "test_dialog_seen", {})).value.at(-1).message;
   assertEqual(asked, "Stop everything? Your schedules pause, your running replies stop, and no write runs until you resume.", "question");
   await shot(d, "activity-stopped-light");
+  await dark(d, true);
+  await shot(d, "activity-stopped-dark");
+  await dark(d, false);
   await press(d, "Resume");
   await d.until("resumed", () => bodyHas(d, "Stop all pauses your schedules"));
   await press(d, "Close activity");
@@ -872,7 +1037,24 @@ test("the map opens; the 3D library is fetched only then, and the page works eit
   await d.execAsync(INVOKE, "test_color_scheme", { dark: true });
   await d.until("the dark scheme", () => d.exec("return matchMedia('(prefers-color-scheme: dark)').matches"));
   await shot(d, "map-dark");
-  await d.execAsync(INVOKE, "test_color_scheme", { dark: false });
+  // An automation's card opens what its latest run did.
+  await d.click('.auto-card[data-uuid="auto-1"]');
+  await d.until("the automation's detail", () => has(d, 'section[aria-label="Automation Weekly report"] [role="group"][aria-label="What its latest run did"]'));
+  const nodes = await d.exec(`return [...document.querySelectorAll('.auto-detail .graph-col')].map((c) => [c.querySelector("h4").textContent, [...c.querySelectorAll(".graph-node")].map((n) => n.textContent)])`);
+  assertEqual(nodes, [
+    ["Agents", ["Writer", "Checker"]],
+    ["Tasks", ["Gather the numbers", "Send the report"]],
+    ["Tools", ["Draft the report", "Send e-mail", "Post message"]],
+    ["Apps", ["Gmail", "Slack"]],
+  ], "the run graph");
+  assertEqual(await d.exec(`return [...document.querySelectorAll('.auto-detail .graph-node[aria-current=step]')].map((n) => n.textContent)`), ["Checker", "Send the report", "Send e-mail"], "the live step");
+  await d.until("its wires", () => d.exec("return document.querySelectorAll('.auto-detail .wires path').length === 7"));
+  assert(await bodyHas(d, "Gmail refused the message: quota reached"), "the failed run's error");
+  await shot(d, "map-automation-dark");
+  await dark(d, false);
+  await shot(d, "map-automation-light");
+  await press(d, "← Map");
+  await d.until("the map again", async () => !(await has(d, ".auto-detail")));
   await press(d, "Close the map");
   await d.until("the chat again", () => has(d, 'section[aria-label="Chat"]'));
 });
@@ -912,6 +1094,25 @@ const sha256 = (file) => createHash("sha256").update(readFileSync(file)).digest(
 const panelWide = (d) => d.until("the panel at full width", () => d.exec(`const w = () => document.querySelector(".panel-slot").getBoundingClientRect().width;
   return w() >= 330 && !document.getAnimations().some((a) => a.playState === "running");`));
 
+// A page as an agent makes one.
+const REPORT_PAGE = `<!doctype html><meta charset="utf-8"><title>Sales report</title>
+<style>body{font:15px system-ui,sans-serif;margin:24px;color:#222;background:#fff}h1{font-size:22px}td,th{padding:4px 12px;border-bottom:1px solid #ddd;text-align:left}</style>
+<h1>Sales report, Q3</h1><p>Sales grew 8% over the quarter.</p>
+<table><tr><th>Month</th><th>Sales</th></tr><tr><td>July</td><td>120</td></tr><tr><td>August</td><td>180</td></tr><tr><td>September</td><td>90</td></tr></table>`;
+// An app an agent started on this computer, as its preview shows it; counts the pages it served.
+async function startPreviewApp() {
+  const server = createServer((req, res) => {
+    server.served++;
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+    res.end(`<!doctype html><meta charset="utf-8"><title>Shop</title>
+<style>body{font:15px system-ui,sans-serif;margin:0;background:#f4efe6;color:#2a2118}header{background:#2a2118;color:#fff;padding:14px 20px;font-weight:600}main{padding:20px}</style>
+<header>The shop</header><main><p>3 products · cart empty</p><button>Checkout</button></main>`);
+  });
+  server.served = 0;
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return server;
+}
+
 test("the folder panel: open a folder, set its mode, follow links from an answer, export it, attach a dropped file", async (d) => {
   await d.execAsync(INVOKE, "test_color_scheme", { dark: false });
   await d.until("the light scheme", () => d.exec("return !matchMedia('(prefers-color-scheme: dark)').matches"));
@@ -929,6 +1130,9 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   await d.until("the empty folder panel", () => bodyHas(d, "Open a folder to ask about the code or files in it. Its path stays on this computer."));
   await panelWide(d);
   await shot(d, "folder-none-light");
+  await dark(d, true);
+  await shot(d, "folder-none-dark");
+  await dark(d, false);
   await d.execAsync(INVOKE, "test_dialog_script", { answers: [folder] });
   await press(d, "Open a folder…");
   await d.until("the folder open", () => has(d, 'div[role="tree"][aria-label="Files in shop"]'));
@@ -1001,6 +1205,9 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   await d.exec(`[...document.querySelectorAll('section[aria-label="Changes"] .change-open')].find((b) => b.textContent.includes("notes.txt")).click()`);
   await d.until("its diff", () => d.exec(`const p = document.querySelector('section[aria-label="Changes"] pre.diff'); return !!p && p.textContent.includes("+notes, rewritten")`));
   await shot(d, "folder-changes-light");
+  await dark(d, true);
+  await shot(d, "folder-changes-dark");
+  await dark(d, false);
   await d.execAsync(INVOKE, "test_dialog_script", { answers: [true, true] });
   await press(d, "Undo all");
   await d.until("the folder as it was", async () =>
@@ -1012,6 +1219,63 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   assertEqual((await d.execAsync(INVOKE, "test_drop", { paths: [join(folder, "notes.txt")] })).ok, true, "drop");
   await d.until("the attachment", () => d.exec(`const a = document.querySelector(".attachment"); return !!a && a.textContent.includes("notes.txt")`));
   await press(d, "Remove attachment");
+
+  // A page the turn made opens in the canvas; the files panel lists it beside an upload.
+  const chatId = await d.exec("return document.querySelector('.chat').dataset.chatId");
+  assert(chatId, "the chat's id");
+  const made = await hubCall("POST", "/e2e/file", { session: chatId, name: "sales-report.html", content: REPORT_PAGE, listed: { kind: "output", type: "text/html" } });
+  await hubCall("POST", "/e2e/file", { session: chatId, name: "q3-figures.csv", content: "month,sales\nJul,120\n", listed: { kind: "upload", type: "text/csv" } });
+  await scriptTurn([
+    { type: "turn_start", turn_id: "e2e-canvas" },
+    { type: "token", text: "Here is the report page." },
+    { type: "file_saved", file_id: made.file_id, name: "sales-report.html", mime: "text/html", size: REPORT_PAGE.length },
+    { type: "message_done", message_id: "m-canvas", content: "Here is the report page.", pause_ms: 500 },
+  ]);
+  await sayAndWait(d, "Make the report page");
+  await d.until("the canvas", () => has(d, 'aside[aria-label="Canvas"] iframe'));
+  assertEqual(await d.exec(`return document.querySelector('aside[aria-label="Canvas"] h2').textContent`), "sales-report.html", "canvas header");
+  assert((await d.exec(`return document.querySelector('aside[aria-label="Canvas"] iframe').getAttribute("src")`)).startsWith("pellora-page://localhost/"), "the canvas frame");
+  await panelWide(d);
+  await shot(d, "canvas-panel-light");
+  await dark(d, true);
+  await shot(d, "canvas-panel-dark");
+  await dark(d, false);
+  await press(d, "Close canvas");
+
+  // An app the agent started shows in the preview panel.
+  const app = await startPreviewApp();
+  try {
+    const url = `http://127.0.0.1:${app.address().port}/`;
+    const reads = (await hubSeen("/previews")).length;
+    await scriptTurn([
+      { type: "turn_start", turn_id: "e2e-preview" },
+      { type: "token", text: "The shop runs in its preview." },
+      { type: "message_done", message_id: "m-preview", content: "The shop runs in its preview.", pause_ms: 2500 },
+    ]);
+    await say(d, "Start the shop");
+    // The previews known before the turn are read as it starts; the agent's comes after.
+    await d.until("the turn's first read of the previews", async () => (await hubSeen("/previews")).length > reads);
+    await d.until("the turn's first words", async () => (await lastReplyText(d)).includes("The shop runs"));
+    await hubCall("POST", "/e2e/preview", { preview_id: "pv-e2e", session_id: chatId, state: "running", url });
+    await d.until("the preview panel", () => has(d, 'aside[aria-label="Preview"] iframe'), 20000);
+    assertEqual(await d.exec(`return document.querySelector('aside[aria-label="Preview"] iframe').getAttribute("src")`), url, "preview frame");
+    await d.until("the app served to it", async () => app.served > 0);
+    await panelWide(d);
+    await shot(d, "preview-panel-light");
+    await dark(d, true);
+    await shot(d, "preview-panel-dark");
+    await dark(d, false);
+    await press(d, "Close preview");
+  } finally {
+    app.close();
+  }
+  await press(d, "Files");
+  await d.until("the chat's files", async () => {
+    const t = (await textOf(d, 'aside[aria-label="Files"]')) ?? "";
+    return t.includes("sales-report.html") && t.includes("q3-figures.csv");
+  });
+  await shot(d, "files-panel-light");
+  await press(d, "Close files");
 
   // The composer's slash menu.
   await typeInto(d, 'textarea[aria-label="Message"]', "/");
@@ -1030,6 +1294,18 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   await d.until("the files panel", () => has(d, 'aside[aria-label="Files"]'));
   await shot(d, "files-panel-dark");
   await press(d, "Close files");
+
+  // Rules the folder's project settings ask for wait for the person's answer.
+  writeFileSync(join(folder, ".pellora", "settings.json"), JSON.stringify({ permissions: { allow: ["cmd.run: npm test"] } }));
+  await press(d, "Workspace: shop");
+  await d.until("the notice", () => bodyHas(d, "This folder asks to always allow: cmd.run: npm test"));
+  await panelWide(d);
+  await shot(d, "notices-card-dark");
+  await dark(d, false);
+  await shot(d, "notices-card-light");
+  await dark(d, true);
+  await press(d, "Not now");
+  await d.until("the notice put off", async () => !(await bodyHas(d, "This folder asks to always allow")));
   await press(d, "+ New chat");
 });
 

@@ -11,7 +11,10 @@
 // The signed-in user's screens have answers of their own: N chats (--sessions,
 // updated three hours apart), the account, two devices, terms to accept once,
 // assistants, memory, policy, Stop all, activity, schedules and the map (kept in memory),
-// no notices and an unlinked platform account.
+// no notices and an unlinked platform account. Tests link the account for a
+// while (POST /test/tessel-link: then the organization, its action token and a
+// skill proposal to review answer), add app previews (POST /e2e/preview) and
+// chat files the agent made (POST /e2e/file).
 // With --repeat the scripted turns answer every turn POST, over and over.
 // Each --skill-package serves FILE (a .tar.gz) as the organization skill
 // HANDLE at VERSION, with its digest; with any of them the account belongs to
@@ -79,6 +82,14 @@ std::string iso_hours_ago(long hours) {
   return buf;
 }
 
+// The signed-in user as GET /me answers.
+Value me_record() {
+  return {{"name", "Ana Lima"},
+          {"email", "ana@example.com"},
+          {"permission_modes", {"ask", "accept_edits", "workspace"}},
+          {"token", {{"rotate", false}}}};
+}
+
 void add_account_routes(test_hub::Hub& hub, int sessions) {
   auto signed_in = [&hub](const Recorded& r) {
     auto h = r.header("authorization");
@@ -102,12 +113,7 @@ void add_account_routes(test_hub::Hub& hub, int sessions) {
                      {"assistant", nullptr}});
   }
   hub.route("GET", "/sessions", guarded([chats](const Recorded&) { return Reply::json(200, chats); }));
-  hub.route("GET", "/me", guarded([](const Recorded&) {
-              return Reply::json(200, {{"name", "Ana Lima"},
-                                       {"email", "ana@example.com"},
-                                       {"permission_modes", {"ask", "accept_edits", "workspace"}},
-                                       {"token", {{"rotate", false}}}});
-            }));
+  hub.route("GET", "/me", guarded([](const Recorded&) { return Reply::json(200, me_record()); }));
   hub.route("GET", "/auth/devices", guarded([](const Recorded&) {
               return Reply::json(200, Value::array({{{"id", "d1"}, {"label", "This laptop"}, {"current", true},
                                                      {"last_used_at", iso_hours_ago(0)}, {"created_at", iso_hours_ago(400)}},
@@ -329,7 +335,6 @@ void add_screen_routes(test_hub::Hub& hub) {
                                          {"day_writes", nullptr},
                                          {"turn_s", 90}}}});
             }));
-  hub.route("GET", "/skills/proposals", guarded([](const Recorded&) { return Reply::json(200, Value::array()); }));
   hub.route("GET", "/stop", guarded([st](const Recorded&) {
               std::lock_guard g(st->m);
               return Reply::json(200, st->stop);
@@ -368,21 +373,103 @@ void add_screen_routes(test_hub::Hub& hub) {
                                                      {"last_run", {{"status", "ok"}}}}}));
             }));
   // A test may link the platform account for a while: POST /test/tessel-link
-  // with {"linked": true|false}.
-  auto linked = std::make_shared<std::atomic<bool>>(false);
-  hub.route("POST", "/test/tessel-link", guarded([linked](const Recorded& r) {
+  // with {"linked": true|false}. Each link starts in the first organization
+  // with no action token; the choice and the token are kept until the next.
+  struct Link {
+    std::mutex m;
+    bool linked = false;
+    Value org;
+    std::optional<std::string> token;
+  };
+  auto link = std::make_shared<Link>();
+  const Value orgs = Value::array({{{"uuid", "org-1"}, {"name", "Acme"}}, {{"uuid", "org-2"}, {"name", "Beta Labs"}}});
+  hub.route("POST", "/test/tessel-link", guarded([link, orgs](const Recorded& r) {
               auto body = r.json();
-              linked->store(body.is_object() && body.value("linked", false));
+              std::lock_guard g(link->m);
+              link->linked = body.is_object() && body.value("linked", false);
+              link->org = orgs[0];
+              link->token.reset();
               return Reply::json(200, {{"ok", true}});
             }));
-  hub.route("GET", "/tessel/account", guarded([linked](const Recorded&) {
-              if (!linked->load()) return Reply::json(200, {{"state", "unlinked"}});
-              return Reply::json(200, {{"state", "linked"}, {"email", "ana@example.com"}, {"org", {{"uuid", "org-1"}, {"name", "Acme"}}}});
+  hub.route("GET", "/tessel/account", guarded([link](const Recorded&) {
+              std::lock_guard g(link->m);
+              if (!link->linked) return Reply::json(200, {{"state", "unlinked"}});
+              return Reply::json(200, {{"state", "linked"}, {"email", "ana@example.com"}, {"org", link->org}});
             }));
-  hub.route("GET", "/tessel/orgs", guarded([](const Recorded&) {
-              return Reply::json(200, Value::array({{{"uuid", "org-1"}, {"name", "Acme"}}, {{"uuid", "org-2"}, {"name", "Beta Labs"}}}));
+  hub.route("PUT", "/tessel/account/org", guarded([link, orgs](const Recorded& r) {
+              auto body = r.json();
+              std::lock_guard g(link->m);
+              for (const auto& o : orgs)
+                if (body.is_object() && body.value("uuid", "") == o["uuid"]) {
+                  link->org = o;
+                  return Reply::json(200, o);
+                }
+              return Reply::json(404, {{"detail", "no such organization"}});
             }));
-  hub.route("GET", "/tessel/action-token", guarded([](const Recorded&) { return Reply::json(200, {{"configured", false}}); }));
+  hub.route("GET", "/tessel/orgs", guarded([orgs](const Recorded&) { return Reply::json(200, orgs); }));
+  auto token_record = [](const std::optional<std::string>& t) {
+    if (!t) return Value{{"configured", false}};
+    return Value{{"configured", true}, {"hint", t->substr(t->size() - 4)}};
+  };
+  hub.route("GET", "/tessel/action-token", guarded([link, token_record](const Recorded&) {
+              std::lock_guard g(link->m);
+              return Reply::json(200, token_record(link->token));
+            }));
+  // Vantorel's check of a token: at least eight characters, starting eat_.
+  hub.route("PUT", "/tessel/action-token", guarded([link, token_record](const Recorded& r) {
+              auto body = r.json();
+              std::string t = body.is_object() ? body.value("token", "") : "";
+              if (t.size() < 8 || !t.starts_with("eat_")) return Reply::json(422, {{"detail", "invalid_token"}});
+              std::lock_guard g(link->m);
+              link->token = t;
+              return Reply::json(200, token_record(link->token));
+            }));
+  hub.route("DELETE", "/tessel/action-token", guarded([link](const Recorded&) {
+              std::lock_guard g(link->m);
+              link->token.reset();
+              return Reply::json(200, {{"ok", true}});
+            }));
+  // Linked, the user is an admin of an organization with one skill proposed
+  // from a project, changing its published v1; publishing it is kept.
+  hub.route("GET", "/me", guarded([link](const Recorded&) {
+              Value me = me_record();
+              std::lock_guard g(link->m);
+              if (link->linked) {
+                me["admin"] = true;
+                me["skills"] = {{"local", true}, {"sources", nullptr}, {"project_rules", nullptr}};
+              }
+              return Reply::json(200, me);
+            }));
+  auto proposal = std::make_shared<Value>(Value{{"id", "p1"},
+                                                {"handle", "weekly-notes"},
+                                                {"version", "2"},
+                                                {"description", "Turns meeting notes into a weekly summary"},
+                                                {"status", "proposed"},
+                                                {"reason", nullptr},
+                                                {"mine", false},
+                                                {"proposed_by", "Rui Costa"},
+                                                {"source", "project"}});
+  hub.route("GET", "/skills/proposals", guarded([link, proposal](const Recorded& r) {
+              std::lock_guard g(link->m);
+              auto status = r.param("status");
+              if (!link->linked || (status && *status != (*proposal)["status"])) return Reply::json(200, Value::array());
+              return Reply::json(200, Value::array({*proposal}));
+            }));
+  hub.route("GET", "/skills/proposals/p1", guarded([link, proposal](const Recorded&) {
+              std::lock_guard g(link->m);
+              Value d = *proposal;
+              d["published"] = {{"version", "1"}};
+              d["diff"] =
+                  "--- a/SKILL.md\n+++ b/SKILL.md\n@@ -3,4 +3,5 @@\n description: Turns meeting notes into a weekly summary\n ---\n"
+                  " \n-# Weekly notes\n+# Weekly notes\n+\n+Group the notes by project, newest first.\n";
+              d["files"] = {"SKILL.md", "template.md"};
+              return Reply::json(200, d);
+            }));
+  hub.route("POST", "/skills/proposals/p1/approve", guarded([link, proposal](const Recorded&) {
+              std::lock_guard g(link->m);
+              (*proposal)["status"] = "published";
+              return Reply::json(200, *proposal);
+            }));
   hub.route("GET", "/tessel/skills", guarded([](const Recorded&) {
               return Reply::json(200, Value::array({{{"handle", "weekly-news_summary"},
                                                      {"description", "Writes a weekly news summary about a company"},
@@ -401,6 +488,17 @@ void add_screen_routes(test_hub::Hub& hub) {
                 list.push_back({{"slug", a[0]}, {"name", a[1]}, {"category", a[2]}, {"description", std::string("Work with ") + a[1]},
                                 {"connected", std::string(a[0]) == "slack"}, {"tools", 12}, {"triggers", 2}});
               return Reply::json(200, list);
+            }));
+  // One app of the catalog: what it can start and do.
+  hub.route("GET", "/tessel/catalog/([^/]+)", guarded([](const Recorded& r) {
+              auto slug = r.path.substr(std::string("/tessel/catalog/").size());
+              if (slug == "search") return Reply::json(200, Value::array());
+              Value actions = Value::array();
+              for (const char* a : {"Create an issue", "Comment on an issue", "Open a pull request", "List repositories"})
+                actions.push_back({{"slug", slug + "_" + std::to_string(actions.size() + 1)}, {"name", a}, {"description", std::string(a) + " in " + slug}});
+              Value triggers = Value::array({{{"slug", slug + "_push"}, {"name", "New push"}, {"description", "When commits are pushed"}},
+                                             {{"slug", slug + "_issue"}, {"name", "New issue"}, {"description", "When an issue is opened"}}});
+              return Reply::json(200, {{"actions", actions}, {"triggers", triggers}});
             }));
   hub.route("GET", "/tessel/map", guarded([](const Recorded&) {
               Value autos = Value::array();
@@ -422,6 +520,53 @@ void add_screen_routes(test_hub::Hub& hub) {
                                        {"tools", {{{"handle", "gmail_send"}, {"name", "Send e-mail"}}}},
                                        {"notes", Value::array()}});
             }));
+  // What an automation's latest run did: its agents, tasks, tools and apps.
+  hub.route("GET", "/tessel/automations/([^/]+)/internals", guarded([](const Recorded& r) {
+              auto uuid = r.path.substr(std::string("/tessel/automations/").size());
+              uuid = uuid.substr(0, uuid.find('/'));
+              Value tools_write = Value::array({{{"name", "Draft the report"}, {"app", nullptr}}});
+              Value tools_send = Value::array({{{"name", "Send e-mail"}, {"app", "Gmail"}}, {{"name", "Post message"}, {"app", "Slack"}}});
+              return Reply::json(
+                  200, {{"name", uuid == "auto-1" ? "Weekly report" : uuid},
+                        {"status", "active"},
+                        {"inputs", {"week", "recipients"}},
+                        {"graph",
+                         {{"agents",
+                           Value::array({{{"role", "Writer"},
+                                          {"tasks", Value::array({{{"name", "Gather the numbers"}, {"tools", tools_write}}})}},
+                                         {{"role", "Checker"},
+                                          {"tasks", Value::array({{{"name", "Send the report"}, {"tools", tools_send}}})}}})}}},
+                        {"live", {{"agent", "Checker"}, {"task", "Send the report"}, {"tool", "Send e-mail"}}},
+                        {"runs", Value::array({{{"id", "run-2"}, {"state", "running"}, {"started_at", iso_hours_ago(0)}},
+                                               {{"id", "run-1"}, {"state", "failed"}, {"started_at", iso_hours_ago(170)},
+                                                {"error", "Gmail refused the message: quota reached"}}})}});
+            }));
+  // The app previews the agent started; a test adds one with POST /e2e/preview.
+  struct Previews {
+    std::mutex m;
+    Value list = Value::array();
+  };
+  auto previews = std::make_shared<Previews>();
+  hub.route("POST", "/e2e/preview", [previews](const Recorded& r) {
+    std::lock_guard g(previews->m);
+    previews->list.push_back(r.json());
+    return Reply::json(200, {{"ok", true}});
+  });
+  hub.route("GET", "/previews", guarded([previews](const Recorded&) {
+              std::lock_guard g(previews->m);
+              return Reply::json(200, previews->list);
+            }));
+  // A chat file the agent made, for a test: POST /e2e/file with the session,
+  // the name, the content and the members its list entry carries.
+  auto files = std::make_shared<std::atomic<int>>(0);
+  hub.route("POST", "/e2e/file", [&hub, files](const Recorded& r) {
+    auto body = r.json();
+    if (!body.is_object()) return Reply::json(422, {{"detail", "a JSON object"}});
+    std::string id = "e2e-file-" + std::to_string(++*files);
+    hub.put_file(body.value("session", ""), id, body.value("name", ""), body.value("content", ""),
+                 body.value("listed", Value::object()));
+    return Reply::json(200, {{"file_id", id}});
+  });
 }
 
 }  // namespace

@@ -323,10 +323,11 @@ void Hub::handle(const void* request, void* response) {
 
 // ---- chat files and zip uploads ----
 
-void Hub::put_file(const std::string& session, const std::string& id, const std::string& name, std::string bytes) {
+void Hub::put_file(const std::string& session, const std::string& id, const std::string& name, std::string bytes,
+                   const Value& listed) {
   std::lock_guard g(m_);
   if (!files_.contains(id)) file_order_.push_back(id);
-  files_[id] = {session, name, std::move(bytes)};
+  files_[id] = {session, name, std::move(bytes), listed.is_object() ? listed : Value::object()};
 }
 std::optional<std::string> Hub::file_bytes(const std::string& id) const {
   std::lock_guard g(m_);
@@ -404,7 +405,7 @@ std::optional<Reply> Hub::files_endpoint(const Recorded& r) {
     std::string id = fmt::format("file-{}", ++file_counter_);
     file_order_.push_back(id);
     std::size_t n = bytes.size();
-    files_[id] = {session, name, std::move(bytes)};
+    files_[id] = {session, name, std::move(bytes), Value::object()};
     return Value{{"file_id", id}, {"name", name}, {"size", n}, {"chars", n}};
   };
 
@@ -417,7 +418,10 @@ std::optional<Reply> Hub::files_endpoint(const Recorded& r) {
     Value list = Value::array();
     for (const auto& id : file_order_) {
       const auto& f = files_[id];
-      if (f.session == m[1].str()) list.push_back({{"file_id", id}, {"name", f.name}, {"size", f.bytes.size()}});
+      if (f.session != m[1].str()) continue;
+      Value entry = {{"file_id", id}, {"name", f.name}, {"size", f.bytes.size()}};
+      for (const auto& [k, v] : f.listed.items()) entry[k] = v;
+      list.push_back(std::move(entry));
     }
     return json(200, list);
   }

@@ -124,8 +124,10 @@ class Hub {
   void route(const std::string& method, const std::string& pattern, Handler handler);
   // ---- chat files and zip uploads ----
   // A chat file the Hub holds (listed under /sessions/{session}/files and
-  // served at /files/{id}/content).
-  void put_file(const std::string& session, const std::string& id, const std::string& name, std::string bytes);
+  // served at /files/{id}/content); `listed` members (a "kind", a "type")
+  // join its entry in the list.
+  void put_file(const std::string& session, const std::string& id, const std::string& name, std::string bytes,
+                const Value& listed = Value::object());
   std::optional<std::string> file_bytes(const std::string& id) const;
   // Members merged into every resumable-upload create answer ("chunk", "offset").
   void upload_create_extra(const Value& extra);
@@ -224,6 +226,7 @@ class Hub {
   // files and uploads
   struct StoredFile {
     std::string session, name, bytes;
+    Value listed = Value::object();
   };
   struct Upload {
     std::string session, name, bytes;
