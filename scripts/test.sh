@@ -4,9 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-# Warnings fail the CI build, so the build stays warning-free.
+# Warnings fail the CI build, so the build stays warning-free. It optimises as
+# the Release build does (-O3), so the warnings only -O3 brings fail it too.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLORA_TESTS=ON -DPELLORA_AUTOMATION=ON \
-  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O3 -g -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O3 -g -DNDEBUG"
 cmake --build build/test
 status=0
 # A session bus and an unlocked keyring for the tests that use the keyring.

@@ -249,7 +249,7 @@ class EmbeddedTable : public testing::Test {
       const std::string p = std::string(PELLORA_SOURCE_DIR) + "/resources/bridge/" + name;
       if (std::FILE* f = std::fopen(p.c_str(), "rb")) {
         std::fclose(f);
-        out += " " + csp_hash(testing_support::read_file(p));
+        out.append(" ").append(csp_hash(testing_support::read_file(p)));  // not " " + ...: GCC 12 -Wrestrict at -O3
       }
     }
     return out;

@@ -101,7 +101,9 @@ TEST(Search, SizeAndCountCaps) {
   EXPECT_EQ(got.value()["files_searched"], 1);
 
   TempDir many;
-  for (int i = 0; i < 5001; ++i) write_file(many / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i)), "x\n");
+  // Appended, not "d" + ...: GCC 12 warns falsely (-Wrestrict) on that form at -O3.
+  for (int i = 0; i < 5001; ++i)
+    write_file(many / std::string("d").append(std::to_string(i % 10)) / std::string("f").append(std::to_string(i)), "x\n");
   auto capped = search(many.path(), {{"pattern", "nothing here"}});
   ASSERT_TRUE(capped.ok());
   EXPECT_EQ(capped.value()["files_searched"], 5000);
