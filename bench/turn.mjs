@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Driver, startDriver } from "../tests/e2e/webdriver.mjs";
+import { loadAverage } from "./turns_common.mjs";
 
 const build = process.argv[2];
 const TOKEN = "bench-token";
@@ -154,7 +155,7 @@ async function main() {
       const rate = (t) => n / (t.at(-1) / 1000);
       const ratio = rate(page.times) / rate(curl);
       console.log(`${label}: window ${rate(page.times).toFixed(0)} events/s, curl ${rate(curl).toFixed(0)} events/s; longest stall ${page.longest.toFixed(0)} ms${page.longTasks ? `, longest long task ${page.longTasks.toFixed(0)} ms` : ""}`);
-      console.log(`  rate ratio ${ratio.toFixed(2)} (goal >= 0.8), stall goal <= 100 ms`);
+      console.log(`  rate ratio ${ratio.toFixed(2)} (goal >= 0.8), stall goal <= 100 ms (load average ${loadAverage()})`);
     }
 
     const n = 250;
@@ -167,7 +168,7 @@ async function main() {
     const base = Math.min(...diff);
     const added = diff.map((x) => x - base);
     const mean = added.reduce((a, b) => a + b, 0) / n;
-    console.log(`50 events/s: added latency per event ${mean.toFixed(2)} ms on average, ${Math.max(...added).toFixed(1)} ms at most (goal < 2 ms added on average)`);
+    console.log(`50 events/s: added latency per event ${mean.toFixed(2)} ms on average, ${Math.max(...added).toFixed(1)} ms at most (goal < 2 ms added on average; load average ${loadAverage()})`);
   } finally {
     await d.quit().catch(() => {});
     driverProcess.kill("SIGTERM");
