@@ -101,7 +101,7 @@ async function pageTimes(d, hubUrl, n, size, pauseMs, text) {
   await d.exec(`window.__bench = null; window.__benchRun = (n) => new Promise((res) => { (function(){ ${WATCH} }).call(null, n, res); });`);
   await d.exec("window.__benchRun(arguments[0]).then((r) => { window.__bench = r; });", n);
   await d.exec("const t = document.querySelector('textarea[aria-label=\"Message\"]'); const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set; set.call(t, arguments[0]); t.dispatchEvent(new Event('input', { bubbles: true }));", text);
-  await d.exec("window.__benchStart = performance.now(); document.querySelector('form.composer').requestSubmit()");
+  await d.exec("window.__benchStart = performance.now(); document.querySelector('textarea[aria-label=\"Message\"]').form.requestSubmit()");
   const end = Date.now() + Number(process.env.BENCH_WAIT_MS || 300000);
   for (;;) {
     const r = await d.exec("return window.__bench && { ...window.__bench, start: window.__benchStart }");
