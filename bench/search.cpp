@@ -14,6 +14,7 @@
 #include <string>
 
 #include "client_calls/search.hpp"
+#include "load_average.hpp"
 #include "toolkit/listing.hpp"
 
 namespace fs = std::filesystem;
@@ -90,6 +91,6 @@ int main(int argc, char** argv) {
   double grep_s = theirs();
   fmt::print("files searched {}, matches {}, truncated {}\n", result["files_searched"].get<int>(),
              result["matches"].size(), result["truncated"].get<bool>());
-  fmt::print("fs.search {:.3f} s\ngrep      {:.3f} s\nratio (grep / fs.search) {:.2f}\n", ours_s, grep_s,
-             grep_s / ours_s);
+  fmt::print("fs.search {:.3f} s\ngrep      {:.3f} s\nratio (grep / fs.search) {:.2f} (goal >= 0.5; load average {})\n",
+             ours_s, grep_s, grep_s / ours_s, bench::load_average());
 }

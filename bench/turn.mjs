@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Driver, startDriver } from "../tests/e2e/webdriver.mjs";
+import { loadAverage } from "./turns_common.mjs";
 
 const build = process.argv[2];
 const TOKEN = "bench-token";
@@ -100,7 +101,7 @@ async function pageTimes(d, hubUrl, n, size, pauseMs, text) {
   await d.exec(`window.__bench = null; window.__benchRun = (n) => new Promise((res) => { (function(){ ${WATCH} }).call(null, n, res); });`);
   await d.exec("window.__benchRun(arguments[0]).then((r) => { window.__bench = r; });", n);
   await d.exec("const t = document.querySelector('textarea[aria-label=\"Message\"]'); const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set; set.call(t, arguments[0]); t.dispatchEvent(new Event('input', { bubbles: true }));", text);
-  await d.exec("window.__benchStart = performance.now(); document.querySelector('form.composer').requestSubmit()");
+  await d.exec("window.__benchStart = performance.now(); document.querySelector('textarea[aria-label=\"Message\"]').form.requestSubmit()");
   const end = Date.now() + Number(process.env.BENCH_WAIT_MS || 300000);
   for (;;) {
     const r = await d.exec("return window.__bench && { ...window.__bench, start: window.__benchStart }");
@@ -154,7 +155,7 @@ async function main() {
       const rate = (t) => n / (t.at(-1) / 1000);
       const ratio = rate(page.times) / rate(curl);
       console.log(`${label}: window ${rate(page.times).toFixed(0)} events/s, curl ${rate(curl).toFixed(0)} events/s; longest stall ${page.longest.toFixed(0)} ms${page.longTasks ? `, longest long task ${page.longTasks.toFixed(0)} ms` : ""}`);
-      console.log(`  rate ratio ${ratio.toFixed(2)} (goal >= 0.8), stall goal <= 100 ms`);
+      console.log(`  rate ratio ${ratio.toFixed(2)} (goal >= 0.8), stall goal <= 100 ms (load average ${loadAverage()})`);
     }
 
     const n = 250;
@@ -167,7 +168,7 @@ async function main() {
     const base = Math.min(...diff);
     const added = diff.map((x) => x - base);
     const mean = added.reduce((a, b) => a + b, 0) / n;
-    console.log(`50 events/s: added latency per event ${mean.toFixed(2)} ms on average, ${Math.max(...added).toFixed(1)} ms at most (goal < 2 ms added on average)`);
+    console.log(`50 events/s: added latency per event ${mean.toFixed(2)} ms on average, ${Math.max(...added).toFixed(1)} ms at most (goal < 2 ms added on average; load average ${loadAverage()})`);
   } finally {
     await d.quit().catch(() => {});
     driverProcess.kill("SIGTERM");

@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { setTimeout as sleep } from "node:timers/promises";
 import { gzipSync } from "node:zlib";
+import { loadAverage } from "./turns_common.mjs";
 
 const [build, runsText, dist] = process.argv.slice(2);
 const runs = Number(runsText || 5);
@@ -71,6 +72,7 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
+let ratioLine = "";
 const hub = await startHub();
 try {
   const results = [];
@@ -79,7 +81,8 @@ try {
   const script = median(results.map((r) => r.script));
   const sidebar = median(results.map((r) => r.sidebar));
   console.log(`start to script started: ${script} ms; start to the painted sidebar of ${CHATS} chats: ${sidebar} ms (runs: ${results.map((r) => r.sidebar).join(", ")})`);
-  console.log(`time ratio ${(sidebar / script).toFixed(2)} (goal <= 1.3)`);
+  // Printed last, after the bundle's size, with the machine's load.
+  ratioLine = `time ratio ${(sidebar / script).toFixed(2)} (goal <= 1.3) (load average ${loadAverage()})`;
 } finally {
   hub.child.kill("SIGTERM");
 }
@@ -94,3 +97,4 @@ const later = js.filter((f) => !startup.includes(f));
 const kib = (files) => (files.reduce((n, f) => n + gzipped(f), 0) / 1024).toFixed(1);
 console.log(`start-up JavaScript: ${startup.length} file(s), ${kib(startup)} KiB gzipped (goal < 450 KiB)`);
 console.log(`on demand: ${later.map((f) => `${f} ${kib([f])} KiB`).join(", ") || "nothing"} (the map asks for one file)`);
+console.log(ratioLine);

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "../load_average.hpp"
 #include "workspace/pack.hpp"
 #include "workspace/unzip.hpp"
 #include "workspace/walk.hpp"
@@ -115,8 +116,10 @@ int main(int argc, char** argv) {
   });
   fmt::print("import: pellora {:.2f} s (peak {:.1f} MiB), bsdtar -xf {:.2f} s (peak {:.1f} MiB)\n", imp_s, imp_mem,
              bsd_s, bsd_mem);
-  fmt::print("export/zip {:.2f} (goal <= 0.6), import/bsdtar {:.2f} (goal <= 1.2), import peak {:.1f} MiB (goal < 64)\n",
-             pack_s / zip_s, imp_s / bsd_s, imp_mem);
+  fmt::print(
+      "export/zip {:.2f} (goal <= 0.6), import/bsdtar {:.2f} (goal <= 1.2), import peak {:.1f} MiB (goal < 64) (load "
+      "average {})\n",
+      pack_s / zip_s, imp_s / bsd_s, imp_mem, bench::load_average());
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

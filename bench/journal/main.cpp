@@ -14,6 +14,7 @@
 
 #include "gate/changes.hpp"
 #include "gate/writes.hpp"
+#include "../load_average.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -68,6 +69,6 @@ int main(int argc, char** argv) {
   fmt::print("fs.write of {} files with the journal: {:.3f} s, journal {} KiB\n", FILES, write_s, journal_bytes / 1024);
   fmt::print("changes_undo of {} changes: {:.3f} s\n", FILES, undo_s);
   fmt::print("write / cp: {:.2f} (goal < 2)\n", write_s / cp_s);
-  fmt::print("undo / 1 s: {:.2f} (goal < 1)\n", undo_s);
+  fmt::print("undo / 1 s: {:.2f} (goal < 1) (load average {})\n", undo_s, bench::load_average());
   return 0;
 }

@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 
+#include "../load_average.hpp"
 #include "hub/client.hpp"
 #include "hub/stand_in.hpp"
 
@@ -129,5 +130,7 @@ int main(int argc, char** argv) {
   fmt::print("upload:   pellora {:.2f} s, curl {:.2f} s, ratio {:.2f}\n", ours_up, curl_up, curl_up / ours_up);
   fmt::print("download: pellora {:.2f} s, curl {:.2f} s, ratio {:.2f}\n", ours_down, curl_down, curl_down / ours_down);
   fmt::print("peak memory: {} MiB before, {} MiB after (goal: under 64)\n", before, peak_mib());
+  fmt::print("curl / pellora: upload {:.2f}, download {:.2f} (goal >= 0.8) (load average {})\n", curl_up / ours_up,
+             curl_down / ours_down, bench::load_average());
   return 0;
 }
