@@ -21,6 +21,12 @@ file(GLOB PELLORA_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/suppo
 add_library(pellora_test_support STATIC ${PELLORA_TEST_SUPPORT})
 target_include_directories(pellora_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(pellora_test_support PUBLIC pellora_core GTest::gtest)
+# GCC 12's libstdc++ makes -Wrestrict misfire at -O3 on "text" + std::string
+# (GCC bug 105329), a form the tests use throughout; the
+# program's own sources keep the warning.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(pellora_test_support PUBLIC -Wno-restrict)
+endif()
 target_compile_definitions(pellora_test_support PUBLIC
   PELLORA_CALL_BIN="$<TARGET_FILE:pellora-call>"
   PELLORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
