@@ -61,6 +61,37 @@ platform::Value entry_json(const Entry& e) {
   return v;
 }
 
+// One element of log.json as the two-space dump of the whole array shows it
+// (one level in), so that a log is put together from the texts of its entries
+// without serialising the unchanged ones again. Strings are dumped escaped, so
+// every line break here is the dump's own.
+std::string entry_text(const Entry& e) {
+  const std::string one = entry_json(e).dump(2);
+  std::string out;
+  out.reserve(one.size() + 16);
+  out += "  ";
+  for (char c : one) {
+    out += c;
+    if (c == '\n') out += "  ";
+  }
+  return out;
+}
+
+std::string log_text(const std::vector<std::string>& texts) {
+  if (texts.empty()) return "[]";
+  std::size_t n = 4;
+  for (const auto& t : texts) n += t.size() + 2;
+  std::string out;
+  out.reserve(n);
+  out += "[\n";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ",\n";
+    out += texts[i];
+  }
+  out += "\n]";
+  return out;
+}
+
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> out;
   std::size_t from = 0;
@@ -105,6 +136,7 @@ struct Cached {
   off_t size = 0;
   std::int64_t mtime_ns = 0;
   std::vector<Entry> entries;
+  std::vector<std::string> texts;  // each entry's text in the file; empty when not yet made
 };
 std::map<fs::path, Cached>& cache() {
   static auto* c = new std::map<fs::path, Cached>;
@@ -217,6 +249,7 @@ std::vector<Entry> Journal::load_locked() const {
   if (auto it = cache().find(dir_); it != cache().end() && same_file(it->second, *id)) return it->second.entries;
   auto out = parse_log(log);
   id->entries = out;
+  id->texts.assign(out.size(), std::string());
   cache()[dir_] = std::move(*id);
   return out;
 }
@@ -255,14 +288,37 @@ std::expected<void, std::string> Journal::save_locked(const std::vector<Entry>& 
   std::error_code ec;
   fs::create_directories(dir_, ec);
   if (ec) return std::unexpected(ec.message());
-  platform::Value arr = platform::Value::array();
-  for (const auto& e : entries) arr.push_back(entry_json(e));
+  // The text of an entry unchanged since the log was last read or written is
+  // taken as it was: a save serialises only what changed.
+  std::vector<std::string> texts(entries.size());
+  auto it = cache().find(dir_);
+  if (it != cache().end()) {
+    Cached& old = it->second;
+    std::map<std::string_view, std::size_t> at;
+    bool indexed = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      std::size_t j = i;
+      if (j >= old.entries.size() || old.entries[j].path != entries[i].path) {
+        if (!indexed) {
+          for (std::size_t k = 0; k < old.entries.size(); ++k) at.emplace(old.entries[k].path, k);
+          indexed = true;
+        }
+        auto f = at.find(entries[i].path);
+        if (f == at.end()) continue;
+        j = f->second;
+      }
+      if (j < old.texts.size() && !old.texts[j].empty() && old.entries[j] == entries[i]) texts[i] = std::move(old.texts[j]);
+    }
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (texts[i].empty()) texts[i] = entry_text(entries[i]);
   const fs::path log = dir_ / "log.json";
-  auto done = writes::replace_file(log, arr.dump(2));
+  auto done = writes::replace_file(log, log_text(texts));
   cache().erase(dir_);
   if (done)
     if (auto id = file_id(log)) {
       id->entries = entries;
+      id->texts = std::move(texts);
       cache()[dir_] = std::move(*id);
     }
   return done;
