@@ -80,7 +80,7 @@ class Journal {
                                                                                 const std::string& path, bool force,
                                                                                 std::vector<Entry>& entries,
                                                                                 std::vector<std::filesystem::path>& copies,
-                                                                                bool sync);
+                                                                                std::vector<std::filesystem::path>* unsynced);
   std::filesystem::path dir_;
 };
 
