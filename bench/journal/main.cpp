@@ -52,6 +52,15 @@ int main(int argc, char** argv) {
   if (std::system(fmt::format("cp {}/*.txt {}/", source.string(), copy.string()).c_str()) != 0) return 1;
   const double cp_s = seconds_since(t);
 
+  // The same writes without a journal: what fs.write costs by itself (its
+  // own atomic, synced replacement), so the journal's share shows apart.
+  t = Clock::now();
+  for (int i = 0; i < FILES; ++i) {
+    platform::Value args = {{"path", fmt::format("f{}.txt", i)}, {"content", old_text}};
+    if (!writes::write(real_root, args, nullptr).ok()) return 1;
+  }
+  const double bare_s = seconds_since(t);
+
   t = Clock::now();
   for (int i = 0; i < FILES; ++i) {
     platform::Value args = {{"path", fmt::format("f{}.txt", i)}, {"content", new_text}};
@@ -67,7 +76,10 @@ int main(int argc, char** argv) {
 
   fmt::print("cp of {} files: {:.3f} s\n", FILES, cp_s);
   fmt::print("fs.write of {} files with the journal: {:.3f} s, journal {} KiB\n", FILES, write_s, journal_bytes / 1024);
+  fmt::print("fs.write of {} files without a journal: {:.3f} s\n", FILES, bare_s);
   fmt::print("changes_undo of {} changes: {:.3f} s\n", FILES, undo_s);
+  fmt::print("write without a journal / cp: {:.2f}\n", bare_s / cp_s);
+  fmt::print("(write - write without a journal) / cp: {:.2f}\n", (write_s - bare_s) / cp_s);
   fmt::print("write / cp: {:.2f} (goal < 2)\n", write_s / cp_s);
   fmt::print("undo / 1 s: {:.2f} (goal < 1) (load average {})\n", undo_s, bench::load_average());
   return 0;

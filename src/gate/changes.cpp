@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "gate/writes.hpp"
@@ -61,6 +62,37 @@ platform::Value entry_json(const Entry& e) {
   return v;
 }
 
+// One element of log.json as the two-space dump of the whole array shows it
+// (one level in), so that a log is put together from the texts of its entries
+// without serialising the unchanged ones again. Strings are dumped escaped, so
+// every line break here is the dump's own.
+std::string entry_text(const Entry& e) {
+  const std::string one = entry_json(e).dump(2);
+  std::string out;
+  out.reserve(one.size() + 16);
+  out += "  ";
+  for (char c : one) {
+    out += c;
+    if (c == '\n') out += "  ";
+  }
+  return out;
+}
+
+std::string log_text(const std::vector<std::string>& texts) {
+  if (texts.empty()) return "[]";
+  std::size_t n = 4;
+  for (const auto& t : texts) n += t.size() + 2;
+  std::string out;
+  out.reserve(n);
+  out += "[\n";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ",\n";
+    out += texts[i];
+  }
+  out += "\n]";
+  return out;
+}
+
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> out;
   std::size_t from = 0;
@@ -105,6 +137,7 @@ struct Cached {
   off_t size = 0;
   std::int64_t mtime_ns = 0;
   std::vector<Entry> entries;
+  std::vector<std::string> texts;  // each entry's text in the file; empty when not yet made
 };
 std::map<fs::path, Cached>& cache() {
   static auto* c = new std::map<fs::path, Cached>;
@@ -124,6 +157,34 @@ std::optional<Cached> file_id(const fs::path& log) {
 
 bool same_file(const Cached& a, const Cached& b) {
   return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_ns == b.mtime_ns;
+}
+
+// Syncs many restored paths at once: writeback of every file is started
+// before any is waited for, so the disk sees them together, and each folder
+// that holds one is synced once for the names made or removed in it. Only
+// these files, not the whole file system with other programs' writes.
+void sync_all(const std::vector<fs::path>& paths) {
+  constexpr std::size_t BATCH = 256;  // open files at a time
+  std::set<fs::path> dirs;
+  for (std::size_t from = 0; from < paths.size(); from += BATCH) {
+    std::vector<int> fds;
+    for (std::size_t i = from; i < std::min(paths.size(), from + BATCH); ++i) {
+      dirs.insert(paths[i].parent_path());
+      int fd = ::open(paths[i].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;  // removed, or a link: its folder's sync covers it
+      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      fds.push_back(fd);
+    }
+    for (int fd : fds) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+  }
+  for (const auto& d : dirs)
+    if (int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
 }
 
 }  // namespace
@@ -217,6 +278,7 @@ std::vector<Entry> Journal::load_locked() const {
   if (auto it = cache().find(dir_); it != cache().end() && same_file(it->second, *id)) return it->second.entries;
   auto out = parse_log(log);
   id->entries = out;
+  id->texts.assign(out.size(), std::string());
   cache()[dir_] = std::move(*id);
   return out;
 }
@@ -255,14 +317,37 @@ std::expected<void, std::string> Journal::save_locked(const std::vector<Entry>& 
   std::error_code ec;
   fs::create_directories(dir_, ec);
   if (ec) return std::unexpected(ec.message());
-  platform::Value arr = platform::Value::array();
-  for (const auto& e : entries) arr.push_back(entry_json(e));
+  // The text of an entry unchanged since the log was last read or written is
+  // taken as it was: a save serialises only what changed.
+  std::vector<std::string> texts(entries.size());
+  auto it = cache().find(dir_);
+  if (it != cache().end()) {
+    Cached& old = it->second;
+    std::map<std::string_view, std::size_t> at;
+    bool indexed = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      std::size_t j = i;
+      if (j >= old.entries.size() || old.entries[j].path != entries[i].path) {
+        if (!indexed) {
+          for (std::size_t k = 0; k < old.entries.size(); ++k) at.emplace(old.entries[k].path, k);
+          indexed = true;
+        }
+        auto f = at.find(entries[i].path);
+        if (f == at.end()) continue;
+        j = f->second;
+      }
+      if (j < old.texts.size() && !old.texts[j].empty() && old.entries[j] == entries[i]) texts[i] = std::move(old.texts[j]);
+    }
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (texts[i].empty()) texts[i] = entry_text(entries[i]);
   const fs::path log = dir_ / "log.json";
-  auto done = writes::replace_file(log, arr.dump(2));
+  auto done = writes::replace_file(log, log_text(texts));
   cache().erase(dir_);
   if (done)
     if (auto id = file_id(log)) {
       id->entries = entries;
+      id->texts = std::move(texts);
       cache()[dir_] = std::move(*id);
     }
   return done;
@@ -402,7 +487,7 @@ std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo(
   std::lock_guard lock(LOCK);
   auto entries = load_locked();
   std::vector<fs::path> copies;
-  auto r = undo_locked(root, path, force, entries, copies, true);
+  auto r = undo_locked(root, path, force, entries, copies, nullptr);
   if (!std::holds_alternative<std::monostate>(r)) return r;
   if (auto s = save_locked(entries); !s) return s.error();
   std::error_code ec;
@@ -411,10 +496,11 @@ std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo(
 }
 
 // Puts one path back and drops its entry from `entries`; the kept copy goes
-// into `copies`, removed once the log no longer names it.
+// into `copies`, removed once the log no longer names it. With `unsynced` the
+// restored file is not synced but listed there, for one sync of them all.
 std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo_locked(
     const fs::path& root, const std::string& path, bool force, std::vector<Entry>& entries,
-    std::vector<fs::path>& copies, bool sync) {
+    std::vector<fs::path>& copies, std::vector<fs::path>* unsynced) {
   auto it = find(entries, path);
   if (it == entries.end()) return NotFound{};
   auto t = writes::target(root, path);
@@ -427,6 +513,7 @@ std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo_
   if (!it->before) {
     if (fs::is_directory(st)) return fmt::format("{} is a folder now", path);
     if (there && ::unlink(real.c_str()) != 0) return fmt::format("{}: {}", path, platform::files::errno_text(errno));
+    if (there && unsynced) unsynced->push_back(real);
   } else {
     const fs::path copy = dir_ / *it->before;
     auto bytes = read_copy(copy);
@@ -440,12 +527,13 @@ std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo_
       if (ec) return ec.message();
     } else {
       if (fs::is_symlink(st)) fs::remove(real, ec);
-      if (auto w = writes::replace_file(real, *bytes, sync); !w) return w.error();
+      if (auto w = writes::replace_file(real, *bytes, unsynced == nullptr); !w) return w.error();
       // The kept copy has the file's permission bits of before the change.
       struct stat cs{};
       if (::stat(copy.c_str(), &cs) == 0) ::chmod(real.c_str(), cs.st_mode & 07777);
     }
     copies.push_back(copy);
+    if (unsynced) unsynced->push_back(real);
   }
   entries.erase(it);
   return std::monostate{};
@@ -457,10 +545,10 @@ platform::Value Journal::undo_all(const fs::path& root, bool force) {
   platform::Value done = platform::Value::array(), left = platform::Value::array();
   std::lock_guard lock(LOCK);
   auto entries = load_locked();
-  std::vector<fs::path> copies;
+  std::vector<fs::path> copies, unsynced;
   for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
     const std::string path = (*it)["path"].get<std::string>();
-    auto r = undo_locked(root, path, force, entries, copies, false);
+    auto r = undo_locked(root, path, force, entries, copies, &unsynced);
     if (std::holds_alternative<std::monostate>(r)) {
       done.push_back(path);
       continue;
@@ -477,11 +565,8 @@ platform::Value Journal::undo_all(const fs::path& root, bool force) {
   // saved leaves every entry (and its copy) as it was, each one reported.
   if (!done.empty()) {
     // The restored files reach the disk before the log stops naming their
-    // copies: one sync of the folder's file system for all of them.
-    if (int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-      ::syncfs(fd);
-      ::close(fd);
-    }
+    // copies.
+    sync_all(unsynced);
     if (auto s = save_locked(entries); !s) {
       for (const auto& p : done) {
         platform::Value l = platform::Value::object();

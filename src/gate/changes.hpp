@@ -23,6 +23,7 @@ struct Entry {
   bool link = false;                        // the prior state was a link
   std::optional<std::string> after;         // fingerprint after the latest change
   std::uint64_t at = 0;                     // unix seconds of the latest record
+  bool operator==(const Entry&) const = default;
 };
 
 // The not-found and changed-since answers of diff and undo, apart from error texts.
@@ -85,7 +86,7 @@ class Journal {
                                                                                 const std::string& path, bool force,
                                                                                 std::vector<Entry>& entries,
                                                                                 std::vector<std::filesystem::path>& copies,
-                                                                                bool sync);
+                                                                                std::vector<std::filesystem::path>* unsynced);
   std::filesystem::path dir_;
 };
 

@@ -156,3 +156,63 @@ TEST(Changes, AMalformedLogIsAnEmptyJournal) {
   EXPECT_EQ(f.journal.list(f.root).dump(), "[]");
   EXPECT_EQ(f.journal.undo_all(f.root, false).dump(), R"({"left":[],"undo":[]})");
 }
+
+namespace {
+
+// log.json as a plain two-space dump of the entries would be: what every
+// reader of the file has always seen.
+std::string dumped(const std::vector<changes::Entry>& entries) {
+  V arr = V::array();
+  for (const auto& e : entries) {
+    V v = V::object();
+    v["path"] = e.path;
+    v["before"] = e.before ? V(*e.before) : V();
+    v["before_print"] = e.before_print ? V(*e.before_print) : V();
+    v["link"] = e.link;
+    v["after"] = e.after ? V(*e.after) : V();
+    v["at"] = e.at;
+    arr.push_back(std::move(v));
+  }
+  return arr.dump(2);
+}
+
+}  // namespace
+
+// The log is put together from the texts of unchanged entries: after every
+// kind of change it must still be the dump of the whole array, byte for byte,
+// also when another writer replaced the file in between.
+TEST(Changes, TheLogStaysThePlainDumpOfItsEntries) {
+  Folder f;
+  const fs::path log = f.journal.folder() / "log.json";
+  auto same = [&](const std::string& step) {
+    auto entries = f.journal.load();
+    EXPECT_EQ(read_file(log), dumped(entries)) << step;
+  };
+  write_file(f.root / "a \"q\" é.txt", "1");
+  write_file(f.root / "b", "2");
+  f.write("a \"q\" é.txt", "x");
+  same("first entry");
+  f.write("b", "y");
+  f.write("c/new", "z");
+  same("appended");
+  f.write("b", "y2");
+  same("one entry changed in the middle");
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(f.journal.undo(f.root, "b", false)));
+  same("one entry undone in the middle");
+  // Another writer's log, with entries of its own: read anew, not the texts kept.
+  auto entries = f.journal.load();
+  entries.push_back({.path = "other\\ \x01\n", .before = std::nullopt, .before_print = std::nullopt, .link = false,
+                     .after = "cbf29ce484222325-0", .at = 7});
+  entries[0].at = 1;
+  write_file(log, dumped(entries));
+  f.write("d", "w");
+  ASSERT_EQ(f.journal.load().size(), 4u);
+  EXPECT_EQ(f.journal.load()[0].at, 1u);
+  same("after another writer");
+  // The other writer's entry names no path that can be written: it stays.
+  f.journal.undo_all(f.root, true);
+  ASSERT_EQ(f.journal.load().size(), 1u);
+  same("after undo of all");
+  ASSERT_TRUE(f.journal.save({}).has_value());
+  EXPECT_EQ(read_file(log), "[]");
+}
