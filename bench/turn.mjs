@@ -89,6 +89,8 @@ const WATCH = `
       painted[next++] = t;
     }
     if (next === n && m && m.dataset.status !== "streaming") {
+      // A stall that ends with this frame counts too: the beat has not run since.
+      longest = Math.max(longest, performance.now() - last - 5);
       finished = true;
       if (observer) observer.disconnect();
       done({ painted, longest, longTasks });
@@ -101,7 +103,7 @@ async function pageTimes(d, hubUrl, n, size, pauseMs, text) {
   await d.exec(`window.__bench = null; window.__benchRun = (n) => new Promise((res) => { (function(){ ${WATCH} }).call(null, n, res); });`);
   await d.exec("window.__benchRun(arguments[0]).then((r) => { window.__bench = r; });", n);
   await d.exec("const t = document.querySelector('textarea[aria-label=\"Message\"]'); const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set; set.call(t, arguments[0]); t.dispatchEvent(new Event('input', { bubbles: true }));", text);
-  await d.exec("window.__benchStart = performance.now(); document.querySelector('textarea[aria-label=\"Message\"]').form.requestSubmit()");
+  await d.exec("window.__benchStart = performance.now(); document.querySelector('textarea[aria-label=\"Message\"]').closest('form').requestSubmit()");
   const end = Date.now() + Number(process.env.BENCH_WAIT_MS || 300000);
   for (;;) {
     const r = await d.exec("return window.__bench && { ...window.__bench, start: window.__benchStart }");
@@ -133,6 +135,13 @@ async function main() {
 
     // A first small turn makes the chat, so the timed ones post to it at once.
     await pageTimes(d, hub.url, 10, 8, 0, "warm up");
+    // A freshly loaded window draws no frame until its graphics are set up
+    // (over a second under Xvfb): the timed turns wait for steady frames.
+    const settled = await d.execAsync(`const [done] = arguments; const t0 = performance.now(); let last = null, steady = 0;
+      const f = (t) => { steady = last !== null && t - last < 50 ? steady + 1 : 0; last = t;
+        if (steady >= 30 || performance.now() - t0 > 20000) done(Math.round(performance.now() - t0)); else requestAnimationFrame(f); };
+      requestAnimationFrame(f);`);
+    console.log(`steady frames after ${settled} ms`);
     const scale = Number(process.env.BENCH_SCALE || 1);
     // The same stream through the bridge alone, into a channel that only counts.
     const bridgeOnly = async (n, size) => {

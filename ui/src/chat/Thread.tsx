@@ -27,7 +27,7 @@ import type { Approval, Message, Plan, Tool } from "./state";
 import { here } from "../platform/words";
 import { DrawnElement, type Connect } from "./Drawn";
 import { Markdown } from "./Markdown";
-import { plainPieces, streamBlocks } from "./markdown";
+import { growBlocks, growPieces, type Cut } from "./markdown";
 import { messageOf } from "../app/status";
 import { agentMark, approvalHead, approveButton, cardHead, failureLine, fileBadge, shownInputs, fileError, fileLine, type FileAction, type Head, type Icon, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
 
@@ -143,8 +143,11 @@ const WHOLE_UP_TO = 20_000;
 const BLOCK_UP_TO = 50_000;
 
 function Text({ text, streaming, onLink }: { text: string; streaming: boolean; onLink: (href: string) => void }) {
+  // The last cut of this text: a text that grew from it is cut from its end.
+  const last = useRef<Cut | null>(null);
   if (!streaming && text.length <= WHOLE_UP_TO) return <Markdown text={text} onLink={onLink} />;
-  const blocks = streamBlocks(text);
+  const { blocks, cut } = growBlocks(text, last.current);
+  last.current = cut;
   const growing = streaming ? blocks.length - 1 : -1;
   return (
     <div className="markdown-stream">
@@ -165,9 +168,12 @@ const Piece = memo(function Piece({ text }: { text: string }) {
 });
 
 function Plain({ text }: { text: string }) {
+  const last = useRef<Cut | null>(null);
+  const { pieces, cut } = growPieces(text, last.current);
+  last.current = cut;
   return (
     <div className="markdown stream-plain">
-      {plainPieces(text).map((t, i) => (
+      {pieces.map((t, i) => (
         <Piece key={i} text={t} />
       ))}
     </div>

@@ -12,7 +12,7 @@ import { HandledCalls } from "./handled";
 import { CHANGING, previewOf } from "./labels";
 import { lastPageNamed } from "../links/router";
 import { knowPreviews, madePage, newPreview } from "./opens";
-import { EMPTY, reduce, type Action, type ChatState, type OutputFile } from "./state";
+import { EMPTY, joinTokens, reduce, type Action, type ChatState, type OutputFile } from "./state";
 
 export interface ChatView {
   chat: ChatState;
@@ -161,7 +161,7 @@ export class ChatController {
     const actions = this.queued.length ? [...this.queued.splice(0), ...more] : more;
     if (!actions.length) return;
     const wasBusy = this.view.chat.busy;
-    const chat = actions.reduce(reduce, this.view.chat);
+    const chat = joinTokens(actions).reduce(reduce, this.view.chat);
     if (chat !== this.view.chat) this.setView({ chat });
     this.app.setBusy(chat.busy);
     // A page the running turn made is shown in the canvas.

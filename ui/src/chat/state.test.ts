@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { CLOSED_EARLY, EMPTY, reduce, type Action, type ChatState, type TurnEvent } from "./state";
+import { CLOSED_EARLY, EMPTY, joinTokens, reduce, type Action, type ChatState, type TurnEvent } from "./state";
 
 const ev = (event: TurnEvent, now = 1000): Action => ({ type: "event", event, now });
 const run = (actions: Action[], from: ChatState = EMPTY) => actions.reduce(reduce, from);
@@ -172,5 +172,33 @@ describe("the chat reducer over event sequences", () => {
     expect(s.messages[1].approval!.answer).toBe("typed");
     expect(s.messages[2]).toMatchObject({ status: "interrupted", retryable: true });
     expect(s.todos).toEqual([{ text: "t", status: "in_progress" }]);
+  });
+});
+
+describe("a run of token events folded in as one", () => {
+  const t = (text: unknown): TurnEvent => ({ type: "token", text, seq: 1 });
+  const cases: { name: string; actions: Action[]; folds: number }[] = [
+    { name: "tokens only", actions: [sent(), ev(t("a")), ev(t("b")), ev(t("c"))], folds: 2 },
+    {
+      name: "a tool between two runs keeps its place in the parts",
+      actions: [sent(), ev(t("Looking. ")), ev(t("Still. ")), ev({ type: "tool_start", tool: "web", call_id: "t1" }), ev(t("Found")), ev(t(" it."))],
+      folds: 4,
+    },
+    {
+      name: "reconnecting between tokens is cleared by the next one",
+      actions: [sent(), ev(t("a")), { type: "reconnecting" }, ev(t("b")), ev(t("c"))],
+      folds: 4,
+    },
+    { name: "a token without text is kept apart", actions: [sent(), ev(t("a")), ev(t(7)), ev(t("b")), ev(t("c"))], folds: 4 },
+    {
+      name: "the reply's end after its tokens",
+      actions: [sent(), ev(t("Hel")), ev(t("lo")), ev({ type: "message_done", message_id: "m1" }), ev(t("late"))],
+      folds: 4,
+    },
+  ];
+  it.each(cases)("$name", ({ actions, folds }) => {
+    const joined = joinTokens(actions);
+    expect(joined).toHaveLength(folds);
+    expect(run(joined)).toEqual(run(actions));
   });
 });

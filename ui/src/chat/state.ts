@@ -528,6 +528,35 @@ export function reduce(s: ChatState, a: Action): ChatState {
   }
 }
 
+type EventAction = Extract<Action, { type: "event" }>;
+const tokenText = (a: Action): string | null =>
+  a.type === "event" && a.event.type === "token" && typeof a.event.text === "string" ? a.event.text : null;
+
+// A run of token events folds in as one: the reply gains their texts joined,
+// the same as one after another, without a new state per token.
+export function joinTokens(actions: Action[]): Action[] {
+  const out: Action[] = [];
+  let run: string[] = [];
+  let first: EventAction | null = null;
+  const close = () => {
+    if (first) out.push(run.length === 1 ? first : { ...first, event: { type: "token", text: run.join("") } });
+    first = null;
+    run = [];
+  };
+  for (const a of actions) {
+    const text = tokenText(a);
+    if (text === null) {
+      close();
+      out.push(a);
+      continue;
+    }
+    if (!first) first = a as EventAction;
+    run.push(text);
+  }
+  close();
+  return out;
+}
+
 // ---- loading a stored chat ----
 function loadMessages(raw: unknown[], toolRuns: unknown[], todos: unknown): ChatState {
   const n = raw.length;
