@@ -255,7 +255,7 @@ function KeyNumbers({ p }: { p: Record<string, unknown> }) {
       {typeof p.title === "string" ? <figcaption>{p.title}</figcaption> : null}
       <div className="tiles">
         {items.map((it, i) => (
-          <div key={i} className="tile">
+          <div key={i} className="key-tile">
             <span className="muted">{String(it?.label ?? "")}</span>
             <strong>{typeof it?.value === "number" ? formatNumber(it.value) : String(it?.value ?? "–")}</strong>
             {it?.delta !== undefined || it?.trend !== undefined ? (
