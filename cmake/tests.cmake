@@ -54,6 +54,10 @@ foreach(dir ${PELLORA_TEST_DIRS})
   if(TARGET pellora_test_hub)
     target_link_libraries(test_${name} PRIVATE pellora_test_hub)
   endif()
+  # The shell's tests reach JavaScriptCore as the window does.
+  if(name STREQUAL "shell")
+    target_link_libraries(test_${name} PRIVATE PkgConfig::WEBKIT)
+  endif()
   add_dependencies(test_${name} pellora-call)
   # A GoogleTest skip shows as a skip in CTest, so scripts/test.sh can count it.
   set(props TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
