@@ -70,9 +70,13 @@ export const TURNS = `
     done({ ms: performance.now() - start, seen, inOrder });
   })().catch((e) => done({ error: String(e) }));`;
 
-// The process's proportional and private memory (KiB), from smaps_rollup.
+// The process's proportional, private and anonymous memory (KiB), from
+// smaps_rollup. The first two count pages of shared libraries, and so move
+// when other processes map the same libraries or stop mapping them (another
+// WebKit program starting or ending elsewhere on the machine moves them by
+// megabytes); anonymous memory is the process's own heap alone.
 export function memory(pid) {
   const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
   const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(text)?.[1] || 0);
-  return { pss: field("Pss"), uss: field("Private_Clean") + field("Private_Dirty") };
+  return { pss: field("Pss"), uss: field("Private_Clean") + field("Private_Dirty"), anon: field("Anonymous") };
 }

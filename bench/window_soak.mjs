@@ -20,22 +20,24 @@ try {
   };
   await batch();
   const start = memory(w.pid);
-  console.log(`after 1000 turns of warm-up: PSS ${start.pss} KiB, private ${start.uss} KiB`);
+  const show = (m) => `PSS ${m.pss} KiB, private ${m.uss} KiB, anonymous ${m.anon} KiB`;
+  console.log(`after 1000 turns of warm-up: ${show(start)}`);
   let last = start;
   for (let i = 1; i <= rounds; i++) {
     const ms = await batch();
     last = memory(w.pid);
-    console.log(`+${i * 1000} turns: PSS ${last.pss} KiB, private ${last.uss} KiB (${(ms / 1000).toFixed(2)} ms a turn)`);
+    console.log(`+${i * 1000} turns: ${show(last)} (${(ms / 1000).toFixed(2)} ms a turn)`);
   }
   // WebKit's own script context in this process (where call texts and their
-  // answers live as script values) collects nothing while turns keep coming,
-  // and is let go after 10 s without use: the figure after a pause shows it.
+  // answers live as script values) is let go after 10 s without use: what it
+  // still held shows in the figure after a pause.
   await new Promise((r) => setTimeout(r, 12000));
   const idle = memory(w.pid);
-  console.log(`after 12 s without turns: PSS ${idle.pss} KiB, private ${idle.uss} KiB`);
+  console.log(`after 12 s without turns: ${show(idle)}`);
   const per = (k) => ((last[k] - start[k]) / rounds).toFixed(1);
   const rest = (k) => ((idle[k] - start[k]) / rounds).toFixed(1);
-  console.log(`growth per 1,000 turns after the warm-up: PSS ${per("pss")} KiB, private ${per("uss")} KiB; after the pause PSS ${rest("pss")} KiB, private ${rest("uss")} KiB (load average ${loadAverage()})`);
+  const growth = (f) => `PSS ${f("pss")} KiB, private ${f("uss")} KiB, anonymous ${f("anon")} KiB`;
+  console.log(`growth per 1,000 turns after the warm-up: ${growth(per)}; after the pause ${growth(rest)} (load average ${loadAverage()})`);
 } finally {
   await w.close();
   hub.stop();

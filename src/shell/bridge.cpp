@@ -3,6 +3,7 @@
 // the dispatcher.
 #include "app/command_table.hpp"
 #include "generated/bridge_scripts.hpp"
+#include "shell/collector.hpp"
 #include "shell/facilities.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/shell.hpp"
@@ -13,12 +14,39 @@ namespace {
 constexpr const char* HANDLER = "pellora";
 constexpr const char* WORLD = "pellora";
 
+// WebKit reads every call's text and writes every answer as values of one
+// script context of its own in this process, and drops that context only after
+// 10 s without use. Its collector never ran while calls kept coming, so each
+// call's values stayed (about 0.7 KiB a turn). A full collection of that small
+// heap (about a millisecond) once so many bytes went through keeps the process
+// flat; without the entry point nothing changes.
+class Collector {
+ public:
+  void went_through(JSCContext* context, std::size_t bytes) {
+    bytes_ += bytes + PER_CALL;
+    if (bytes_ < EVERY) return;
+    bytes_ = 0;
+    if (auto collect = script_collector()) collect(context, false);
+  }
+
+ private:
+  static constexpr std::size_t PER_CALL = 1024;  // the call's other values
+  static constexpr std::size_t EVERY = 512 << 10;
+  std::size_t bytes_ = 0;
+};
+Collector& collector() {
+  static Collector c;
+  return c;
+}
+
 // The page's pending call: settled once, on the main thread; the WebKit
 // objects are released there too, whichever thread drops the last reference.
 class Responder {
  public:
-  Responder(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  Responder(WebKitScriptMessageReply* reply, JSCContext* context, std::size_t call_bytes)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        call_bytes_(call_bytes) {}
   ~Responder() {
     auto* reply = reply_;
     auto* context = context_;
@@ -38,11 +66,13 @@ class Responder {
     JSCValue* js = jsc_value_new_string(context_, text.c_str());
     webkit_script_message_reply_return_value(reply_, js);
     g_object_unref(js);
+    collector().went_through(context_, call_bytes_ + text.size());
   }
 
  private:
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  std::size_t call_bytes_;
 };
 
 std::string text_of(JSCValue* value) {
@@ -88,13 +118,14 @@ Call read_call(const std::string& text) {
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-  auto responder = std::make_shared<Responder>(reply, jsc_value_get_context(value));
+  auto text = text_of(value);
+  auto responder = std::make_shared<Responder>(reply, jsc_value_get_context(value), text.size());
   dispatch::Settle settle = [responder](dispatch::Result r) {
     post_main([responder, r = std::move(r)]() mutable {
       after_page_scripts([responder, r = std::move(r)] { responder->answer(r); });
     });
   };
-  auto call = read_call(text_of(value));
+  auto call = read_call(text);
   if (call.refused) {
     settle(dispatch::fail(*call.refused));
     return TRUE;

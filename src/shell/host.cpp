@@ -17,9 +17,13 @@ namespace {
 // Scripts for the page leave one evaluation at a time: while the page runs
 // one, the next ones gather here and go as one evaluation when it is done, so
 // a stream of thousands of messages costs a few evaluations, not one each.
-// Channel messages go as a value handed to a fixed function rather than as
-// script text: the engine hashes and parses every script's whole text, and a
-// value it only copies. Main thread only.
+// Large batches of channel messages go as a value handed to a fixed function
+// rather than as script text: the engine hashes and parses every script's
+// whole text, and a value it only copies. Small ones go as script text: WebKit
+// turns each such value into a script value of its own context in this
+// process and keeps it there, out of its collector's reach, until that context
+// has gone unused for 10 s, so a value per chat turn made the program grow
+// with every turn (about 0.13 KiB each) while turns kept coming. Main thread only.
 struct Outbox {
   unsigned in_flight = 0;  // evaluations sent and not yet done
   guint timer = 0;         // sends what waits even if an evaluation never ends
@@ -44,14 +48,22 @@ Outbox& outbox() {
 constexpr std::size_t PENDING_BYTES = 4 << 20;
 // How long gathered scripts wait for the running evaluation at most.
 constexpr guint WAIT_MS = 200;
+// Batches of channel messages from this size go as a value (see above): below
+// it, parsing the text costs a few microseconds.
+constexpr std::size_t VALUE_BYTES = 8 << 10;
 
 void evaluated(GObject* view, GAsyncResult* result, gpointer);
 void called(GObject* view, GAsyncResult* result, gpointer);
 
-// Delivers each message of the array on its own, so one that throws does not stop the rest.
-constexpr const char* DELIVER =
-    "var p=window.__PELLORA__;if(!p)return;m=JSON.parse(m);for(var i=0;i<m.length;i+=2)"
-    "try{p.__deliver(m[i],m[i+1])}catch(e){console.error(e)}";
+// Delivers each message of the array on its own, so one that throws does not
+// stop the rest: as a function of the array's text, or of the array itself
+// written into the script (JSON text is a script expression as it is).
+#define PELLORA_DELIVER_LOOP \
+  "for(var i=0;i<m.length;i+=2)try{p.__deliver(m[i],m[i+1])}catch(e){console.error(e)}"
+constexpr const char* DELIVER = "var p=window.__PELLORA__;if(!p)return;m=JSON.parse(m);" PELLORA_DELIVER_LOOP;
+constexpr std::string_view DELIVER_SCRIPT_HEAD =
+    "(function(m){var p=window.__PELLORA__;if(!p)return;" PELLORA_DELIVER_LOOP "})(";
+#undef PELLORA_DELIVER_LOOP
 
 void flush() {
   auto& o = outbox();
@@ -73,6 +85,16 @@ void flush() {
       continue;
     }
     part.text += ']';
+    if (part.text.size() < VALUE_BYTES) {
+      std::string script;
+      script.reserve(DELIVER_SCRIPT_HEAD.size() + part.text.size() + 2);
+      script += DELIVER_SCRIPT_HEAD;
+      script += part.text;
+      script += ");";
+      webkit_web_view_evaluate_javascript(s.main_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, evaluated, nullptr);
+      continue;
+    }
     auto* text = new std::string(std::move(part.text));
     // The text is JSON from our own writer or reader (valid UTF-8, no NUL byte): taken as it is, without a copy.
     GVariant* value = g_variant_new_from_data(G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
