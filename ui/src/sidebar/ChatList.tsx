@@ -1,16 +1,24 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Trash2 } from "lucide-react";
-import { useMemo, useRef } from "react";
+import { memo, useMemo, useRef } from "react";
 import type { AppModel, AppState } from "../app/model";
-import { groupChats, listItems } from "./grouping";
+import { dayOf, groupChats, listItems } from "./grouping";
 
 const ROW = 32;
 const HEADING = 32;
 
+interface ChatListProps {
+  model: AppModel;
+  state: AppState;
+  now: number;
+}
+
 // The chat navigation. Thousands of chats are common: only the rows in view
 // (and a few around them) are rendered.
-export function ChatList({ model, state, now }: { model: AppModel; state: AppState; now: number }) {
-  const items = useMemo(() => listItems(groupChats(state.chats, now)), [state.chats, now]);
+function ChatListView({ model, state, now }: ChatListProps) {
+  // The groups change with the day, not with every render's clock.
+  const day = dayOf(now);
+  const items = useMemo(() => listItems(groupChats(state.chats, day)), [state.chats, day]);
   const scroller = useRef<HTMLElement>(null);
   const v = useVirtualizer({
     count: items.length,
@@ -70,3 +78,15 @@ export function ChatList({ model, state, now }: { model: AppModel; state: AppSta
     </nav>
   );
 }
+
+// Renders again only when something it shows changes: the frame renders for
+// every change of the application state, and most do not touch the list.
+const sameList = (a: ChatListProps, b: ChatListProps): boolean =>
+  a.model === b.model &&
+  a.state.chats === b.state.chats &&
+  a.state.busy === b.state.busy &&
+  a.state.mapOpen === b.state.mapOpen &&
+  a.state.currentChatId === b.state.currentChatId &&
+  dayOf(a.now) === dayOf(b.now);
+
+export const ChatList = memo(ChatListView, sameList);

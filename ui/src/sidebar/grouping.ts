@@ -14,19 +14,33 @@ const localMidnight = (ms: number, daysBack = 0): number => {
   return d.getTime();
 };
 
-export function groupOf(updatedAt: string | null | undefined, now: number): GroupName {
-  const day = updatedAt ? localMidnight(Date.parse(updatedAt)) : NaN;
-  if (day >= localMidnight(now)) return "Today";
-  if (day >= localMidnight(now, 1)) return "Yesterday";
-  if (day >= localMidnight(now, 7)) return "Previous 7 days";
+// The first instant of each group but the last, newest first: a chat belongs
+// to the first group whose start it is not before. A moment is on or after a
+// local midnight exactly when its own day's midnight is, so comparing the
+// moment itself groups by calendar day.
+function groupStarts(now: number): number[] {
+  return [localMidnight(now), localMidnight(now, 1), localMidnight(now, 7)];
+}
+
+// The start of the day `now` is in: the groups change only when it does.
+export const dayOf = (now: number): number => localMidnight(now);
+
+function groupIn(updatedAt: string | null | undefined, starts: number[]): GroupName {
+  const at = updatedAt ? Date.parse(updatedAt) : NaN;
+  for (let i = 0; i < starts.length; i++) if (at >= starts[i]) return GROUPS[i];
   return "Older";
+}
+
+export function groupOf(updatedAt: string | null | undefined, now: number): GroupName {
+  return groupIn(updatedAt, groupStarts(now));
 }
 
 // The groups in their order, each with its chats in the list's order; empty
 // groups left out.
 export function groupChats<T extends ChatSummary>(chats: T[], now: number): { name: GroupName; chats: T[] }[] {
+  const starts = groupStarts(now);
   const by = new Map<GroupName, T[]>(GROUPS.map((g) => [g, []]));
-  for (const c of chats) by.get(groupOf(c.updated_at, now))!.push(c);
+  for (const c of chats) by.get(groupIn(c.updated_at, starts))!.push(c);
   return GROUPS.filter((g) => by.get(g)!.length).map((name) => ({ name, chats: by.get(name)! }));
 }
 
