@@ -12,17 +12,12 @@
 using testing_support::calls;
 using testing_support::read_file;
 using testing_support::TempDir;
+using testing_support::write_executable;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 using V = platform::Value;
 
 namespace {
-
-void executable(const fs::path& p, const std::string& script) {
-  fs::create_directories(p.parent_path());
-  write_file(p, script);
-  fs::permissions(p, fs::perms::owner_all);
-}
 
 struct Rig {
   TempDir t;
@@ -32,10 +27,9 @@ struct Rig {
 
   std::map<std::string, std::string> vars() const {
     const char* path = std::getenv("PATH");
-    return {{"XDG_CONFIG_HOME", (t / "config").string()},
-            {"HOME", home.string()},
-            {"PELLORA_HOME", (home / ".pellora").string()},
-            {"PATH", tools.string() + ":" + (path ? path : "/usr/bin:/bin")}};
+    auto env = testing_support::home_env(t.path());
+    env["PATH"] = tools.string() + ":" + (path ? path : "/usr/bin:/bin");
+    return env;
   }
   Rig() {
     fs::create_directories(folder);
@@ -44,7 +38,7 @@ struct Rig {
     const std::string vpy = "#!/bin/sh\necho \"VPY $*\" >> " + log.string() +
                             "\ncase \"$1\" in -m) exit 0;; esac\ncp \"$3\" " + (t / "request").string() +
                             "\necho '{\"ok\":true,\"value\":{\"title\":\"Example\"}}' > \"$4\"\n";
-    executable(tools / "uv", "#!/bin/sh\necho \"uv $*\" >> " + log.string() +
+    write_executable(tools / "uv", "#!/bin/sh\necho \"uv $*\" >> " + log.string() +
                                  "\nif [ \"$1\" = venv ]; then mkdir -p \"$3/bin\"; cat > \"$3/bin/python\" <<'PY'\n" +
                                  vpy + "PY\nchmod +x \"$3/bin/python\"; fi\nexit 0\n");
     auto r = testing_support::call("workspaces_open", {{"path", folder.string()}}, vars()).last();

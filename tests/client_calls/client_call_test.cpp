@@ -26,12 +26,11 @@ struct Chat {
   std::string id;
 
   std::map<std::string, std::string> vars() const {
-    return {{"XDG_CONFIG_HOME", (t / "config").string()},
-            {"HOME", home.string()},
-            {"PELLORA_HOME", (t / "home/.pellora").string()},
-            // The sandbox lets commands write the temporary folder: keep it
-            // apart from the rest of this test's folders.
-            {"TMPDIR", (t / "tmp").string()}};
+    auto env = testing_support::home_env(t.path());
+    // The sandbox lets commands write the temporary folder: keep it apart
+    // from the rest of this test's folders.
+    env["TMPDIR"] = (t / "tmp").string();
+    return env;
   }
   Chat() {
     fs::create_directories(folder);

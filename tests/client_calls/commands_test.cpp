@@ -14,9 +14,7 @@ namespace {
 struct Env {
   TempDir t;
   std::map<std::string, std::string> vars() const {
-    return {{"XDG_CONFIG_HOME", (t / "config").string()},
-            {"HOME", (t / "home").string()},
-            {"PELLORA_HOME", (t / "home/.pellora").string()}};
+    return testing_support::home_env(t.path());
   }
   std::string open() const {
     fs::create_directories(t / "home/proj");

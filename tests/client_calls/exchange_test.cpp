@@ -28,8 +28,9 @@ class Exchange : public ::testing::Test {
   std::string id;
 
   std::map<std::string, std::string> vars() const {
-    return {{"XDG_CONFIG_HOME", (t / "config").string()}, {"HOME", home.string()},
-            {"PELLORA_HOME", (t / "home/.pellora").string()}, {"TMPDIR", (t / "tmp").string()}};
+    auto env = testing_support::home_env(t.path());
+    env["TMPDIR"] = (t / "tmp").string();
+    return env;
   }
   void SetUp() override {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run inside scripts/with-session.sh";

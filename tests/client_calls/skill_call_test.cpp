@@ -7,17 +7,12 @@
 using testing_support::calls;
 using testing_support::read_file;
 using testing_support::TempDir;
+using testing_support::write_executable;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 using V = platform::Value;
 
 namespace {
-
-void executable(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  write_file(p, text);
-  fs::permissions(p, fs::perms::owner_all);
-}
 
 const std::string HELLO_MD = "---\nname: hello\ndescription: Says hello.\n---\nRun scripts/run.sh with a name.\n";
 
@@ -28,15 +23,14 @@ struct Project {
   std::string id;
 
   std::map<std::string, std::string> vars() const {
-    return {{"XDG_CONFIG_HOME", (t / "config").string()},
-            {"HOME", home.string()},
-            {"PELLORA_HOME", (home / ".pellora").string()},
-            {"TMPDIR", (t / "tmp").string()}};
+    auto env = testing_support::home_env(t.path());
+    env["TMPDIR"] = (t / "tmp").string();
+    return env;
   }
   Project() {
     fs::create_directories(t / "tmp");
     write_file(skill / "SKILL.md", HELLO_MD);
-    executable(skill / "scripts/run.sh",
+    write_executable(skill / "scripts/run.sh",
                "echo \"hello $1\"\necho \"dir=$PELLORA_SKILL_DIR\"\necho \"ws=$PELLORA_WORKSPACE\"\necho \"cwd=$(pwd)\"\n");
     auto r = testing_support::call("workspaces_open", {{"path", folder.string()}}, vars()).last();
     EXPECT_TRUE(r.contains("answer")) << r.dump();

@@ -20,9 +20,7 @@ struct Env {
   TempDir t;
   fs::path home = t / "home", pellora = t / "home/.pellora";
   std::map<std::string, std::string> vars() const {
-    return {{"XDG_CONFIG_HOME", (t / "config").string()},
-            {"HOME", home.string()},
-            {"PELLORA_HOME", pellora.string()}};
+    return testing_support::home_env(t.path());
   }
   // Opens a project folder and answers its workspace id.
   std::string open(const fs::path& folder) const {

@@ -16,9 +16,7 @@ namespace {
 struct Env {
   TempDir t;
   std::map<std::string, std::string> vars() const {
-    return {{"XDG_CONFIG_HOME", (t / "config").string()},
-            {"HOME", (t / "home").string()},
-            {"PELLORA_HOME", (t / "home/.pellora").string()}};
+    return testing_support::home_env(t.path());
   }
   std::filesystem::path file() const { return t / "config/ai.vantorel.pellora/workspaces.json"; }
   std::filesystem::path folder(const std::string& name) const {

@@ -18,15 +18,10 @@ using client_calls::failed;
 using client_calls::Outcome;
 using testing_support::read_file;
 using testing_support::TempDir;
+using testing_support::write_executable;
 using testing_support::write_file;
 
 namespace {
-
-void executable(const fs::path& p, const std::string& script) {
-  fs::create_directories(p.parent_path());
-  write_file(p, script);
-  fs::permissions(p, fs::perms::owner_all);
-}
 
 // Every stand-in appends "name args" to the shared log.
 std::string logger(const fs::path& log, const std::string& name) {
@@ -57,7 +52,7 @@ struct Rig {
   // A stand-in uv whose "venv" makes the environment's interpreter.
   void with_uv(const std::string& extra = "", const std::string& pip_exit = "0") {
     std::string vpy = venv_python(log, pip_exit);
-    executable(tools_dir / "uv", logger(log, "uv") + extra +
+    write_executable(tools_dir / "uv", logger(log, "uv") + extra +
                                      "if [ \"$1\" = venv ]; then mkdir -p \"$3/bin\"; cat > \"$3/bin/python\" <<'PY'\n" +
                                      vpy + "PY\nchmod +x \"$3/bin/python\"; fi\n" +
                                      "if [ \"$1\" = pip ]; then \"$5\" -m pip install; exit $?; fi\n");
@@ -104,7 +99,7 @@ TEST(BrowserInstall, WithUvTheStepsAreShownAndTheMarkComesLast) {
 TEST(BrowserInstall, WithPythonTheEnvironmentIsMadeByVenv) {
   Rig r;
   const fs::path py = r.tools_dir / "python3";
-  executable(py, logger(r.log, "python3") + "mkdir -p \"$3/bin\"; cat > \"$3/bin/python\" <<'PY'\n" +
+  write_executable(py, logger(r.log, "python3") + "mkdir -p \"$3/bin\"; cat > \"$3/bin/python\" <<'PY'\n" +
                      venv_python(r.log) + "PY\nchmod +x \"$3/bin/python\"\n");
   r.tools.python_places = {r.tmp / "none/python3", py};
   EXPECT_EQ(r.install(), std::nullopt);
@@ -158,10 +153,10 @@ TEST(BrowserInstall, AFetchedUvIsUsedOnlyWhenItsDigestMatches) {
                                            "uv-x86_64-unknown-linux-gnu"};
     r.tools.curl = (r.tools_dir / "curl").string();
     r.tools.tar = (r.tools_dir / "tar").string();
-    executable(r.tools_dir / "curl", logger(r.log, "curl") + "printf '%s' '" + archive_bytes + "' > \"$6\"\n");
+    write_executable(r.tools_dir / "curl", logger(r.log, "curl") + "printf '%s' '" + archive_bytes + "' > \"$6\"\n");
     // tar "unpacks" the stand-in uv that the real archive holds.
     r.with_uv();
-    executable(r.tools_dir / "tar", logger(r.log, "tar") + "mkdir -p \"$4/uv-x86_64-unknown-linux-gnu\"\ncp " +
+    write_executable(r.tools_dir / "tar", logger(r.log, "tar") + "mkdir -p \"$4/uv-x86_64-unknown-linux-gnu\"\ncp " +
                                         (r.tools_dir / "uv").string() + " \"$4/uv-x86_64-unknown-linux-gnu/uv\"\n");
     EXPECT_NE(browser::install_command(r.tools).find("first fetching uv 0.12.22 from GitHub"), std::string::npos);
     auto stop = r.install();

@@ -19,15 +19,10 @@ using client_calls::refused;
 using platform::Value;
 using testing_support::read_file;
 using testing_support::TempDir;
+using testing_support::write_executable;
 using testing_support::write_file;
 
 namespace {
-
-void executable(const fs::path& p, const std::string& script) {
-  fs::create_directories(p.parent_path());
-  write_file(p, script);
-  fs::permissions(p, fs::perms::owner_all);
-}
 
 // An installed browser folder whose interpreter runs `body` (sh) with the
 // driver, request and answer paths as $2, $3 and $4.
@@ -35,7 +30,7 @@ struct Folder {
   TempDir tmp;
   fs::path dir = tmp / "browser";
   explicit Folder(const std::string& body) {
-    executable(dir / "venv/bin/python", "#!/bin/sh\n"
+    write_executable(dir / "venv/bin/python", "#!/bin/sh\n"
                                         "echo \"$@\" > \"$(dirname \"$0\")/argv\"\n"
                                         "cp \"$3\" \"$(dirname \"$0\")/request\"\n"
                                         "env > \"$(dirname \"$0\")/env\"\n" +

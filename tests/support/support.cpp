@@ -35,6 +35,17 @@ void write_file(const std::filesystem::path& p, const std::string& bytes) {
   f << bytes;
 }
 
+void write_executable(const std::filesystem::path& p, const std::string& script) {
+  write_file(p, script);
+  std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+}
+
+std::map<std::string, std::string> home_env(const std::filesystem::path& root) {
+  return {{"XDG_CONFIG_HOME", (root / "config").string()},
+          {"HOME", (root / "home").string()},
+          {"PELLORA_HOME", (root / "home/.pellora").string()}};
+}
+
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream ss;

@@ -24,6 +24,12 @@ class TempDir {
 
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 std::string read_file(const std::filesystem::path& p);
+// A script the owner alone may run (its folders made as needed).
+void write_executable(const std::filesystem::path& p, const std::string& script);
+
+// The environment of a user whose configuration is under root/config and
+// whose home is root/home, with the per-user folder at its default place.
+std::map<std::string, std::string> home_env(const std::filesystem::path& root);
 
 // SHA-256 (hex) of a file by the system's sha256sum, independent of the
 // program's own digest.

@@ -18,9 +18,7 @@ struct Env {
   TempDir t;
   fs::path home = t / "home";
   std::map<std::string, std::string> vars() const {
-    return {{"XDG_CONFIG_HOME", (t / "config").string()},
-            {"HOME", home.string()},
-            {"PELLORA_HOME", (home / ".pellora").string()}};
+    return testing_support::home_env(t.path());
   }
   V run(const std::string& name, const V& args) const { return call(name, args, vars()).last(); }
 };
