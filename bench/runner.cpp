@@ -22,6 +22,7 @@
 
 #include "gate/secret_files.hpp"
 #include "procs/runner.hpp"
+#include "load_average.hpp"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -57,13 +58,6 @@ void fill(const fs::path& root, int files) {
     if (i % 50 == 0) fs::create_directories(dir);
     std::ofstream(dir / (i % 997 == 0 ? fmt::format("k{}.pem", i) : fmt::format("f{}.txt", i)));
   }
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return fmt::format("{} {} {}", a, b, c);
 }
 
 }  // namespace
@@ -123,11 +117,11 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(dir);
   if (!boxed) {
-    fmt::print("no sandbox on this computer (load average {})\n", load_average());
+    fmt::print("no sandbox on this computer (load average {})\n", bench::load_average());
     return 0;
   }
   auto& big = folders.back();
   double over = median(big.boxed) - median(big.plain);
   fmt::print("sandboxed over plain in the 20,200-file folder: +{:.2f} ms, {:.2f}x plain (load average {})\n", over,
-             median(big.boxed) / median(big.plain), load_average());
+             median(big.boxed) / median(big.plain), bench::load_average());
 }

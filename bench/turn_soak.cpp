@@ -15,6 +15,7 @@
 
 #include "app/command_table.hpp"
 #include "dispatch/dispatch.hpp"
+#include "load_average.hpp"
 
 namespace {
 
@@ -47,13 +48,6 @@ double pss_kib() {
   return 0;
 }
 
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return fmt::format("{} {} {}", a, b, c);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,5 +74,5 @@ int main(int argc, char** argv) {
   double per = 1000.0 / (turns / 1000 * 1000 - 1000);
   fmt::print("growth per 1,000 turns after the first 1,000: PSS {:.1f} KiB, heap {:.1f} KiB (load average {})\n",
              (pss_kib() - first_pss) * per, (static_cast<double>(mallinfo2().uordblks) / 1024 - first_heap) * per,
-             load_average());
+             bench::load_average());
 }

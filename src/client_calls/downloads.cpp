@@ -355,10 +355,7 @@ Outcome save(const platform::Value& args, const fs::path& root, Net& net, const 
   if (fd.close() != 0) return failed(fmt::format("couldn't write the file: {}", platform::files::errno_text(errno)));
   if (fs::symlink_status(real, ec).type() != fs::file_type::not_found)
     return refused(fmt::format("{} appeared while it downloaded: pick another path", shown));
-  if (journal) {
-    if (auto k = journal->before(shown, real); !k)
-      return failed(fmt::format("{}: couldn't keep it for undo, so it wasn't saved: {}", shown, k.error()));
-  }
+  if (auto k = writes::kept(journal, shown, real, "saved"); !k) return k.error();
   if (auto moved = writes::move_new(partial.path(), real, shown); !moved) return moved.error();
   partial.keep();
   if (auto r = writes::recorded(journal, shown, real)) return *r;

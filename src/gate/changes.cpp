@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "gate/writes.hpp"
 #include "platform/files.hpp"
@@ -407,21 +408,26 @@ std::expected<void, std::string> Journal::after(const std::string& path, const f
 std::expected<void, std::string> Journal::created(const std::vector<std::pair<std::string, fs::path>>& files) {
   if (files.empty()) return {};
   platform::runtime::may_block("the change journal");
+  // The files are read before the lock: an archive's worth of hashing must
+  // not hold up every other chat's journal.
+  std::vector<std::optional<std::string>> prints;
+  prints.reserve(files.size());
+  for (const auto& f : files) prints.push_back(print(f.second));
   std::lock_guard lock(LOCK);
   auto entries = load_locked();
-  std::error_code ec;
-  fs::create_directories(dir_, ec);
-  if (ec) return std::unexpected(ec.message());
-  for (const auto& [path, real] : files) {
-    auto it = find(entries, path);
-    if (it == entries.end()) {
+  std::unordered_map<std::string, std::size_t> at;
+  for (std::size_t i = 0; i < entries.size(); ++i) at.emplace(entries[i].path, i);
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const auto& path = files[k].first;
+    auto [it, added] = at.emplace(path, entries.size());
+    if (added) {
       Entry e;
       e.path = path;
       entries.push_back(std::move(e));
-      it = entries.end() - 1;
     }
-    it->after = print(real);
-    it->at = now();
+    auto& e = entries[it->second];
+    e.after = prints[k];
+    e.at = now();
   }
   return save_locked(entries);
 }

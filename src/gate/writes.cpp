@@ -192,11 +192,11 @@ std::expected<void, Outcome> move_new(const fs::path& temp, const fs::path& targ
   return {};
 }
 
-std::expected<void, Outcome> kept(changes::Journal* journal, const std::string& shown, const fs::path& real) {
+std::expected<void, Outcome> kept(changes::Journal* journal, const std::string& shown, const fs::path& real,
+                                  std::string_view done) {
   if (!journal) return {};
-  auto done = journal->before(shown, real);
-  if (!done)
-    return no(failed(fmt::format("{}: couldn't keep it for undo, so it wasn't changed: {}", shown, done.error())));
+  auto k = journal->before(shown, real);
+  if (!k) return no(failed(fmt::format("{}: couldn't keep it for undo, so it wasn't {}: {}", shown, done, k.error())));
   return {};
 }
 

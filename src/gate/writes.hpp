@@ -45,9 +45,10 @@ std::expected<void, Outcome> move_new(const std::filesystem::path& temp, const s
 // change that can't be recorded is a failure, since undo would miss it.
 std::optional<Outcome> recorded(changes::Journal* journal, const std::string& shown, const std::filesystem::path& real);
 
-// Keeps the prior state in the journal; without one, nothing.
+// Keeps the prior state in the journal; without one, nothing. `done` names
+// what did not happen when it can't ("changed", "saved").
 std::expected<void, Outcome> kept(changes::Journal* journal, const std::string& shown,
-                                  const std::filesystem::path& real);
+                                  const std::filesystem::path& real, std::string_view done = "changed");
 
 Outcome write(const std::filesystem::path& root, const platform::Value& args, changes::Journal* journal);
 Outcome edit(const std::filesystem::path& root, const platform::Value& args, changes::Journal* journal);

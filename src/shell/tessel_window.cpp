@@ -7,6 +7,7 @@
 
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/dirs.hpp"
@@ -111,6 +112,24 @@ void configure(WebKitWebView* view) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 }
 
+// The address a navigation or main-frame response asks for, to be judged by
+// the window's rules; none when WebKit decides alone (a navigation judged at
+// its response, a sub-resource, any other decision).
+std::optional<std::string> judged_uri(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto uri = uri_of(webkit_navigation_action_get_request(action));
+    if (judged_at_response(uri)) return std::nullopt;
+    return uri;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return std::nullopt;
+    return uri_of(webkit_response_policy_decision_get_request(r));
+  }
+  return std::nullopt;
+}
+
 // --- pop-ups ---
 
 const std::string* label_of(WebKitWebView* view) {
@@ -129,19 +148,8 @@ gboolean popup_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKi
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  std::string uri;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    uri = uri_of(webkit_navigation_action_get_request(action));
-    if (judged_at_response(uri)) return FALSE;
-  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
-    uri = uri_of(webkit_response_policy_decision_get_request(r));
-  } else {
-    return FALSE;
-  }
-  if (tessel_window::popup_allow_navigation(l, uri)) return FALSE;
+  auto uri = judged_uri(decision, type);
+  if (!uri || tessel_window::popup_allow_navigation(l, *uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -184,19 +192,9 @@ void popup_destroyed(GtkWidget* window, gpointer) {
 // --- the platform window ---
 
 gboolean platform_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  std::string uri;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    uri = uri_of(webkit_navigation_action_get_request(action));
-    if (judged_at_response(uri)) return FALSE;
-  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
-    uri = uri_of(webkit_response_policy_decision_get_request(r));
-  } else {
-    return FALSE;  // new windows: the create signal decides
-  }
-  if (tessel_window::allow_navigation(uri)) return FALSE;
+  // New windows: the create signal decides.
+  auto uri = judged_uri(decision, type);
+  if (!uri || tessel_window::allow_navigation(*uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -140,23 +141,8 @@ std::expected<std::pair<fs::path, std::string>, Outcome> destination(const fs::p
   return std::unexpected(client_calls::refused(fmt::format("no free folder name beside {}: name one (dest)", shown)));
 }
 
-namespace {
-
-// Every regular file below `dir`, as (folder-relative path, real path).
-void all_files_under(const fs::path& folder, const fs::path& dir,
-                     std::vector<std::pair<std::string, fs::path>>& out) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    struct stat st {};
-    if (lstat(it->path().c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) all_files_under(folder, it->path(), out);
-    else if (S_ISREG(st.st_mode)) out.emplace_back(client_calls::relative(folder, it->path()), it->path());
-  }
-}
-
-}  // namespace
-
-void files_under(const fs::path& folder, const fs::path& dir, std::vector<std::string>& list) {
+void files_under(const fs::path& folder, const fs::path& dir, std::vector<std::pair<std::string, fs::path>>& list,
+                 std::size_t limit) {
   std::error_code ec;
   std::vector<fs::path> names;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path());
@@ -164,11 +150,11 @@ void files_under(const fs::path& folder, const fs::path& dir, std::vector<std::s
     return a.filename().native() < b.filename().native();
   });
   for (const auto& p : names) {
-    if (list.size() > 50) return;
+    if (list.size() > limit) return;
     struct stat st {};
     if (lstat(p.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) files_under(folder, p, list);
-    else if (S_ISREG(st.st_mode)) list.push_back(client_calls::relative(folder, p));
+    if (S_ISDIR(st.st_mode)) files_under(folder, p, list, limit);
+    else if (S_ISREG(st.st_mode)) list.emplace_back(client_calls::relative(folder, p), p);
   }
 }
 
@@ -218,11 +204,12 @@ std::expected<platform::Value, Outcome> extract(const fs::path& folder, const pl
     done = unpack_tar(resolved->real, kind->first, dest->first, lim);
   }
   if (!done) return std::unexpected(done.error());
+  // With a journal every file is listed, once, for it; the answer names the first 50.
+  std::vector<std::pair<std::string, fs::path>> made;
+  files_under(folder, dest->first, made, journal ? SIZE_MAX : 50);
   if (journal) {
     // The destination was new or empty, so every file in it now is the
     // extraction's. Unrecorded files could not be undone: take them back.
-    std::vector<std::pair<std::string, fs::path>> made;
-    all_files_under(folder, dest->first, made);
     if (auto kept = journal->created(made); !kept) {
       if (existed) {
         for (fs::directory_iterator it(dest->first, ec), end; !ec && it != end; it.increment(ec)) {
@@ -236,11 +223,9 @@ std::expected<platform::Value, Outcome> extract(const fs::path& folder, const pl
           fmt::format("{}: couldn't keep it for undo, so it wasn't changed: {}", dest->second, kept.error())));
     }
   }
-  std::vector<std::string> found;
-  files_under(folder, dest->first, found);
   client_calls::Fitting fit;
   fit.budget = 11000;
-  for (std::size_t i = 0; i < found.size() && i < 50; ++i) fit.push(found[i]);
+  for (std::size_t i = 0; i < made.size() && i < 50; ++i) fit.push(made[i].first);
   platform::Value skipped = platform::Value::array();
   for (std::size_t i = 0; i < done->skipped.size() && i < 30; ++i) skipped.push_back(done->skipped[i]);
   platform::Value out = platform::Value::object();
@@ -253,7 +238,7 @@ std::expected<platform::Value, Outcome> extract(const fs::path& folder, const pl
   out["skipped"] = std::move(skipped);
   out["skipped_count"] = done->skipped.size();
   out["top_folder"] = done->top_folder ? platform::Value(*done->top_folder) : platform::Value();
-  out["truncated"] = fit.truncated || found.size() > 50;
+  out["truncated"] = fit.truncated || made.size() > 50;
   return out;
 }
 

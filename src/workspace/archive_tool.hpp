@@ -38,7 +38,9 @@ std::expected<std::pair<std::filesystem::path, std::string>, client_calls::Outco
     const std::filesystem::path& folder, const std::filesystem::path& real, std::string_view shown,
     std::string_view stem, std::string_view dest);
 
-// Appends the folder-relative paths of the regular files below `dir` (stops past 50).
-void files_under(const std::filesystem::path& folder, const std::filesystem::path& dir, std::vector<std::string>& list);
+// Appends the regular files below `dir` in name order, each as its
+// folder-relative path and its real path; stops once it holds more than `limit`.
+void files_under(const std::filesystem::path& folder, const std::filesystem::path& dir,
+                 std::vector<std::pair<std::string, std::filesystem::path>>& list, std::size_t limit);
 
 }  // namespace archives

@@ -72,6 +72,14 @@ using test_hub::Recorded;
 using test_hub::Reply;
 using platform::Value;
 
+// Removes the records with this id from a list the Hub keeps.
+void drop_id(Value& list, const std::string& id) {
+  Value kept = Value::array();
+  for (auto& a : list)
+    if (a["id"] != id) kept.push_back(a);
+  list = kept;
+}
+
 std::string iso_hours_ago(long hours) {
   auto t = std::chrono::system_clock::now() - std::chrono::hours(hours);
   std::time_t c = std::chrono::system_clock::to_time_t(t);
@@ -113,7 +121,6 @@ void add_account_routes(test_hub::Hub& hub, int sessions) {
                      {"assistant", nullptr}});
   }
   hub.route("GET", "/sessions", guarded([chats](const Recorded&) { return Reply::json(200, chats); }));
-  hub.route("GET", "/me", guarded([](const Recorded&) { return Reply::json(200, me_record()); }));
   hub.route("GET", "/auth/devices", guarded([](const Recorded&) {
               return Reply::json(200, Value::array({{{"id", "d1"}, {"label", "This laptop"}, {"current", true},
                                                      {"last_used_at", iso_hours_ago(0)}, {"created_at", iso_hours_ago(400)}},
@@ -300,10 +307,7 @@ void add_screen_routes(test_hub::Hub& hub) {
   hub.route("DELETE", "/assistants/([^/]+)", guarded([st](const Recorded& r) {
               auto id = r.path.substr(r.path.rfind('/') + 1);
               std::lock_guard g(st->m);
-              Value kept = Value::array();
-              for (auto& a : st->assistants)
-                if (a["id"] != id) kept.push_back(a);
-              st->assistants = kept;
+              drop_id(st->assistants, id);
               return Reply::json(200, {{"ok", true}});
             }));
   hub.route("GET", "/memory", guarded([st](const Recorded&) {
@@ -313,10 +317,7 @@ void add_screen_routes(test_hub::Hub& hub) {
   hub.route("DELETE", "/memory/([^/]+)", guarded([st](const Recorded& r) {
               auto id = r.path.substr(r.path.rfind('/') + 1);
               std::lock_guard g(st->m);
-              Value kept = Value::array();
-              for (auto& a : st->memory)
-                if (a["id"] != id) kept.push_back(a);
-              st->memory = kept;
+              drop_id(st->memory, id);
               return Reply::json(200, {{"ok", true}});
             }));
   hub.route("GET", "/notes", guarded([](const Recorded&) { return Reply::json(200, {{"notes", Value::array()}}); }));
