@@ -426,6 +426,13 @@ async function dark(d, on) {
   await d.execAsync(INVOKE, "test_color_scheme", { dark: on });
   await d.until(on ? "the dark scheme" : "the light scheme", async () => (await d.exec("return matchMedia('(prefers-color-scheme: dark)').matches")) === on);
 }
+// Saves <name>-light and <name>-dark of the view as it is, and goes back to light.
+async function shotBoth(d, name) {
+  await shot(d, `${name}-light`);
+  await dark(d, true);
+  await shot(d, `${name}-dark`);
+  await dark(d, false);
+}
 
 test("device sign-in from setup: the code while pending, then settings, the terms and the frame", async (d) => {
   await d.setRect(1440, 900);
@@ -458,10 +465,7 @@ test("the settings shell opens on the account, closes with Escape and its button
   // The terms come next: they were not accepted yet.
   await d.until("the terms", () => has(d, '[role="dialog"][aria-labelledby="terms-title"]'));
   assert(await bodyHas(d, "Before you start"), "terms title");
-  await shot(d, "terms-light");
-  await dark(d, true);
-  await shot(d, "terms-dark");
-  await dark(d, false);
+  await shotBoth(d, "terms");
   await press(d, "Accept and continue");
   await d.until("the frame", () => has(d, 'nav[aria-label="Chats"]'));
   await press(d, "Settings");
@@ -603,10 +607,7 @@ test("a round of three reads posts once; Allow once runs the command and posts i
   const seen = (await d.execAsync(INVOKE, "test_attention_seen", {})).value;
   assert(seen.some((s) => s.kind === "attention"), `attention request: ${JSON.stringify(seen)}`);
   assert(seen.some((s) => s.kind === "notification" && s.title === "Pellora needs your permission" && s.body === "Run echo made > made.txt"), `notification: ${JSON.stringify(seen)}`);
-  await shot(d, "chat-permission-light");
-  await dark(d, true);
-  await shot(d, "chat-permission-dark");
-  await dark(d, false);
+  await shotBoth(d, "chat-permission");
   await press(d, "Allow once");
   await d.until("the command's result posted", async () => (await hubSeen(RESULTS)).length === before + 2, 20000);
   const single = (await hubSeen(RESULTS))[before + 1].body;
@@ -725,10 +726,7 @@ test("the offline banner shows while the Hub is stopped and goes when it returns
   assertEqual(await d.exec("return document.querySelector('.hub-status').title"), `Can't reach the Pellora Hub at ${hub.url}. Is Tailscale on?`, "offline tooltip");
   // The cached chats stay shown meanwhile.
   assert(await bodyHas(d, "Quarterly plan"), "cached chats");
-  await shot(d, "frame-offline-light");
-  await dark(d, true);
-  await shot(d, "frame-offline-dark");
-  await dark(d, false);
+  await shotBoth(d, "frame-offline");
   await startHub(true);
   await d.until("connected again", () => d.exec("return document.querySelector('.hub-status').textContent === 'Connected'"), 20000);
   assert(!(await bodyHas(d, "Can't reach the Pellora server.")), "the banner is gone");
@@ -946,10 +944,7 @@ test("the account's organization and the action token are saved through the Hub 
     await d.until("the token saved", () => bodyHas(d, "ending in …7731"));
     const puts = (await hubSeen("/tessel/action-token")).filter((r) => r.method === "PUT");
     assertEqual(puts.map((r) => r.body), [{ token: "eat_e2e-token-7731" }], "the token the Hub got");
-    await shot(d, "settings-integrations-token-light");
-    await dark(d, true);
-    await shot(d, "settings-integrations-token-dark");
-    await dark(d, false);
+    await shotBoth(d, "settings-integrations-token");
     await press(d, "Close settings");
     await press(d, "Settings");
     await section(d, "Integrations");
@@ -978,10 +973,7 @@ test("a proposed skill is reviewed with its changes and published", async (d) =>
     assertEqual(await d.exec(`return [...document.querySelectorAll('pre.diff[aria-label="Changes to SKILL.md"] .diff-add')].map((l) => l.textContent)`),
       ["+# Weekly notes", "+", "+Group the notes by project, newest first."], "the added lines");
     await d.exec(`document.querySelector('section[aria-label="Skill proposals"]').scrollIntoView()`);
-    await shot(d, "skill-proposal-light");
-    await dark(d, true);
-    await shot(d, "skill-proposal-dark");
-    await dark(d, false);
+    await shotBoth(d, "skill-proposal");
     await press(d, "Publish v2");
     await d.until("the approval sent", async () => (await hubSeen("/skills/proposals/p1/approve")).length === 1);
     await d.until("none left waiting", () => bodyHas(d, "No proposals here."));
@@ -999,19 +991,13 @@ test("Stop all asks, sends, and shows the stop; Resume lifts it", async (d) => {
   await d.until("the log", () => bodyHas(d, "Sent the weekly report"));
   // The schedules come in their own request, after the log or before it.
   await d.until("the schedule", () => bodyHas(d, "Weekly report · every Monday at 9:00"));
-  await shot(d, "activity-light");
-  await dark(d, true);
-  await shot(d, "activity-dark");
-  await dark(d, false);
+  await shotBoth(d, "activity");
   await d.execAsync(INVOKE, "test_dialog_script", { answers: [true] });
   await press(d, "Stop everything");
   await d.until("the stop", () => bodyHas(d, "Stop all is on — schedules paused, no write runs: yours (now)."));
   const asked = (await d.execAsync(INVOKE, "test_dialog_seen", {})).value.at(-1).message;
   assertEqual(asked, "Stop everything? Your schedules pause, your running replies stop, and no write runs until you resume.", "question");
-  await shot(d, "activity-stopped-light");
-  await dark(d, true);
-  await shot(d, "activity-stopped-dark");
-  await dark(d, false);
+  await shotBoth(d, "activity-stopped");
   await press(d, "Resume");
   await d.until("resumed", () => bodyHas(d, "Stop all pauses your schedules"));
   await press(d, "Close activity");
@@ -1129,10 +1115,7 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   await press(d, "Open a folder");
   await d.until("the empty folder panel", () => bodyHas(d, "Open a folder to ask about the code or files in it. Its path stays on this computer."));
   await panelWide(d);
-  await shot(d, "folder-none-light");
-  await dark(d, true);
-  await shot(d, "folder-none-dark");
-  await dark(d, false);
+  await shotBoth(d, "folder-none");
   await d.execAsync(INVOKE, "test_dialog_script", { answers: [folder] });
   await press(d, "Open a folder…");
   await d.until("the folder open", () => has(d, 'div[role="tree"][aria-label="Files in shop"]'));
@@ -1204,10 +1187,7 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   });
   await d.exec(`[...document.querySelectorAll('section[aria-label="Changes"] .change-open')].find((b) => b.textContent.includes("notes.txt")).click()`);
   await d.until("its diff", () => d.exec(`const p = document.querySelector('section[aria-label="Changes"] pre.diff'); return !!p && p.textContent.includes("+notes, rewritten")`));
-  await shot(d, "folder-changes-light");
-  await dark(d, true);
-  await shot(d, "folder-changes-dark");
-  await dark(d, false);
+  await shotBoth(d, "folder-changes");
   await d.execAsync(INVOKE, "test_dialog_script", { answers: [true, true] });
   await press(d, "Undo all");
   await d.until("the folder as it was", async () =>
@@ -1236,10 +1216,7 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   assertEqual(await d.exec(`return document.querySelector('aside[aria-label="Canvas"] h2').textContent`), "sales-report.html", "canvas header");
   assert((await d.exec(`return document.querySelector('aside[aria-label="Canvas"] iframe').getAttribute("src")`)).startsWith("pellora-page://localhost/"), "the canvas frame");
   await panelWide(d);
-  await shot(d, "canvas-panel-light");
-  await dark(d, true);
-  await shot(d, "canvas-panel-dark");
-  await dark(d, false);
+  await shotBoth(d, "canvas-panel");
   await press(d, "Close canvas");
 
   // An app the agent started shows in the preview panel.
@@ -1261,10 +1238,7 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
     assertEqual(await d.exec(`return document.querySelector('aside[aria-label="Preview"] iframe').getAttribute("src")`), url, "preview frame");
     await d.until("the app served to it", async () => app.served > 0);
     await panelWide(d);
-    await shot(d, "preview-panel-light");
-    await dark(d, true);
-    await shot(d, "preview-panel-dark");
-    await dark(d, false);
+    await shotBoth(d, "preview-panel");
     await press(d, "Close preview");
   } finally {
     app.close();

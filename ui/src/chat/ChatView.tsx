@@ -4,7 +4,7 @@ import { useStore } from "../app/useModel";
 import { askButtons, askLine, askTitle, cardKind, skillLine, type PendingAsk } from "./asks";
 import { ChatController } from "./controller";
 import { useCardLinkFollower, useLinkFollower } from "../links/useLinks";
-import { Thread, Todos, type ThreadActions } from "./Thread";
+import { fileActions, Thread, Todos, type ThreadActions } from "./Thread";
 
 // One controller per application model: the chat and its running turn
 // outlive the frame while settings or the map are shown.
@@ -48,10 +48,7 @@ export function ChatView({
     adjust: () => box.current?.focus(),
     link,
     cardLink,
-    openFile: (id, name) => b.openFile(id, name),
-    saveFile: (id, name) => b.saveFileAs(id, name),
-    reveal: (id) => b.workspaceReveal(id),
-    showFile: (f) => model.side({ type: "canvas", file: f }),
+    ...fileActions(model),
     rawResult: (runId) => b.getToolRun(runId),
     connect: (goal, cb) => model.apps.connect(goal, cb),
     }),

@@ -1,3 +1,4 @@
+import type { AppModel } from "../app/model";
 import { memo, useEffect, useMemo, useRef, useState } from "react";
 import {
   AppWindow,
@@ -560,7 +561,21 @@ function PlanCard({ plan, answerable, reply }: { plan: Plan; answerable: boolean
   );
 }
 
-export function FileCard({ f, actions }: { f: { file_id: string; name: string; mime: string; size?: number }; actions: Pick<ThreadActions, "openFile" | "saveFile" | "reveal" | "showFile"> }) {
+type FileActions = Pick<ThreadActions, "openFile" | "saveFile" | "reveal" | "showFile">;
+
+// What a file card does, wherever it is shown: through the backend, and the
+// canvas for a look inside.
+export function fileActions(model: AppModel): FileActions {
+  const b = model.backend;
+  return {
+    openFile: (id, name) => b.openFile(id, name),
+    saveFile: (id, name) => b.saveFileAs(id, name),
+    reveal: (id) => b.workspaceReveal(id),
+    showFile: (f) => model.side({ type: "canvas", file: f }),
+  };
+}
+
+export function FileCard({ f, actions }: { f: { file_id: string; name: string; mime: string; size?: number }; actions: FileActions }) {
   const page = f.mime === "text/html";
   const [doing, setDoing] = useState<FileAction | null>(null);
   const [saved, setSaved] = useState(false);

@@ -35,8 +35,9 @@ const extends_ = (text: string, prev: Cut | null): prev is Cut =>
   prev !== null && text.length >= prev.text.length && text.startsWith(prev.text);
 
 export function growBlocks(text: string, prev: Cut | null): { blocks: string[]; cut: Cut } {
-  const done = extends_(text, prev) ? prev.done.slice() : [];
-  let start = extends_(text, prev) ? prev.rest : 0;
+  const from = extends_(text, prev) ? prev : null;
+  const done = from ? from.done.slice() : [];
+  let start = from ? from.rest : 0;
   let fence: string | null = null;
   let pos = start;
   let last: string | null = null; // a block cut at a blank last line without its newline
@@ -65,10 +66,9 @@ export function growBlocks(text: string, prev: Cut | null): { blocks: string[]; 
     pos = end + 1;
   }
   const blocks = done.slice();
-  const rest = start;
   if (last !== null) blocks.push(last);
   else if (start < text.length) blocks.push(text.slice(start));
-  return { blocks, cut: { text, done, rest } };
+  return { blocks, cut: { text, done, rest: start } };
 }
 
 // A long plain text in pieces of about `size` characters, cut after white
@@ -80,8 +80,9 @@ export function plainPieces(text: string, size = 8_000): string[] {
 // Every piece but the last is decided by the text it holds (and the next
 // character): a text that extends the one cut before keeps those pieces.
 export function growPieces(text: string, prev: Cut | null, size = 8_000): { pieces: string[]; cut: Cut } {
-  const out = extends_(text, prev) ? prev.done.slice() : [];
-  let start = extends_(text, prev) ? prev.rest : 0;
+  const from = extends_(text, prev) ? prev : null;
+  const out = from ? from.done.slice() : [];
+  let start = from ? from.rest : 0;
   while (text.length - start > size) {
     let cut = text.lastIndexOf(" ", start + size);
     if (cut <= start) cut = start + size;

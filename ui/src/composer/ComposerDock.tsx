@@ -9,7 +9,8 @@ import { Mark } from "../sidebar/Sidebar";
 import { NoticesCard } from "../skills/NoticesCard";
 import type { Resolution } from "../skills/texts";
 import { DigestsSent, turnSkillParts, type TurnSkillInput } from "./turnSkills";
-import { composerSkills, resolveArgs, type LocalConfig, type OrgSkill } from "./localConfig";
+import { composerSkills, type LocalConfig, type OrgSkill } from "./localConfig";
+import { useResolution } from "../skills/useResolution";
 import { boxOf } from "./box";
 
 export interface TurnOps {
@@ -35,7 +36,6 @@ export function ComposerDock({ model, state, turns, askFullyFree }: { model: App
   const [draft, setDraft] = useState("");
   const [attachment, setAttachment] = useState<Attachment | null>(null);
   const [plan, setPlan] = useState(false);
-  const [config, setConfig] = useState<LocalConfig | null>(null);
   const [orgSkills, setOrgSkills] = useState<OrgSkill[] | null>(null);
   const attachSeq = useRef(0);
   const orgAsked = useRef(false);
@@ -43,17 +43,7 @@ export function ComposerDock({ model, state, turns, askFullyFree }: { model: App
   const chatKey = state.currentChatId ?? "";
   const tier = state.choices[chatKey]?.tier ?? "auto";
 
-  // The local configuration, asked again when what it depends on changes.
-  useEffect(() => {
-    if (state.phase !== "ready") return;
-    let live = true;
-    const a = resolveArgs(folderId, state.me, orgSkills);
-    b.localConfig(a.workspaceId as string, a.policy, a.orgSkills, a.commands).then(
-      (c) => live && setConfig((c as LocalConfig) ?? null),
-      () => live && setConfig(null),
-    );
-    return () => void (live = false);
-  }, [b, state.phase, folderId, state.folderVersion, state.me, orgSkills]);
+  const config = useResolution<LocalConfig>(model, state, folderId, orgSkills);
 
   const loadOrgSkills = useCallback(() => {
     if (orgAsked.current || typeof b.tesselSkills !== "function") return;

@@ -4,7 +4,7 @@ import { X } from "lucide-react";
 import type { AppModel, AppState } from "../app/model";
 import { messageOf } from "../app/status";
 import { earlierLabel, groupFiles, previewTitle, type ChatFile } from "./panels";
-import { FileCard } from "../chat/Thread";
+import { FileCard, fileActions } from "../chat/Thread";
 
 function Head({ title, children, close, closeLabel }: { title: string; children?: React.ReactNode; close(): void; closeLabel: string }) {
   return (
@@ -119,19 +119,8 @@ export function PreviewPanel({ model, state }: { model: AppModel; state: AppStat
 }
 
 function PanelFile({ f, model }: { f: ChatFile; model: AppModel }) {
-  const b = model.backend;
   const file = { file_id: f.file_id ?? f.id ?? "", name: f.name, mime: f.type ?? f.mime ?? "", size: typeof f.size === "number" ? f.size : undefined };
-  return (
-    <FileCard
-      f={file}
-      actions={{
-        openFile: (id, name) => b.openFile(id, name),
-        saveFile: (id, name) => b.saveFileAs(id, name),
-        reveal: (id) => b.workspaceReveal(id),
-        showFile: (x) => model.side({ type: "canvas", file: x }),
-      }}
-    />
-  );
+  return <FileCard f={file} actions={fileActions(model)} />;
 }
 
 export function FilesPanel({ model, state }: { model: AppModel; state: AppState }) {

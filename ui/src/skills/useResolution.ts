@@ -1,24 +1,27 @@
 import { useEffect, useState } from "react";
 import type { AppModel, AppState } from "../app/model";
-import { resolveArgs } from "../composer/localConfig";
+import { resolveArgs, type OrgSkill } from "../composer/localConfig";
 import type { Resolution } from "./texts";
 
-// The open folder's local configuration, resolved again when the folder, the
-// account or the folder version changes (an answered notice bumps it).
-export function useResolution(model: AppModel, state: AppState, folderId: string | null): Resolution | null {
-  const [resolution, setResolution] = useState<Resolution | null>(null);
+// The local configuration of the open folder (or of no folder), resolved again
+// when the folder, the account, the organization's skills or the folder
+// version changes (an answered notice bumps it).
+export function useResolution<T = Resolution>(
+  model: AppModel,
+  state: AppState,
+  folderId: string | null,
+  orgSkills: OrgSkill[] | null = null,
+): T | null {
+  const [resolution, setResolution] = useState<T | null>(null);
   useEffect(() => {
-    if (!folderId || state.phase !== "ready") {
-      setResolution(null);
-      return;
-    }
+    if (state.phase !== "ready") return;
     let live = true;
-    const a = resolveArgs(folderId, state.me, null);
-    model.backend.localConfig(folderId, a.policy, a.orgSkills, a.commands).then(
-      (r) => live && setResolution((r as Resolution) ?? null),
+    const a = resolveArgs(folderId, state.me, orgSkills);
+    model.backend.localConfig(a.workspaceId as string, a.policy, a.orgSkills, a.commands).then(
+      (r) => live && setResolution((r as T) ?? null),
       () => live && setResolution(null),
     );
     return () => void (live = false);
-  }, [model, folderId, state.phase, state.folderVersion, state.me]);
+  }, [model, folderId, state.phase, state.folderVersion, state.me, orgSkills]);
   return resolution;
 }
