@@ -14,7 +14,7 @@ TEST(Runtime, LongStreamsLeaveTheHubPoolFree) {
   std::mutex m;
   std::condition_variable cv;
   bool release = false;
-  int started = 0;
+  int started = 0, finished = 0;
   constexpr int STREAMS = 40;
   for (int i = 0; i < STREAMS; ++i)
     platform::runtime::post_thread([&] {
@@ -22,6 +22,8 @@ TEST(Runtime, LongStreamsLeaveTheHubPoolFree) {
       ++started;
       cv.notify_all();
       cv.wait(l, [&] { return release; });
+      ++finished;
+      cv.notify_all();
     });
   {
     std::unique_lock l(m);
@@ -37,6 +39,9 @@ TEST(Runtime, LongStreamsLeaveTheHubPoolFree) {
   }
   cv.notify_all();
   EXPECT_EQ(fut.get(), 42);
+  // The streams use this frame's mutex and flag: they end before it goes.
+  std::unique_lock l(m);
+  EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return finished == STREAMS; }));
 }
 
 TEST(Runtime, ChatTurnsFollowTheirStreamsOnThreadsOfTheirOwn) {
