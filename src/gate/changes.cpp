@@ -14,6 +14,7 @@
 #include <set>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "gate/writes.hpp"
 #include "platform/files.hpp"
@@ -186,6 +187,59 @@ void sync_all(const std::vector<fs::path>& paths) {
       ::fsync(fd);
       ::close(fd);
     }
+}
+
+// Closes a descriptor on every way out.
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::unexpected<std::string> errno_error() { return std::unexpected(platform::files::errno_text(errno)); }
+
+// Copies the regular file `real` to `copy` (a name the log does not use yet)
+// with its permission bits, flushed to disk before it returns: the log that
+// names the copy is saved only after it, so a crash never leaves a log whose
+// copy is empty or cut short, which undo would then restore. A copy that
+// can't be made whole is removed again and its error answered.
+std::expected<void, std::string> keep_copy(const fs::path& real, const fs::path& copy) {
+  Fd in(::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (in.fd < 0) return errno_error();
+  struct stat st{};
+  if (::fstat(in.fd, &st) != 0) return errno_error();
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a file"));
+  // A copy left by a change that never reached the log is no one's.
+  if (::unlink(copy.c_str()) != 0 && errno != ENOENT) return errno_error();
+  Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.fd < 0) return errno_error();
+  auto fail = [&] {
+    auto e = errno_error();
+    ::unlink(copy.c_str());
+    return e;
+  };
+  static thread_local std::string buf(65536, '\0');
+  for (;;) {
+    ssize_t n = ::read(in.fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail();
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out.fd, buf.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return fail();
+      done += w;
+    }
+  }
+  // The copy keeps the file's permission bits, so undo restores them too.
+  if (::fchmod(out.fd, st.st_mode & 07777) != 0 || ::fsync(out.fd) != 0) return fail();
+  const int closing = std::exchange(out.fd, -1);
+  if (::close(closing) != 0) return fail();
+  return {};
 }
 
 }  // namespace
@@ -381,11 +435,8 @@ std::expected<void, std::string> Journal::before(const std::string& path, const 
     auto to = fs::read_symlink(real, ec);
     if (ec) return std::unexpected(ec.message());
     if (auto w = writes::replace_file(copy, "link:" + platform::text::lossy(to.native())); !w) return w;
-  } else {
-    // The copy keeps the file's permission bits, so undo restores them too.
-    fs::remove(copy, ec);
-    fs::copy_file(real, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(ec.message());
+  } else if (auto k = keep_copy(real, copy); !k) {
+    return k;
   }
   e.before = name;
   e.before_print = print(real);

@@ -2,6 +2,8 @@
 #include "gate/changes.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include "gate/writes.hpp"
 #include "support/support.hpp"
@@ -147,6 +149,43 @@ TEST(Changes, UndoRestoresLinksFoldersAndNeverReusesACopy) {
             R"("undo":["three","two","one"]})");
   EXPECT_EQ(read_file(f.root / "one"), "1");
   EXPECT_EQ(read_file(f.root / "three"), "3");
+}
+
+// The kept copy is what undo puts back: it must be the file whole, or the
+// change must not happen. A file-size limit is a real disk that fills up
+// halfway through the copy.
+TEST(Changes, AKeptCopyIsTheWholeFileOrTheChangeIsNotMade) {
+  std::string bytes;
+  for (int i = 0; i < 200001; ++i) bytes += static_cast<char>(i * 7 % 256);
+  Folder f;
+  write_file(f.root / "big.bin", bytes);
+  fs::permissions(f.root / "big.bin", fs::perms(0640));
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 65536;  // a third of the copy fits
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto got = writes::write(f.root, {{"path", "big.bin"}, {"content", "x"}}, &f.journal);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.message(), "big.bin: couldn't keep it for undo, so it wasn't changed: File too large");
+  EXPECT_EQ(read_file(f.root / "big.bin"), bytes);
+  EXPECT_TRUE(f.journal.load().empty());
+  // The part that was written is not left lying in the journal.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(f.journal.folder())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{}) << joined(left);
+  // With room, the copy is the file byte for byte, with its mode.
+  f.write("big.bin", "x");
+  auto entries = f.journal.load();
+  ASSERT_EQ(entries.size(), 1u);
+  const fs::path copy = f.journal.folder() / *entries[0].before;
+  EXPECT_EQ(read_file(copy), bytes);
+  EXPECT_EQ(fs::status(copy).permissions() & fs::perms::mask, fs::perms(0640));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(f.journal.undo(f.root, "big.bin", false)));
+  EXPECT_EQ(read_file(f.root / "big.bin"), bytes);
+  EXPECT_EQ(fs::status(f.root / "big.bin").permissions() & fs::perms::mask, fs::perms(0640));
 }
 
 TEST(Changes, AMalformedLogIsAnEmptyJournal) {
