@@ -3,7 +3,8 @@
 // 664 entries like a clone of this repository, 20,200 files), the three kinds
 // of run taking turns so a drift of the machine hits each alike. Not a test:
 // run it by hand (bench-runner [runs]). The first sandboxed run in a folder
-// walks it; later ones reuse the walk while nothing in the folder changed.
+// walks it, and the first of all walks the home's dot-folders for Docker's
+// sockets; later ones reuse each walk while nothing it listed changed.
 // The last line gives the sandbox's cost over a plain spawn in the big folder
 // and the machine's load.
 #include <spawn.h>

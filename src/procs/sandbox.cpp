@@ -6,12 +6,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "toolkit/outcome.hpp"
 #include "toolkit/paths.hpp"
 #include "gate/rules.hpp"
 #include "platform/files.hpp"
+#include "platform/listing.hpp"
 #include "platform/text.hpp"
 
 namespace fs = std::filesystem;
@@ -335,38 +338,89 @@ std::vector<fs::path> put_back(const Watched& w) {
 
 namespace {
 
+using platform::listing::Listing;
+using platform::listing::Watch;
+
 // Docker's sockets wherever a tool keeps them in a dot-folder of the home
 // (~/.colima/default/docker.sock, ~/.rd/docker.sock, ...): any socket whose
 // name ends in docker.sock, a bounded walk.
-void home_docker_sockets(const fs::path& home, std::vector<fs::path>& out) {
+std::vector<fs::path> walk_home(const fs::path& home, Watch& watch) {
   constexpr std::size_t max_entries = 4000, max_depth = 4;
+  std::vector<fs::path> out;
   // Breadth first, the caches left out: the shallow places are the usual ones.
   std::vector<std::pair<fs::path, std::size_t>> queue;
-  std::error_code ec;
-  for (fs::directory_iterator it(home, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    auto name = platform::text::lossy(it->path().filename().native());
-    bool cache = std::any_of(std::begin(HOME_CACHES), std::end(HOME_CACHES), [&](std::string_view c) {
-      return c.substr(0, c.find('/')) == name;
-    });
-    if (name.starts_with(".") && !cache && real_dir(it->path())) queue.emplace_back(it->path(), 1);
+  watch.add(home, true);
+  if (Listing top(home, true); top.opened()) {
+    watch.listed(top.fd());
+    while (auto entry = top.next()) {
+      if (entry->type == DT_UNKNOWN) {  // vanished or unreadable
+        watch.give_up();
+        continue;
+      }
+      auto name = platform::text::lossy(entry->name);
+      bool cache = std::any_of(std::begin(HOME_CACHES), std::end(HOME_CACHES), [&](std::string_view c) {
+        return c.substr(0, c.find('/')) == name;
+      });
+      if (name.starts_with(".") && !cache && entry->type == DT_DIR) queue.emplace_back(home / entry->name, 1);
+    }
+  } else {
+    watch.give_up();
   }
   std::sort(queue.begin(), queue.end());
   std::size_t counted = 0;
   for (std::size_t i = 0; i < queue.size() && counted < max_entries; ++i) {
     auto [dir, depth] = queue[i];
-    std::error_code dec;
-    for (fs::directory_iterator it(dir, dec); !dec && it != fs::directory_iterator(); it.increment(dec)) {
+    watch.add(dir, false);
+    Listing listing(dir, false);
+    if (!listing.opened()) {
+      watch.give_up();
+      continue;
+    }
+    watch.listed(listing.fd());
+    while (auto entry = listing.next()) {
       if (++counted > max_entries) break;
-      std::error_code sec;
-      auto st = it->symlink_status(sec);
-      if (sec) continue;
-      if (fs::is_directory(st)) {
-        if (depth < max_depth) queue.emplace_back(it->path(), depth + 1);
-      } else if (fs::is_socket(st) && it->path().filename().native().ends_with("docker.sock")) {
-        out.push_back(it->path());
+      if (entry->type == DT_UNKNOWN) {
+        watch.give_up();
+      } else if (entry->type == DT_DIR) {
+        if (depth < max_depth) queue.emplace_back(dir / entry->name, depth + 1);
+      } else if (entry->type == DT_SOCK && entry->name.ends_with("docker.sock")) {
+        out.push_back(dir / entry->name);
       }
     }
   }
+  return out;
+}
+
+// The last walk of the home, kept while its watch sees no change: every
+// sandboxed run asks for it, and it lists thousands of entries.
+class KeptHomeWalk {
+ public:
+  std::vector<fs::path> sockets(const fs::path& home) {
+    std::lock_guard g(m_);
+    if (watch_ && home_ == home && watch_->unchanged()) return found_;
+    auto watch = std::make_unique<Watch>();
+    auto found = walk_home(home, *watch);
+    if (watch->usable()) {
+      home_ = home;
+      watch_ = std::move(watch);
+      found_ = found;
+    } else {
+      watch_.reset();
+    }
+    return found;
+  }
+
+ private:
+  std::mutex m_;
+  fs::path home_;                  // guarded by m_
+  std::unique_ptr<Watch> watch_;   // guarded by m_; none when nothing is kept
+  std::vector<fs::path> found_;    // guarded by m_
+};
+
+void home_docker_sockets(const fs::path& home, std::vector<fs::path>& out) {
+  static KeptHomeWalk kept;
+  auto found = kept.sockets(home);
+  out.insert(out.end(), found.begin(), found.end());
 }
 
 // Unix socket paths of a D-Bus address list ("unix:path=/run/user/1000/bus;...").

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 
 #include "gate/secret_files.hpp"
 #include "support/support.hpp"
 #include "toolkit/outcome.hpp"
+#include "toolkit/paths.hpp"
 
 namespace fs = std::filesystem;
 using namespace commands;
@@ -258,4 +263,125 @@ TEST(Gather, SessionSocketsFromTheEnvironment) {
   EXPECT_EQ(std::vector<fs::path>(in.session_sockets.begin(), in.session_sockets.begin() + 4),
             (std::vector<fs::path>{run / "other-bus", run.path(), run / "bus", run / "keyring"}));
   EXPECT_NE(std::find(in.docker_sockets.begin(), in.docker_sockets.end(), run / "bus"), in.docker_sockets.end());
+}
+
+namespace {
+
+// A unix socket file at `path` (the folders made first).
+void socket_at(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
+  ::close(s);
+}
+
+// The home's docker-socket walk as it was first written, with a path `lstat`
+// per entry: the kept walk must find exactly what it finds.
+std::vector<fs::path> reference_home_sockets(const fs::path& home) {
+  std::vector<std::pair<fs::path, std::size_t>> queue;
+  std::error_code ec;
+  for (fs::directory_iterator it(home, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename();
+    bool cache = std::any_of(std::begin(HOME_CACHES), std::end(HOME_CACHES), [&](std::string_view c) {
+      return c.substr(0, c.find('/')) == name;
+    });
+    if (name.starts_with(".") && !cache && fs::is_directory(fs::symlink_status(it->path(), ec)))
+      queue.emplace_back(it->path(), 1);
+  }
+  std::sort(queue.begin(), queue.end());
+  std::vector<fs::path> out;
+  std::size_t counted = 0;
+  for (std::size_t i = 0; i < queue.size() && counted < 4000; ++i) {
+    auto [dir, depth] = queue[i];
+    std::error_code dec;
+    for (fs::directory_iterator it(dir, dec); !dec && it != fs::directory_iterator(); it.increment(dec)) {
+      if (++counted > 4000) break;
+      std::error_code sec;
+      auto st = it->symlink_status(sec);
+      if (sec) continue;
+      if (fs::is_directory(st)) {
+        if (depth < 4) queue.emplace_back(it->path(), depth + 1);
+      } else if (fs::is_socket(st) && it->path().filename().native().ends_with("docker.sock")) {
+        out.push_back(it->path());
+      }
+    }
+  }
+  return out;
+}
+
+// What gather found under the home.
+std::vector<fs::path> home_sockets(const fs::path& folder, const fs::path& home) {
+  auto lookup = [&](const std::string& k) -> std::optional<std::string> {
+    if (k == "HOME") return home.string();
+    return std::nullopt;
+  };
+  std::vector<fs::path> out;
+  for (auto& p : gather(folder, false, {}, lookup).docker_sockets)
+    if (!client_calls::relative(home, p).empty()) out.push_back(p);
+  return out;
+}
+
+}  // namespace
+
+TEST(Gather, AKeptHomeWalkStandsOnlyUntilSomethingItListedChanges) {
+  TempDir home_dir, dir, out;
+  fs::path home = fs::canonical(home_dir.path());
+  socket_at(home / ".colima/default/docker.sock");
+  socket_at(home / ".rd/docker.sock");
+  write_file(home / ".rd/notes.txt", "n");
+  socket_at(home / ".cache/tool/docker.sock");  // a cache: never walked
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    std::size_t found;  // sockets the walk reaches after it (-1: as the user's rights decide)
+  };
+  const Change changes[] = {
+      {"a socket four folders down", [&] { socket_at(home / ".lima/a/b/c/docker.sock"); }, 3},
+      {"one a folder deeper than the walk goes", [&] { socket_at(home / ".lima/a/b/c/d/docker.sock"); }, 3},
+      {"one removed", [&] { fs::remove(home / ".rd/docker.sock"); }, 2},
+      {"a folder renamed", [&] { fs::rename(home / ".colima/default", home / ".colima/other"); }, 2},
+      {"a dot-folder made in the home", [&] { socket_at(home / ".orbstack/run/docker.sock"); }, 3},
+      {"a folder moved in from outside", [&] {
+         socket_at(out / "moved/x/docker.sock");
+         fs::rename(out / "moved", home / ".rd/moved");
+       }, 4},
+      {"a dot-folder renamed away", [&] { fs::rename(home / ".orbstack", home / "orbstack"); }, 3},
+      {"a socket replaced by a file", [&] {
+         fs::remove(home / ".lima/a/b/c/docker.sock");
+         write_file(home / ".lima/a/b/c/docker.sock", "");
+       }, 2},
+      {"a change inside a cache", [&] { socket_at(home / ".cache/other/docker.sock"); }, 2},
+      {"a folder made unreadable", [&] { fs::permissions(home / ".rd/moved", fs::perms::none); }, std::size_t(-1)},
+      {"and readable again", [&] { fs::permissions(home / ".rd/moved", fs::perms::owner_all); }, 2},
+      {"a linked folder", [&] { fs::create_symlink(home / ".colima", home / ".linked"); }, 2},
+      // Entries ahead of a socket push it past the walk's entry limit, and back.
+      {"a full folder first", [&] {
+         for (int i = 0; i < 3990; ++i) write_file(home / fmt::format(".a/f{}", i), "");
+       }, 2},
+      {"past the limit", [&] {
+         for (int i = 0; i < 20; ++i) write_file(home / fmt::format(".a/g{}", i), "");
+       }, 0},
+      {"back under it", [&] {
+         for (int i = 0; i < 20; ++i) fs::remove(home / fmt::format(".a/g{}", i));
+       }, 2},
+  };
+  EXPECT_EQ(home_sockets(dir.path(), home), reference_home_sockets(home));
+  EXPECT_EQ(home_sockets(dir.path(), home).size(), 2u);
+  for (const auto& [what, make, found] : changes) {
+    make();
+    auto expected = reference_home_sockets(home);
+    if (found != std::size_t(-1)) {
+      EXPECT_EQ(expected.size(), found) << what;
+    }
+    EXPECT_EQ(home_sockets(dir.path(), home), expected) << what;
+    EXPECT_EQ(home_sockets(dir.path(), home), expected) << what << ", asked again";
+  }
+  // Another home is walked for itself.
+  TempDir other;
+  socket_at(other / ".docker/run/docker.sock");
+  EXPECT_EQ(home_sockets(dir.path(), fs::canonical(other.path())),
+            (std::vector<fs::path>{fs::canonical(other.path()) / ".docker/run/docker.sock"}));
 }
