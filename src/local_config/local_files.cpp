@@ -63,6 +63,19 @@ bool stale(const std::filesystem::path& lock_path) {
   return current > at ? current - at > limit : at - current > limit;
 }
 
+std::optional<FileIdentity> identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+bool remove_if_same(const std::filesystem::path& path, const FileIdentity& judged) {
+  auto now = identity(path);
+  if (!now) return true;  // gone already
+  if (!(*now == judged)) return false;
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
 void Lock::release() {
   if (path_.empty()) return;
   ::unlink(path_.c_str());
@@ -84,10 +97,14 @@ std::expected<Lock, std::string> lock(const std::filesystem::path& path) {
     int err = errno;
     if (err == EINTR) continue;
     if (err != EEXIST) return std::unexpected(path_text(lock_path) + ": " + platform::files::errno_text(err));
+    // The lock may be released and taken afresh by its owner while it is
+    // judged: only the very file judged stale is removed, else two would hold it.
+    auto judged = identity(lock_path);
+    if (!judged) continue;  // released meanwhile: try to take it
     if (stale(lock_path)) {
       // Retry at once after removing it; when it cannot be removed, wait like
       // for a live lock so a stuck entry cannot spin forever.
-      if (::unlink(lock_path.c_str()) == 0 || errno == ENOENT) continue;
+      if (remove_if_same(lock_path, *judged)) continue;
     }
     if (std::chrono::steady_clock::now() - start >= GIVE_UP)
       return std::unexpected(path_text(path) + " is being changed by another Pellora: try again");

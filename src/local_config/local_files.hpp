@@ -2,9 +2,13 @@
 // Hand-editable JSON files of the program: the lock file beside an edited file
 // (works across processes), atomic replacement, and read-modify-write.
 // Blocking file work: call from the blocking pool.
+#include <sys/types.h>
+
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -25,6 +29,21 @@ std::string path_text(const std::filesystem::path& path);
 // the modification time) lies more than 10 s in the past, or more than 10 s in
 // the future; a vanished or unreadable lock is stale too.
 bool stale(const std::filesystem::path& lock_path);
+
+// Which file a path names now: a file deleted and made again is another one,
+// even when the system hands it the same inode number.
+struct FileIdentity {
+  dev_t dev;
+  ino_t ino;
+  std::int64_t ctime_s;
+  std::int64_t ctime_ns;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> identity(const std::filesystem::path& path);
+
+// Unlinks `path` only while it is still the file `judged` (true also when
+// nothing is there any more).
+bool remove_if_same(const std::filesystem::path& path, const FileIdentity& judged);
 
 // A held lock; destruction deletes the lock file.
 class Lock {

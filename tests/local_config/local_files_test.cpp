@@ -117,6 +117,26 @@ TEST(LocalFiles, StaleRule) {
   EXPECT_TRUE(local_files::stale(lock));
 }
 
+// A lock judged stale is removed only while it is still that file: its owner
+// may have let it go and taken it again meanwhile.
+TEST(LocalFiles, OnlyTheLockJudgedIsRemoved) {
+  TempDir t;
+  auto lock = t / "shared.json.lock";
+  write_file(lock, "{\"pid\": 1, \"at\": 0}\n");
+  auto judged = local_files::identity(lock);
+  ASSERT_TRUE(judged.has_value());
+  // Let go and taken afresh: often the same inode number.
+  std::filesystem::remove(lock);
+  write_file(lock, "{\"pid\": 2, \"at\": 0}\n");
+  EXPECT_FALSE(local_files::remove_if_same(lock, *judged));
+  EXPECT_EQ(read_file(lock), "{\"pid\": 2, \"at\": 0}\n");
+  auto fresh = local_files::identity(lock);
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_TRUE(local_files::remove_if_same(lock, *fresh));
+  EXPECT_FALSE(std::filesystem::exists(lock));
+  EXPECT_TRUE(local_files::remove_if_same(lock, *fresh));  // nothing left to remove
+}
+
 TEST(LocalFiles, LockTakesWaitsAndFrees) {
   TempDir t;
   auto file = t / "a.json";
