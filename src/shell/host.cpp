@@ -48,9 +48,11 @@ Outbox& outbox() {
   return o;
 }
 
-// Past this size the gathered scripts go even while one is running, so no
-// evaluation grows without bound.
-constexpr std::size_t PENDING_BYTES = 4 << 20;
+// Past this size the gathered scripts go even while others run, so no
+// evaluation grows without bound. A stream of large events goes in batches
+// about this size: at 4 MiB each batch took longer a byte in both processes,
+// and the last one held the turn's end back longer.
+constexpr std::size_t PENDING_BYTES = 1 << 20;
 // While one evaluation runs, a second may go once this much waits: the page
 // works through the first while the next is handed over, and a stream of large
 // events is not held to one round trip per batch. Smaller amounts keep waiting
