@@ -19,9 +19,10 @@
 namespace gtk_shell {
 namespace {
 
-// Scripts for the page leave one evaluation at a time: while the page runs
-// one, the next ones gather here and go as one evaluation when it is done, so
-// a stream of thousands of messages costs a few evaluations, not one each.
+// Scripts for the page leave one evaluation at a time (two once much waits):
+// while the page runs one, the next ones gather here and go as one evaluation
+// when it is done, so a stream of thousands of messages costs a few
+// evaluations, not one each.
 // Large batches of channel messages go as a value handed to a fixed function
 // rather than as script text: the engine hashes and parses every script's
 // whole text, and a value it only copies. Small ones go as script text: WebKit
@@ -33,7 +34,8 @@ struct Outbox {
   unsigned in_flight = 0;  // evaluations sent and not yet done
   guint timer = 0;         // sends what waits even if an evaluation never ends
   // What waits, in order: scripts, and channel messages as one JSON array
-  // text [channel, message, ...] handed to the page as a value.
+  // text [channel, message, ...] handed to the page as a value (after the
+  // head that makes the text a serialized vardict of that one value).
   struct Part {
     bool messages = false;
     std::string text;
