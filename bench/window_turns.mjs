@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { curlTurn, loadAverage, mbps, median, startHub, turnFile, TOKEN } from "./turns_common.mjs";
-import { INVOKE, TURNS, openWindow } from "./window_common.mjs";
+import { INVOKE, TURNS, memory, openWindow } from "./window_common.mjs";
 
 const build = resolve(process.argv[2] || "build/test");
 const pairs = Math.max(1, Number(process.argv[3] || 7));
@@ -19,7 +19,10 @@ const w = await openWindow(build);
 try {
   const saved = await w.d.execAsync(INVOKE, "save_settings", { hubUrl: hub.url, token: TOKEN });
   if (!saved.ok) throw new Error(`save_settings: ${JSON.stringify(saved)}`);
+  let before = 0;
   for (let round = 0; round <= pairs; round++) {
+    // After the first round (a warm-up), so the program's own start-up is not counted.
+    if (round === 1) before = memory(w.pid).anon;
     const sides = round % 2 ? ["page", "curl"] : ["curl", "page"];
     for (const side of sides)
       for (const k of kinds) {
@@ -34,6 +37,8 @@ try {
         }
       }
   }
+  const grown = memory(w.pid).anon - before;
+  console.log(`the window's anonymous memory after ${pairs} rounds of both turns: ${grown >= 0 ? "+" : ""}${(grown / 1024).toFixed(1)} MiB`);
   const ratios = [];
   for (const k of kinds) {
     const c = median(k.curl), p = median(k.page);

@@ -76,49 +76,51 @@ void append_json(std::string& out, std::string_view json) {
     out.append(json);
     return;
   }
-  // Written in place: an escape adds at most 8 bytes a character (12 for 4).
+  // Written in place, without zeroing the room first: an escape adds at most 8
+  // bytes a character (12 for 4).
   const std::size_t start = out.size();
-  out.resize(start + json.size() + c.others * 8);
-  char* d = out.data() + start;
-  const auto* u = reinterpret_cast<const unsigned char*>(json.data());
-  std::size_t i = 0;
-  const std::size_t n = json.size();
-  while (i < n) {
-    std::size_t j = ascii_run(json, i);
-    std::memcpy(d, json.data() + i, j - i);
-    d += j - i;
-    if (j >= n) break;
-    // Two- and three-byte forms inline; the rest (four bytes, invalid) through the decoder.
-    unsigned b0 = u[j];
-    if (b0 >= 0xC2 && b0 <= 0xDF && j + 1 < n && (u[j + 1] & 0xC0) == 0x80) {
-      d = put_unit(d, ((b0 & 0x1F) << 6) | (u[j + 1] & 0x3F));
-      i = j + 2;
-      continue;
-    }
-    if (b0 >= 0xE0 && b0 <= 0xEF && j + 2 < n && (u[j + 1] & 0xC0) == 0x80 && (u[j + 2] & 0xC0) == 0x80) {
-      unsigned cp = ((b0 & 0x0F) << 12) | ((u[j + 1] & 0x3F) << 6) | (u[j + 2] & 0x3F);
-      if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-        d = put_unit(d, cp);
-        i = j + 3;
+  out.resize_and_overwrite(start + json.size() + c.others * 8, [&](char* base, std::size_t) {
+    char* d = base + start;
+    const auto* u = reinterpret_cast<const unsigned char*>(json.data());
+    std::size_t i = 0;
+    const std::size_t n = json.size();
+    while (i < n) {
+      std::size_t j = ascii_run(json, i);
+      std::memcpy(d, json.data() + i, j - i);
+      d += j - i;
+      if (j >= n) break;
+      // Two- and three-byte forms inline; the rest (four bytes, invalid) through the decoder.
+      unsigned b0 = u[j];
+      if (b0 >= 0xC2 && b0 <= 0xDF && j + 1 < n && (u[j + 1] & 0xC0) == 0x80) {
+        d = put_unit(d, ((b0 & 0x1F) << 6) | (u[j + 1] & 0x3F));
+        i = j + 2;
         continue;
       }
+      if (b0 >= 0xE0 && b0 <= 0xEF && j + 2 < n && (u[j + 1] & 0xC0) == 0x80 && (u[j + 2] & 0xC0) == 0x80) {
+        unsigned cp = ((b0 & 0x0F) << 12) | ((u[j + 1] & 0x3F) << 6) | (u[j + 2] & 0x3F);
+        if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
+          d = put_unit(d, cp);
+          i = j + 3;
+          continue;
+        }
+      }
+      std::size_t pos = j;
+      auto scalar = text::next_scalar(json, pos);
+      if (!scalar) {
+        // Not UTF-8: passed on as it came.
+        std::memcpy(d, json.data() + j, pos - j);
+        d += pos - j;
+      } else if (*scalar >= 0x10000) {
+        char32_t v = *scalar - 0x10000;
+        d = put_unit(d, 0xD800 + static_cast<unsigned>(v >> 10));
+        d = put_unit(d, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
+      } else {
+        d = put_unit(d, static_cast<unsigned>(*scalar));
+      }
+      i = pos;
     }
-    std::size_t pos = j;
-    auto scalar = text::next_scalar(json, pos);
-    if (!scalar) {
-      // Not UTF-8: passed on as it came.
-      std::memcpy(d, json.data() + j, pos - j);
-      d += pos - j;
-    } else if (*scalar >= 0x10000) {
-      char32_t v = *scalar - 0x10000;
-      d = put_unit(d, 0xD800 + static_cast<unsigned>(v >> 10));
-      d = put_unit(d, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
-    } else {
-      d = put_unit(d, static_cast<unsigned>(*scalar));
-    }
-    i = pos;
-  }
-  out.resize(static_cast<std::size_t>(d - out.data()));
+    return static_cast<std::size_t>(d - base);
+  });
 }
 
 }  // namespace platform::script_text

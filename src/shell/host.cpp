@@ -2,21 +2,27 @@
 // the main view from the main loop, in the order they were sent.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/script_text.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/shell.hpp"
+#include "shell/vardict.hpp"
 
 namespace gtk_shell {
 namespace {
 
-// Scripts for the page leave one evaluation at a time: while the page runs
-// one, the next ones gather here and go as one evaluation when it is done, so
-// a stream of thousands of messages costs a few evaluations, not one each.
+// Scripts for the page leave one evaluation at a time (two once much waits):
+// while the page runs one, the next ones gather here and go as one evaluation
+// when it is done, so a stream of thousands of messages costs a few
+// evaluations, not one each.
 // Large batches of channel messages go as a value handed to a fixed function
 // rather than as script text: the engine hashes and parses every script's
 // whole text, and a value it only copies. Small ones go as script text: WebKit
@@ -28,7 +34,8 @@ struct Outbox {
   unsigned in_flight = 0;  // evaluations sent and not yet done
   guint timer = 0;         // sends what waits even if an evaluation never ends
   // What waits, in order: scripts, and channel messages as one JSON array
-  // text [channel, message, ...] handed to the page as a value.
+  // text [channel, message, ...] handed to the page as a value (after the
+  // head that makes the text a serialized vardict of that one value).
   struct Part {
     bool messages = false;
     std::string text;
@@ -43,14 +50,74 @@ Outbox& outbox() {
   return o;
 }
 
-// Past this size the gathered scripts go even while one is running, so no
-// evaluation grows without bound.
-constexpr std::size_t PENDING_BYTES = 4 << 20;
+// Past this size the gathered scripts go even while others run, so no
+// evaluation grows without bound. A stream of large events goes in batches
+// about this size: at 4 MiB each batch took longer a byte in both processes,
+// and the last one held the turn's end back longer.
+constexpr std::size_t PENDING_BYTES = 1 << 20;
+// While one evaluation runs, a second may go once this much waits: the page
+// works through the first while the next is handed over, and a stream of large
+// events is not held to one round trip per batch. Smaller amounts keep waiting
+// for the running one, so a stream of small messages still goes in few evaluations.
+constexpr std::size_t PIPELINE_BYTES = 512 << 10;
+constexpr unsigned PIPELINE_DEPTH = 2;
 // How long gathered scripts wait for the running evaluation at most.
 constexpr guint WAIT_MS = 200;
 // Batches of channel messages from this size go as a value (see above): below
 // it, parsing the text costs a few microseconds.
 constexpr std::size_t VALUE_BYTES = 8 << 10;
+// The page function's one argument, and where a part of messages starts its
+// array: after the bytes that make the part a vardict of that argument.
+constexpr std::string_view ARGUMENT = "m";
+const std::size_t MESSAGES_AT = vardict::head(ARGUMENT).size();
+// What a part of messages usually reaches before it goes.
+constexpr std::size_t LARGE_PART = PENDING_BYTES + PENDING_BYTES / 4;
+
+// Texts of message batches handed to WebKit come back here when it is done
+// with them and are written again: a fresh text of megabytes is new memory
+// the kernel maps in a page at a time as it is written, which took as long as
+// writing it. A few large ones are kept, and none once batches stop for a while.
+class Buffers {
+ public:
+  std::string take() {
+    std::lock_guard g(lock_);
+    if (free_.empty()) return {};
+    auto out = std::move(free_.back());
+    free_.pop_back();
+    return out;
+  }
+  void give(std::string text) {
+    text.clear();
+    std::lock_guard g(lock_);
+    if (text.capacity() < SMALLEST) return;
+    if (free_.size() < KEPT && text.capacity() <= LARGEST) free_.push_back(std::move(text));
+    if (!timer_) timer_ = g_timeout_add_seconds(IDLE_S, drop, this);
+    else used_ = true;
+  }
+
+ private:
+  static gboolean drop(gpointer self) {
+    auto* b = static_cast<Buffers*>(self);
+    std::vector<std::string> gone;
+    std::lock_guard g(b->lock_);
+    if (std::exchange(b->used_, false)) return G_SOURCE_CONTINUE;
+    gone.swap(b->free_);
+    b->timer_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  static constexpr std::size_t KEPT = 3;  // two in flight, one being written
+  static constexpr std::size_t SMALLEST = 1 << 20;
+  static constexpr std::size_t LARGEST = 16 << 20;
+  static constexpr guint IDLE_S = 10;
+  std::mutex lock_;
+  std::vector<std::string> free_;
+  guint timer_ = 0;
+  bool used_ = false;
+};
+Buffers& buffers() {
+  static Buffers b;
+  return b;
+}
 
 void evaluated(GObject* view, GAsyncResult* result, gpointer);
 void called(GObject* view, GAsyncResult* result, gpointer);
@@ -85,25 +152,36 @@ void flush() {
       continue;
     }
     part.text += ']';
-    if (part.text.size() < VALUE_BYTES) {
+    const std::string_view array = std::string_view(part.text).substr(MESSAGES_AT);
+    if (array.size() < VALUE_BYTES) {
       std::string script;
-      script.reserve(DELIVER_SCRIPT_HEAD.size() + part.text.size() + 2);
+      script.reserve(DELIVER_SCRIPT_HEAD.size() + array.size() + 2);
       script += DELIVER_SCRIPT_HEAD;
-      script += part.text;
+      script += array;
       script += ");";
       webkit_web_view_evaluate_javascript(s.main_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                           nullptr, nullptr, evaluated, nullptr);
+      buffers().give(std::move(part.text));
       continue;
     }
+    // The text becomes the arguments as it is: WebKit reads them in a way
+    // that would make GLib copy a dictionary built of parts into one piece.
+    vardict::finish(part.text, ARGUMENT.size());
     auto* text = new std::string(std::move(part.text));
     // The text is JSON from our own writer or reader (valid UTF-8, no NUL byte): taken as it is, without a copy.
-    GVariant* value = g_variant_new_from_data(G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "m", value);
-    webkit_web_view_call_async_javascript_function(s.main_view, DELIVER, -1, g_variant_builder_end(&args), nullptr,
-                                                   nullptr, nullptr, called, nullptr);
+    GVariant* args = g_variant_new_from_data(G_VARIANT_TYPE_VARDICT, text->data(), text->size(), TRUE,
+                                             [](gpointer p) {
+                                               auto* t = static_cast<std::string*>(p);
+                                               buffers().give(std::move(*t));
+                                               delete t;
+                                             },
+                                             text);
+    // WebKit reads the arguments during the call and never releases them:
+    // without a reference of our own to drop, every batch stayed in memory.
+    g_variant_ref_sink(args);
+    webkit_web_view_call_async_javascript_function(s.main_view, DELIVER, -1, args, nullptr, nullptr, nullptr, called,
+                                                   nullptr);
+    g_variant_unref(args);
   }
   // Sent after the scripts on the same connection, so the page sees them after.
   auto after = std::move(o.after);
@@ -114,7 +192,7 @@ void flush() {
 void done_one() {
   auto& o = outbox();
   if (o.in_flight) --o.in_flight;
-  if (!o.in_flight) flush();
+  if (!o.in_flight || (o.in_flight < PIPELINE_DEPTH && o.pending_bytes >= PIPELINE_BYTES)) flush();
 }
 
 void called(GObject* view, GAsyncResult* result, gpointer) {
@@ -139,7 +217,10 @@ void run_batch(std::vector<PageScript>& batch) {
   if (!s.main_view) return;
   const auto shown = s.page_generation.load();
   auto& o = outbox();
+  std::size_t rest = 0;  // what the batch's messages after this one take, about
+  for (const auto& one : batch) rest += one.script.size() + 24;
   for (auto& one : batch) {
+    rest -= one.script.size() + 24;
     if (one.generation && *one.generation != shown) continue;
     o.pending_bytes += one.script.size();
     if (!one.channel) {
@@ -149,14 +230,24 @@ void run_batch(std::vector<PageScript>& batch) {
       o.pending.back().text += "}catch(e){console.error(e)}\n";
       continue;
     }
-    if (o.pending.empty() || !o.pending.back().messages) o.pending.push_back({true, "["});
+    if (o.pending.empty() || !o.pending.back().messages) {
+      o.pending.push_back({true, buffers().take()});
+      o.pending.back().text += vardict::head(ARGUMENT);
+      o.pending.back().text += '[';
+    }
     auto& text = o.pending.back().text;
-    if (text.size() > 1) text += ',';
+    // Room for the rest of the batch at once, and once it is large for a whole
+    // batch (escapes included, about): a text of megabytes that grows a
+    // message at a time is moved again and again.
+    if (const auto need = text.size() + one.script.size() + 32; need > text.capacity())
+      text.reserve(std::max({need + rest, 2 * text.capacity(), need > VALUE_BYTES ? LARGE_PART : 0}));
+    if (text.size() > MESSAGES_AT + 1) text += ',';
     text += std::to_string(*one.channel);
     text += ',';
     platform::script_text::append_json(text, one.script);
   }
-  if (!o.in_flight || o.pending_bytes >= PENDING_BYTES) {
+  if (!o.in_flight || o.pending_bytes >= PENDING_BYTES ||
+      (o.in_flight < PIPELINE_DEPTH && o.pending_bytes >= PIPELINE_BYTES)) {
     flush();
   } else if (!o.pending.empty() && !o.timer) {
     o.timer = g_timeout_add(WAIT_MS, [](gpointer) -> gboolean {

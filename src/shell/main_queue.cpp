@@ -21,8 +21,9 @@ struct Job {
 std::deque<Job> QUEUE;
 bool SCHEDULED = false;
 
-// A batch stops taking scripts at this size, so no one evaluation grows without bound.
-constexpr std::size_t BATCH_BYTES = 4 << 20;
+// A batch stops taking scripts at this size, so no one evaluation grows
+// without bound (the page's outbox sends at the same size).
+constexpr std::size_t BATCH_BYTES = 1 << 20;
 
 // Drains the queue in order; work posted while draining joins the same pass,
 // so a post from the main thread never overtakes earlier posts from workers.

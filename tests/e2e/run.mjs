@@ -4,7 +4,7 @@ import { deepStrictEqual } from "node:assert";
 import { createHash } from "node:crypto";
 import { spawn, spawnSync } from "node:child_process";
 import { createServer } from "node:http";
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, existsSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, existsSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -381,6 +381,40 @@ test("turns at once each keep their own channel, in order", async (d) => {
     Promise.all(texts.map((text, i) => sendTurn(sessionId, { text }, i % 2 === 1))).then(done);`, "e2e-session", texts);
   const numbers = all.map((r, i) => echoNumber(r, texts[i], `turn ${i}`));
   assertEqual(new Set(numbers).size, texts.length, "distinct turns");
+});
+
+// The anonymous memory (KiB) of the program the driver started: the process of
+// this build's binary whose parent is the driver.
+function windowMemory() {
+  const binary = join(build, "pellora");
+  const pid = readdirSync("/proc").filter((p) => /^\d+$/.test(p)).find((p) => {
+    try {
+      if (readlinkSync(`/proc/${p}/exe`) !== binary) return false;
+      const parent = readFileSync(`/proc/${p}/stat`, "utf8").replace(/^.*\) /s, "").split(" ")[1];
+      return readFileSync(`/proc/${parent}/comm`, "utf8").trim() === "WebKitWebDriver";
+    } catch {
+      return false;
+    }
+  });
+  assert(pid, "the window's process");
+  return Number(/^Anonymous:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))[1]);
+}
+
+test("turns of large events leave nothing of them in the program", async (d) => {
+  // WebKit keeps what it is handed for a page function unless the bridge lets
+  // go: each turn below left its event's bytes (and more) behind.
+  const text = "large event \u00e9\u4e2d ".repeat(40000);  // about 1 MB
+  const turn = async (i) => {
+    const r = await d.execAsync(SEND_TURN, "e2e-session", { text: `${i} ${text}` }, false);
+    assertEqual(r.seen.map((m) => m.type), ["turn_start", "token", "message_done"], `turn ${i}: events`);
+    assertEqual(r.seen[1].text, `You said: ${i} ${text}`, `turn ${i}: the large event`);
+  };
+  for (let i = 0; i < 3; i++) await turn(i);
+  const before = windowMemory();
+  const TURNS = 20;
+  for (let i = 0; i < TURNS; i++) await turn(3 + i);
+  const grown = windowMemory() - before;
+  assert(grown < (TURNS * text.length) / 1024 / 3, `the program grew by ${grown} KiB over ${TURNS} turns of ${text.length} bytes`);
 });
 
 test("a channel argument not of the channel form is refused before the body runs", async (d) => {
