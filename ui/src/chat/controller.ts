@@ -12,6 +12,7 @@ import { HandledCalls } from "./handled";
 import { CHANGING, previewOf } from "./labels";
 import { lastPageNamed } from "../links/router";
 import { knowPreviews, madePage, newPreview } from "./opens";
+import { FoldPace } from "./pace";
 import { EMPTY, joinTokens, reduce, type Action, type ChatState, type OutputFile } from "./state";
 
 export interface ChatView {
@@ -91,6 +92,7 @@ export class ChatController {
     this.focused = opts.focused ?? (() => typeof document === "undefined" || document.hasFocus());
     this.now = opts.now ?? (() => Date.now());
     this.turnKey = opts.turnKey ?? randomKey;
+    this.pace = new FoldPace(() => this.flush());
     const b = backend;
     this.calls = new ClientCalls({
       run: b.runClientCall,
@@ -125,17 +127,17 @@ export class ChatController {
     this.attention();
   }
 
-  // Stream actions are folded in once per frame: a reply of thousands of
-  // tokens repaints at the display's pace, not once per token. Every other
-  // action first folds in what is queued, then applies at once.
+  // Stream actions are folded in at most about once per frame (see
+  // `FoldPace`): a reply of thousands of tokens repaints at the display's
+  // pace, not once per token. Every other action first folds in what is
+  // queued, then applies at once.
   private queued: Action[] = [];
-  private flushTimer: ReturnType<typeof setTimeout> | null = null;
-  private flushFrame: number | null = null;
+  private readonly pace: FoldPace;
 
   dispatch(action: Action): void {
     if (STREAMED.has(action.type)) {
       this.queued.push(action);
-      this.scheduleFlush();
+      this.pace.queued();
       return;
     }
     this.flush([action]);
@@ -146,23 +148,16 @@ export class ChatController {
     return this.view.chat;
   }
 
-  private scheduleFlush(): void {
-    if (this.flushTimer !== null) return;
-    // A hidden window gets no frames: the timer folds the events in anyway.
-    this.flushTimer = setTimeout(() => this.flush(), 50);
-    if (typeof requestAnimationFrame !== "undefined") this.flushFrame = requestAnimationFrame(() => this.flush());
-  }
-
   flush(more: Action[] = []): void {
-    if (this.flushTimer !== null) clearTimeout(this.flushTimer);
-    if (this.flushFrame !== null && typeof cancelAnimationFrame !== "undefined") cancelAnimationFrame(this.flushFrame);
-    this.flushTimer = null;
-    this.flushFrame = null;
+    this.pace.begin();
     const actions = this.queued.length ? [...this.queued.splice(0), ...more] : more;
     if (!actions.length) return;
     const wasBusy = this.view.chat.busy;
     const chat = joinTokens(actions).reduce(reduce, this.view.chat);
-    if (chat !== this.view.chat) this.setView({ chat });
+    if (chat !== this.view.chat) {
+      this.pace.changed();
+      this.setView({ chat });
+    }
     this.app.setBusy(chat.busy);
     // A page the running turn made is shown in the canvas.
     if (wasBusy || chat.busy) {
