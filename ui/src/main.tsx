@@ -5,10 +5,15 @@ import "./styles.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
+import { AppModel } from "./app/model";
 import { backend } from "./backend";
 
+const model = new AppModel(backend);
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App backend={backend} />
+    <App backend={backend} model={model} />
   </StrictMode>,
 );
+// The start-up reads go out now, not after the first commit and the frames
+// drawn before its effects run (the root component's own start is then a no-op).
+void model.start();

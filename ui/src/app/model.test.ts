@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { hubTable, scriptedShell, type Answer } from "../backend/testing/scriptedShell";
 import { AppStorage, KEYS, MemoryStore } from "../storage/storage";
 import { hubStatus } from "./status";
-import { AppModel } from "./model";
+import { AppModel, EARLY_LIST_WAIT_MS } from "./model";
 import { SyncCounter } from "./sync";
 
 beforeEach(() => vi.useFakeTimers());
@@ -62,6 +62,37 @@ describe("start-up", () => {
       expect(s.chats).toEqual([]);
       expect(s.setupHubUrl).toBe(loaded ? HUB : null);
     }
+  });
+
+  // Nothing cached: the list asked for beside the settings goes into the first
+  // ready state when it answers in time, else it follows; it is asked once.
+  it.each([
+    ["answers at once", 0, ["c1"]],
+    ["answers within the wait", EARLY_LIST_WAIT_MS / 2, ["c1"]],
+    ["answers after the wait", EARLY_LIST_WAIT_MS + 400, []],
+  ])("the early chat list %s", async (_name, delay, atReady) => {
+    const list = READY_HUB["GET /sessions"];
+    const t = setup(
+      hubTable(
+        { ...READY_HUB, "GET /sessions": () => (delay ? new Promise((res) => setTimeout(() => res(list), delay)) : list) },
+        { load_settings: { hub_url: HUB, has_token: true }, workspaces_recent: [] },
+      ),
+    );
+    let firstReady: string[] | null = null;
+    t.model.subscribe(() => {
+      const s = t.model.getState();
+      if (s.phase === "ready" && firstReady === null) firstReady = s.chats.map((c) => c.id);
+    });
+    void t.model.start();
+    await vi.runAllTimersAsync();
+    expect(firstReady).toEqual(atReady);
+    expect(t.model.getState().chats.map((c) => c.id)).toEqual(["c1"]);
+    expect(t.storage.sessions()?.map((c) => c.id)).toEqual(["c1"]);
+    expect(t.shell.requests().filter((r) => r === "GET /sessions")).toHaveLength(1);
+    // A slow list is refreshed after the account's sync is done.
+    const marks = t.shell.calls.filter((c) => c.cmd === "launch_mark").map((c) => c.args.step);
+    expect(marks[0]).toBe("chat shown");
+    expect(marks.slice(1).sort()).toEqual(["chats refreshed", "tessel sync done"]);
   });
 
   it("gives setup with no address when the settings cannot be read", async () => {

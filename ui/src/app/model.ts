@@ -110,6 +110,24 @@ function paintThen(fn: () => void): void {
   requestAnimationFrame(() => setTimeout(fn, 0));
 }
 
+// The chat list asked for at the start, once it has answered.
+type EarlyList = { list?: unknown; error?: unknown };
+
+// How long the first ready state waits for that list when nothing was cached.
+// The Hub usually answers moments after the settings; a frame drawn with the
+// chats costs one style, layout and paint less than an empty frame followed
+// by the list, and a slow Hub delays the frame by this much at most.
+export const EARLY_LIST_WAIT_MS = 100;
+
+// `p`'s value if it settles within `ms`, else undefined.
+function settledWithin<T>(p: Promise<T>, ms: number): Promise<T | undefined> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<undefined>((res) => {
+    timer = setTimeout(() => res(undefined), ms);
+  });
+  return Promise.race([p, late]).finally(() => clearTimeout(timer));
+}
+
 // GET /sessions answers a list (some Hubs wrap it as `sessions`).
 function chatList(answer: unknown): ChatSummary[] {
   if (Array.isArray(answer)) return answer as ChatSummary[];
@@ -125,7 +143,7 @@ export class AppModel {
   private readonly afterPaint: (fn: () => void) => void;
   private stopListening: (() => void)[] = [];
   private started = false;
-  private earlyList: Promise<{ list?: unknown; error?: unknown }> | null = null;
+  private earlyList: Promise<EarlyList> | null = null;
   private offlineTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly offlineRetryMs: number;
   // App connections and the connect flow, shared by every screen.
@@ -223,10 +241,15 @@ export class AppModel {
     }
     if (settings && settings.has_token) {
       this.storage.setLaunch(settings.hub_url);
-      this.set({ hubUrl: settings.hub_url });
-      if (this.state.phase !== "ready") {
-        this.set({ phase: "ready" });
-        this.enterReady();
+      if (this.state.phase === "ready") {
+        this.set({ hubUrl: settings.hub_url });
+      } else {
+        const early = this.earlyList;
+        const answered = early ? await settledWithin(early, EARLY_LIST_WAIT_MS) : undefined;
+        // One change, so the first render of the frame already holds the chats.
+        const list = answered && "list" in answered ? { chats: chatList(answered.list), listOffline: false } : {};
+        this.set({ hubUrl: settings.hub_url, phase: "ready", ...list });
+        this.enterReady(answered);
       }
     } else {
       this.toSetup(settings?.hub_url ?? null);
@@ -245,10 +268,11 @@ export class AppModel {
   }
 
   // Step 3: everything the ready state reads once it is entered.
-  private enterReady(): void {
+  // `answered`: the early list when it is already in.
+  private enterReady(answered?: EarlyList): void {
     const b = this.backend;
     b.launchMark("chat shown");
-    const early = this.earlyList;
+    const early = answered ?? this.earlyList;
     this.earlyList = null;
     void this.sync
       .wrap(() => this.refreshChats(early))
@@ -278,14 +302,15 @@ export class AppModel {
     }
   }
 
-  async refreshChats(early: Promise<{ list?: unknown; error?: unknown }> | null = null): Promise<void> {
+  async refreshChats(early: Promise<EarlyList> | EarlyList | null = null): Promise<void> {
     try {
       // A failed early read is asked again: it may have raced a sign-in.
       const first = early ? await early : { error: true };
       const list = chatList("list" in first ? first.list : await this.backend.listSessions());
       if (this.state.phase !== "ready") return;
       this.storage.setSessions(list);
-      this.set({ chats: list, listOffline: false });
+      // Already shown when the first ready state came with it.
+      if (this.state.chats !== list || this.state.listOffline) this.set({ chats: list, listOffline: false });
     } catch (err) {
       if (this.state.phase === "ready" && isUnreachable(err)) {
         this.set({ listOffline: true });
