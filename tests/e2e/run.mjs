@@ -514,6 +514,8 @@ test("the frame: grouped chats, the Hub status, the sidebar toggle kept in stora
   assert(groups[0] === "Today" && groups.includes("Yesterday"), `groups ${JSON.stringify(groups)}`);
   await d.until("connected", () => d.exec("return document.querySelector('.hub-status').textContent === 'Connected'"));
   assertEqual(await d.exec("return document.querySelector('.hub-status').title"), `Pellora Hub at ${hub.url}`, "status tooltip");
+  const titles = await d.exec("return [...document.querySelectorAll('main h2.display')].map((h) => h.textContent.trim())");
+  assertEqual(JSON.stringify(titles), JSON.stringify(["How can I help you today?"]), "the empty chat's one title");
   await shot(d, "frame-light");
   await press(d, "Hide sidebar");
   await d.until("the sidebar hidden", async () => !(await has(d, 'nav[aria-label="Chats"]')));

@@ -68,8 +68,9 @@ export function ChatView({
       {messages.length ? (
         <Thread messages={messages} busy={view.chat.busy} actions={actions} />
       ) : (
+        // The composer gives an empty chat its own title: one title, not two.
         <div className="chat-empty">
-          <h2 className="display">What can I do for you?</h2>
+          {composer !== undefined ? null : <h2 className="display">How can I help you today?</h2>}
         </div>
       )}
       <div className="dock">
