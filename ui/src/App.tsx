@@ -30,10 +30,12 @@ export function App({ backend, model: given }: AppProps) {
   }, [model]);
   const state = useAppState(model);
   const screen = screenOf(state);
-  // Once a first screen is up, what chats need next loads in the background.
+  // Once a screen past sign-in is up, what chats need next loads in the
+  // background (signing in leaves it time; a first screen without it starts
+  // lighter).
   const preloaded = useRef(false);
   useEffect(() => {
-    if (screen === "nothing" || preloaded.current) return;
+    if (screen === "nothing" || screen === "terms" || screen === "signin" || preloaded.current) return;
     preloaded.current = true;
     preloadMarkdown();
   }, [screen]);
