@@ -30,15 +30,15 @@ export function App({ backend, model: given }: AppProps) {
   }, [model]);
   const state = useAppState(model);
   const screen = screenOf(state);
-  // Once a screen past sign-in is up, what chats need next loads in the
-  // background (signing in leaves it time; a first screen without it starts
-  // lighter).
+  // Once a screen past sign-in is up with its chat list painted, what chats
+  // need next loads in the background (signing in leaves it time; a first
+  // screen without it starts lighter).
   const preloaded = useRef(false);
   useEffect(() => {
     if (screen === "nothing" || screen === "terms" || screen === "signin" || preloaded.current) return;
     preloaded.current = true;
-    preloadMarkdown();
-  }, [screen]);
+    void model.listed.then(preloadMarkdown);
+  }, [screen, model]);
   switch (screen) {
     case "nothing":
       return null;

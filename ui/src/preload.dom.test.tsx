@@ -42,10 +42,14 @@ async function show(model: AppModel) {
 }
 
 describe("the Markdown renderer's background load", () => {
-  it("starts once the chat screen is up, once", async () => {
+  it("starts once the chat screen is up with its list painted, once", async () => {
     const model = modelWith(true);
+    let listed = () => {};
+    model.listed = new Promise((r) => (listed = r));
     const div = await show(model);
     expect(div.querySelector('nav[aria-label="Chats"]')).not.toBeNull();
+    expect(preloadMarkdown).not.toHaveBeenCalled();
+    await act(async () => listed());
     expect(preloadMarkdown).toHaveBeenCalledTimes(1);
     await act(async () => model.openSettings());
     await act(async () => model.closeSettings());
@@ -53,7 +57,10 @@ describe("the Markdown renderer's background load", () => {
   });
 
   it("waits on the sign-in screen", async () => {
-    const div = await show(modelWith(false));
+    const model = modelWith(false);
+    model.listed = Promise.resolve();
+    const div = await show(model);
+    await act(async () => {});
     expect(div.textContent).toContain("Sign in to Pellora");
     expect(preloadMarkdown).not.toHaveBeenCalled();
   });
