@@ -1,10 +1,10 @@
 import { memo, useEffect, useSyncExternalStore, type ComponentType } from "react";
 import type { MarkdownProps } from "./markdown";
 
-// The Markdown stack (parser, GFM, highlighting) is a third of the page's
-// script and no first screen needs it: it loads on its own once the first
-// screen is painted, and a text drawn before it arrives shows as plain
-// text until then.
+// The Markdown stack (parser, GFM, highlighting) is over a third of the
+// page's script and no first screen needs it: it is a chunk of its own,
+// fetched in the background once the chat screen is painted (App) or when a
+// text first needs it; a text drawn before it arrives shows as written.
 type Render = ComponentType<MarkdownProps>;
 let render: Render | null = null;
 let loading: Promise<void> | null = null;
