@@ -90,11 +90,13 @@ try {
 const assets = join(dist, "assets");
 const js = readdirSync(assets).filter((f) => f.endsWith(".js"));
 const gzipped = (f) => gzipSync(readFileSync(join(assets, f)), { level: 9 }).length;
-// The start-up bundle is what the entry page loads; the rest loads on demand (the map's 3D library).
+// The start-up bundle is every script the entry page names (its module and any
+// it preloads); the rest loads on demand (the map's 3D library, and the chat's
+// Markdown renderer once a screen past sign-in is painted).
 const entry = readFileSync(join(dist, "index.html"), "utf8");
 const startup = js.filter((f) => entry.includes(`/assets/${f}`));
 const later = js.filter((f) => !startup.includes(f));
 const kib = (files) => (files.reduce((n, f) => n + gzipped(f), 0) / 1024).toFixed(1);
 console.log(`start-up JavaScript: ${startup.length} file(s), ${kib(startup)} KiB gzipped (goal < 450 KiB)`);
-console.log(`on demand: ${later.map((f) => `${f} ${kib([f])} KiB`).join(", ") || "nothing"} (the map asks for one file)`);
+console.log(`on demand: ${later.map((f) => `${f} ${kib([f])} KiB`).join(", ") || "nothing"} (the map and the chat's Markdown ask for one file each)`);
 console.log(ratioLine);

@@ -1,7 +1,8 @@
-import { useEffect, useMemo } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import type { Backend } from "./backend";
 import { AppModel } from "./app/model";
 import { useAppState } from "./app/useModel";
+import { preloadMarkdown } from "./chat/Markdown";
 import { Frame, MapScreen } from "./frame/Frame";
 import { screenOf } from "./frame/layout";
 import { Settings } from "./settings/Settings";
@@ -28,7 +29,17 @@ export function App({ backend, model: given }: AppProps) {
     return () => window.removeEventListener("keydown", onKey);
   }, [model]);
   const state = useAppState(model);
-  switch (screenOf(state)) {
+  const screen = screenOf(state);
+  // Once a screen past sign-in is up with its chat list painted, what chats
+  // need next loads in the background (signing in leaves it time; a first
+  // screen without it starts lighter).
+  const preloaded = useRef(false);
+  useEffect(() => {
+    if (screen === "nothing" || screen === "terms" || screen === "signin" || preloaded.current) return;
+    preloaded.current = true;
+    void model.listed.then(preloadMarkdown);
+  }, [screen, model]);
+  switch (screen) {
     case "nothing":
       return null;
     case "terms":

@@ -148,6 +148,10 @@ export class AppModel {
   private readonly offlineRetryMs: number;
   // App connections and the connect flow, shared by every screen.
   readonly apps: AppConnections;
+  // Settles once the first chat list of the ready state has painted: what
+  // loads in the background waits for it rather than slow it down.
+  private listedNow: () => void = () => {};
+  listed: Promise<void> = new Promise((r) => (this.listedNow = r));
   private linkListening = false;
 
   constructor(
@@ -276,7 +280,12 @@ export class AppModel {
     this.earlyList = null;
     void this.sync
       .wrap(() => this.refreshChats(early))
-      .finally(() => this.afterPaint(() => b.launchMark("chats refreshed")));
+      .finally(() =>
+        this.afterPaint(() => {
+          b.launchMark("chats refreshed");
+          this.listedNow();
+        }),
+      );
     void this.sync.wrap(() => this.tesselSync()).finally(() => b.launchMark("tessel sync done"));
     void this.sync.wrap(() => this.readNotices());
     void this.readRecent();

@@ -1,10 +1,12 @@
 import { renderToStaticMarkup } from "react-dom/server";
-import { describe, expect, it } from "vitest";
-import { Markdown } from "./Markdown";
+import { beforeAll, describe, expect, it } from "vitest";
+import { loadMarkdown, Markdown } from "./Markdown";
 import { route } from "../links/router";
 import { growBlocks, growPieces, plainPieces, streamBlocks, type Cut } from "./markdown";
 
 const html = (text: string) => renderToStaticMarkup(<Markdown text={text} />);
+// The renderer is a chunk of its own: these cases draw with it loaded.
+beforeAll(() => loadMarkdown());
 
 describe("Markdown of replies", () => {
   it("shows raw HTML as text", () => {

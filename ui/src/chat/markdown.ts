@@ -1,3 +1,8 @@
+export interface MarkdownProps {
+  text: string;
+  onLink?: (href: string) => void;
+}
+
 // A remark step that turns raw HTML into plain text, so that markup in a
 // reply is shown as written and never becomes elements of the page.
 interface MdNode {

@@ -1,11 +1,15 @@
 // @vitest-environment happy-dom
 import { act } from "react";
 import { createRoot } from "react-dom/client";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { loadMarkdown } from "./Markdown";
 import type { Message, Tool } from "./state";
 import { Thread, type ThreadActions } from "./Thread";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// Texts draw as in the app, where the renderer has loaded after the first screen.
+beforeAll(() => loadMarkdown());
 
 let root: ReturnType<typeof createRoot> | null = null;
 afterEach(() => {
