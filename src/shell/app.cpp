@@ -10,6 +10,7 @@
 #include "app/startup.hpp"
 #include "platform/timeline.hpp"
 #include "platform/fds.hpp"
+#include "platform/graphics.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/shell.hpp"
 #include "platform/runtime.hpp"
@@ -93,6 +94,7 @@ int run(int argc, char** argv) {
   timeline::start_clock();
   mark_main_thread();
   platform::fds::close_on_exec_all();
+  platform::graphics::choose_painting();
   auto& s = shell();
 
   // The program takes no options: its arguments are links it was opened with.
