@@ -60,7 +60,19 @@ export class Driver {
   async frame(element) { return this.request("POST", this.s("/frame"), { id: element }); }
   parentFrame() { return this.request("POST", this.s("/frame/parent"), {}); }
   async find(css) { return this.request("POST", this.s("/element"), { using: "css selector", value: css }); }
+  // A click lands where the element was when the driver measured it: a layout
+  // still moving (the side panel's width eases in and out) would put it on a
+  // neighbour, so the page's transitions end first (at most 2 s; inside a
+  // frame the check sees that frame's document).
   async click(css) {
+    const end = Date.now() + 2000;
+    while (Date.now() < end) {
+      const moving = await this.exec(
+        "return document.getAnimations().some((a) => a instanceof CSSTransition && a.playState === 'running')",
+      ).catch(() => false);
+      if (!moving) break;
+      await sleep(20);
+    }
     const el = await this.find(css);
     return this.request("POST", this.s(`/element/${Object.values(el)[0]}/click`), {});
   }
