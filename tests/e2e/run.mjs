@@ -10,7 +10,7 @@ import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
 import { createInterface } from "node:readline";
-import { Driver, startDriver } from "./webdriver.mjs";
+import { startReadyDriver } from "./webdriver.mjs";
 import { startPlatform, APP_HOST } from "./platform.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -1591,12 +1591,9 @@ for (const [signal, code] of [["SIGINT", 130], ["SIGTERM", 143]])
   });
 
 async function main() {
-  const port = 4444 + (process.pid % 1000);
   platform = await startPlatform(root);
   Object.assign(env, platform.env);
-  running.driver = startDriver(port, env);
-  const driverProcess = running.driver;
-  const d = new Driver(port);
+  let d = null;
   let passed = 0, failed = 0;
   const runOne = async (name, fn) => {
     try {
@@ -1610,7 +1607,7 @@ async function main() {
   };
   try {
     await startHub();
-    await d.waitReady();
+    ({ driver: d } = await startReadyDriver(env, (child) => (running.driver = child)));
     await d.start(binary);
     // PELLORA_E2E_ONLY narrows a run to the tests whose names hold it.
     const only = process.env.PELLORA_E2E_ONLY || "";
@@ -1634,8 +1631,8 @@ async function main() {
     failed++;
     console.log(`FAIL session: ${e.message}`);
   } finally {
-    await d.quit();
-    driverProcess.kill("SIGTERM");
+    if (d) await d.quit();
+    running.driver?.kill("SIGTERM");
     await stopHub();
     platform.close();
   }

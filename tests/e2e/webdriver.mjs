@@ -1,5 +1,6 @@
 // A small WebDriver client over plain fetch, enough for the end-to-end suite.
 import { spawn } from "node:child_process";
+import { createServer } from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
 
 export class Driver {
@@ -105,6 +106,34 @@ export class Driver {
       await sleep(100);
     }
     throw new Error(`timed out waiting for ${what}`);
+  }
+}
+
+// A port the system has just handed out, free for the driver to listen on.
+async function freePort() {
+  const server = createServer();
+  await new Promise((res, rej) => server.once("error", rej).listen(0, "127.0.0.1", res));
+  const { port } = server.address();
+  await new Promise((res) => server.close(res));
+  return port;
+}
+
+// The driver service on a free port, answering; a service that does not come
+// up (its port taken meanwhile) is replaced, twice at most. `onChild` learns
+// each process started, so a caller can stop it whatever happens.
+export async function startReadyDriver(env, onChild = () => {}) {
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    const child = startDriver(port, env);
+    onChild(child);
+    const driver = new Driver(port);
+    try {
+      await driver.waitReady();
+      return { child, driver };
+    } catch (e) {
+      child.kill("SIGKILL");
+      if (attempt === 3) throw e;
+    }
   }
 }
 
