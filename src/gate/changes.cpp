@@ -217,28 +217,24 @@ std::expected<void, std::string> keep_copy(const fs::path& real, const fs::path&
   if (::unlink(copy.c_str()) != 0 && errno != ENOENT) return errno_error();
   Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.fd < 0) return errno_error();
-  auto fail = [&] {
-    auto e = errno_error();
+  auto fail = [&](std::string why) {
     ::unlink(copy.c_str());
-    return e;
+    return std::unexpected(std::move(why));
   };
+  auto system_fail = [&] { return fail(platform::files::errno_text(errno)); };
   static thread_local std::string buf(65536, '\0');
   for (;;) {
     ssize_t n = ::read(in.fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail();
+    if (n < 0) return system_fail();
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.fd, buf.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return fail();
-      done += w;
-    }
+    if (auto w = platform::files::write_all(out.fd, std::string_view(buf.data(), static_cast<std::size_t>(n))); !w)
+      return fail(w.error());
   }
   // The copy keeps the file's permission bits, so undo restores them too.
-  if (::fchmod(out.fd, st.st_mode & 07777) != 0 || ::fsync(out.fd) != 0) return fail();
+  if (::fchmod(out.fd, st.st_mode & 07777) != 0 || ::fsync(out.fd) != 0) return system_fail();
   const int closing = std::exchange(out.fd, -1);
-  if (::close(closing) != 0) return fail();
+  if (::close(closing) != 0) return system_fail();
   return {};
 }
 

@@ -62,15 +62,7 @@ std::string random_hex() {
 
 // Writes every byte, flushed to stable storage; the system's text on failure.
 std::expected<void, std::string> write_all(int fd, std::string_view bytes, bool sync = true) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::files::errno_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (auto w = platform::files::write_all(fd, bytes); !w) return w;
   if (sync && ::fsync(fd) != 0) return std::unexpected(platform::files::errno_text(errno));
   return {};
 }

@@ -89,6 +89,19 @@ std::string temp_name_for(const std::filesystem::path& path) {
   return platform::text::lossy(path.filename().string()) + "." + std::to_string(::getpid()) + "." + hex + ".tmp";
 }
 
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                                               bool make_parents) {
   platform::runtime::may_block("a file read or write");

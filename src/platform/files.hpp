@@ -56,4 +56,7 @@ bool inside(const std::filesystem::path& path, const std::filesystem::path& root
 // The system's error text for errno.
 std::string errno_text(int err);
 
+// Writes every byte to `fd`, interrupted writes retried; the system's text on failure.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+
 }  // namespace platform::files
