@@ -189,10 +189,13 @@ void flush() {
   for (auto& fn : after) fn();
 }
 
+// Whether a second evaluation may go beside the running one.
+bool room_beside(const Outbox& o) { return o.in_flight < PIPELINE_DEPTH && o.pending_bytes >= PIPELINE_BYTES; }
+
 void done_one() {
   auto& o = outbox();
   if (o.in_flight) --o.in_flight;
-  if (!o.in_flight || (o.in_flight < PIPELINE_DEPTH && o.pending_bytes >= PIPELINE_BYTES)) flush();
+  if (!o.in_flight || room_beside(o)) flush();
 }
 
 void called(GObject* view, GAsyncResult* result, gpointer) {
@@ -246,8 +249,7 @@ void run_batch(std::vector<PageScript>& batch) {
     text += ',';
     platform::script_text::append_json(text, one.script);
   }
-  if (!o.in_flight || o.pending_bytes >= PENDING_BYTES ||
-      (o.in_flight < PIPELINE_DEPTH && o.pending_bytes >= PIPELINE_BYTES)) {
+  if (!o.in_flight || o.pending_bytes >= PENDING_BYTES || room_beside(o)) {
     flush();
   } else if (!o.pending.empty() && !o.timer) {
     o.timer = g_timeout_add(WAIT_MS, [](gpointer) -> gboolean {
