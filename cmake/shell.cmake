@@ -15,8 +15,7 @@ add_custom_command(
 
 file(GLOB PELLORA_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
 add_executable(pellora ${PELLORA_SHELL_SOURCES} ${PELLORA_BRIDGE_HEADER})
-target_include_directories(pellora PRIVATE ${CMAKE_BINARY_DIR}/generated)
-target_link_libraries(pellora PRIVATE pellora_core PkgConfig::WEBKIT PkgConfig::GTK3)
+pellora_link_deps(pellora shell PRIVATE)
 if(PELLORA_AUTOMATION)
   # Lets a WebDriver service drive the window: test builds only.
   if(CMAKE_BUILD_TYPE STREQUAL "Release")

@@ -1,4 +1,4 @@
-# The web UI, built with npm from ui/ and embedded into pellora_core as the
+# The web UI, built with npm from ui/ and embedded into pellora_app as the
 # asset table. PELLORA_EMBED_UI=OFF embeds an empty table (no npm needed).
 set(PELLORA_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 set(PELLORA_ASSET_TABLE_CPP ${CMAKE_BINARY_DIR}/generated/asset_table.cpp)
@@ -58,7 +58,7 @@ add_custom_command(OUTPUT ${PELLORA_ASSET_TABLE_CPP}
   DEPENDS embed_assets ${PELLORA_UI_DEPENDS} ${PELLORA_BRIDGE_PRESENT}
   COMMENT "Embedding the web UI"
   VERBATIM)
-target_sources(pellora_core PRIVATE ${PELLORA_ASSET_TABLE_CPP})
+target_sources(pellora_app PRIVATE ${PELLORA_ASSET_TABLE_CPP})
 
 # The asset tests also run the embed tool on a fixture folder.
 if(PELLORA_TESTS)

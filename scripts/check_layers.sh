@@ -7,12 +7,13 @@ set -euo pipefail
 src=${1:-"$(dirname "$0")/../src"}
 cd "$src"
 
-declare -A allowed gtk
+declare -A allowed gtk is_folder
 status=0
 folders=()
 for dir in */; do
   f=${dir%/}
   folders+=("$f")
+  is_folder[$f]=1
   if [[ ! -f $f/DEPS ]]; then
     echo "src/$f: no DEPS file (list the folders it may include)" >&2
     status=1
@@ -29,8 +30,14 @@ done
 for f in "${folders[@]}"; do
   [[ -n ${allowed[$f]:-} ]] || continue
   while IFS=: read -r file line text; do
-    if [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^/\"]+)/ ]]; then
-      target=${BASH_REMATCH[1]}
+    if [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"\<]([^\"\>]*)\.\.(/|\\) ]]; then
+      # A relative climb reaches any folder whatever the include paths say.
+      echo "src/$file:$line: includes ${text#*include } with \"..\": name the folder instead" >&2
+      status=1
+    elif [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*(\"|\<)([^/\"\>]+)/ ]] &&
+      [[ ${BASH_REMATCH[1]} == '"' || -n ${is_folder[${BASH_REMATCH[2]}]:-} ]]; then
+      # Quoted includes name a layer; the angle-bracket form is checked when it names one too.
+      target=${BASH_REMATCH[2]}
       if [[ ${allowed[$f]} != *" $target "* ]]; then
         echo "src/$file:$line: includes ${text#*include } but src/$f/DEPS allows only:${allowed[$f]}" >&2
         status=1

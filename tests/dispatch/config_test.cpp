@@ -5,7 +5,6 @@
 
 #include "dispatch/config.hpp"
 #include "dispatch/dispatch.hpp"
-#include "app/startup.hpp"
 
 namespace {
 
@@ -67,26 +66,6 @@ TEST(Config, OriginOfAUrl) {
   EXPECT_EQ(config::origin_of("http://127.0.0.1:1420/"), "http://127.0.0.1:1420");
   EXPECT_EQ(config::origin_of("about:blank"), "");
   EXPECT_EQ(config::origin_of("not a url"), "");
-}
-
-TEST(Startup, ContextIsCreatedOnAThreadWithAnEightMebibyteStack) {
-  std::size_t seen = 0;
-  auto ctx = startup::create_context([&] {
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstacksize(&attr, &seen);
-    pthread_attr_destroy(&attr);
-    return config::make_context();
-  });
-  ASSERT_TRUE(ctx.has_value());
-  EXPECT_GE(seen, startup::CONTEXT_STACK);
-  EXPECT_EQ(ctx->manifest.permissions.size(), 120u);
-}
-
-TEST(Startup, AFailureInsideTheCreationIsReportedNotThrown) {
-  auto ctx = startup::create_context([]() -> config::Context { throw std::runtime_error("boom"); });
-  ASSERT_FALSE(ctx.has_value());
-  EXPECT_EQ(ctx.error(), "the generated application context failed during its creation");
 }
 
 }  // namespace

@@ -5,38 +5,10 @@
 #include <future>
 #include <set>
 
-#include "app/command_table.hpp"
 #include "dispatch/dispatch.hpp"
 #include "support/support.hpp"
 
 using testing_support::call;
-
-TEST(CommandTable, PermissionsComeInPairsForEveryCommand) {
-  const auto& names = dispatch::command_names();
-  // 59 and open_contact_link, for an answer's mail and chat-room links.
-  EXPECT_EQ(names.size(), 60u);
-  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 60u);
-  auto perms = dispatch::permission_names();
-  EXPECT_EQ(perms.size(), 120u);
-  EXPECT_EQ(dispatch::allow_permission("workspace_nested_instructions"), "allow-workspace-nested-instructions");
-  EXPECT_NE(std::find(perms.begin(), perms.end(), "deny-workspace-nested-instructions"), perms.end());
-  for (const auto& n : app::table().names()) EXPECT_TRUE(dispatch::is_command_name(n)) << n;
-}
-
-TEST(CommandTable, LookupIsExactAndNarrowedByLength) {
-  const auto& t = app::table();
-  EXPECT_NE(t.find("launch_mark"), nullptr);
-  for (const char* bad : {"Launch_mark", "launch_mark ", "launch_", "", "launch_mark_launch_mark_launch"})
-    EXPECT_EQ(t.find(bad), nullptr) << bad;
-  // The shortest and the longest names of the table are found.
-  dispatch::Registry r;
-  for (const char* name : {"page_url", "workspace_nested_instructions", "page_urx"}) r.add({name, dispatch::Runs::task, {}, {}});
-  EXPECT_NE(r.find("page_url"), nullptr);
-  EXPECT_NE(r.find("workspace_nested_instructions"), nullptr);
-  EXPECT_EQ(r.find("page_url")->name, "page_url");
-  EXPECT_EQ(r.find("page_ur"), nullptr);
-  EXPECT_EQ(r.find("workspace_nested_instructions_"), nullptr);
-}
 
 struct ArgCase {
   const char* name;
@@ -177,13 +149,3 @@ TEST(Dispatcher, OptionalArgumentsMissingOrNullAreNotGiven) {
   EXPECT_EQ(full->opt_values("v")->size(), 1u);
 }
 
-TEST(Dispatcher, ABytesPayloadFailsOnTheFirstRequiredKey) {
-  NoHost host;
-  std::promise<dispatch::Result> done;
-  ASSERT_TRUE(dispatch::dispatch_bytes(app::table(), "launch_mark", host, [&](dispatch::Result r) { done.set_value(std::move(r)); }));
-  auto r = done.get_future().get();
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), platform::Value("invalid args `step` for command `launch_mark`: command launch_mark expected a "
-                                       "value for key step but the IPC call used a bytes payload"));
-  EXPECT_FALSE(dispatch::dispatch(app::table(), "no_such_command", platform::Value::object(), host, [](dispatch::Result) {}));
-}

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The layer check on small trees: a clean one passes; a wrong-way include, GTK
+# The layer check on small trees: a clean one passes; a wrong-way include (in
+# either form, or by a relative climb), GTK
 # outside the shell, a loop of DEPS files and a folder without DEPS each fail
 # with a line naming the file and the rule.
 set -euo pipefail
@@ -30,6 +31,12 @@ expect() {  # expect NAME WANTED-STATUS WANTED-TEXT
 tree; expect "a clean tree passes" 0 ""
 tree; echo '#include "hub/client.hpp"' >> "$t/src/platform/text.hpp"
 expect "an include up the layers fails" 1 'src/platform/text.hpp:1: includes "hub/client.hpp" but src/platform/DEPS allows only: platform'
+tree; echo '#include <hub/client.hpp>' >> "$t/src/platform/text.hpp"
+expect "an angle-bracket include up the layers fails" 1 'src/platform/text.hpp:1: includes <hub/client.hpp> but src/platform/DEPS allows only: platform'
+tree; echo '#include "../hub/client.hpp"' >> "$t/src/platform/text.hpp"
+expect "a relative climb fails" 1 'src/platform/text.hpp:1: includes "../hub/client.hpp" with ".."'
+tree; printf '#include <sys/wait.h>\n#include <nlohmann/json.hpp>\n' >> "$t/src/platform/text.hpp"
+expect "system headers in angle brackets pass" 0 ""
 tree; echo '#include <webkit2/webkit2.h>' >> "$t/src/hub/client.cpp"
 expect "WebKit outside the shell fails" 1 'src/hub/client.cpp:2: includes <webkit2/webkit2.h> but only the shell may include GTK or WebKit'
 tree; printf 'hub\n' >> "$t/src/platform/DEPS"

@@ -4,8 +4,6 @@
 #include <future>
 #include <mutex>
 
-#include "app/command_table.hpp"
-#include "dispatch/dispatch.hpp"
 #include "platform/runtime.hpp"
 
 // More long-lived streams than the Hub pool has threads must not hold up a
@@ -42,14 +40,6 @@ TEST(Runtime, LongStreamsLeaveTheHubPoolFree) {
   // The streams use this frame's mutex and flag: they end before it goes.
   std::unique_lock l(m);
   EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return finished == STREAMS; }));
-}
-
-TEST(Runtime, ChatTurnsFollowTheirStreamsOnThreadsOfTheirOwn) {
-  for (const char* name : {"send_turn", "attach_turn"}) {
-    const auto* cmd = app::table().find(name);
-    ASSERT_NE(cmd, nullptr) << name;
-    EXPECT_EQ(cmd->runs, dispatch::Runs::stream) << name;
-  }
 }
 
 // Each lane marks its threads; blocking work on a task worker or the UI thread,

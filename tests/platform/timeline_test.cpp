@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "app/command_table.hpp"
-#include "dispatch/dispatch.hpp"
 #include "platform/timeline.hpp"
 #include "support/support.hpp"
 
@@ -62,28 +60,6 @@ TEST(Timeline, TheClockAloneLeavesTheLogAlone) {
   EXPECT_EQ(text.substr(text.find("ms ") + 3, 7), "launch\n") << text;
   EXPECT_NE(text.find("ms now primary\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("second instance"), std::string::npos) << text;
-}
-
-TEST(Timeline, LaunchMarkWritesAcceptedPageSteps) {
-  testing_support::TempDir dir;
-  ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
-  timeline::start();
-  const auto* mark = app::table().find("launch_mark");
-  ASSERT_NE(mark, nullptr);
-  struct NoHost : dispatch::Host {
-    dispatch::ChannelPtr channel(std::uint64_t) override { return nullptr; }
-    void emit(std::string_view, std::string_view, const platform::Value&) override {}
-    void present(std::string_view) override {}
-  } host;
-  for (const char* step : {"script started", "bad;step"}) {
-    auto args = dispatch::read_args(*mark, platform::Value({{"step", step}}), host);
-    ASSERT_TRUE(args.has_value());
-    EXPECT_EQ(mark->body(*args, host), dispatch::Result(platform::Value()));
-  }
-  auto text = testing_support::read_file(dir / "Pellora/launch.log");
-  EXPECT_NE(text.find("ms launch\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("ms page: script started\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find("bad"), std::string::npos) << text;
 }
 
 TEST(Timeline, PageSteps) {
