@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The layer check on small trees: a clean one passes; a wrong-way include (in
-# either form, or by a relative climb), GTK
-# outside the shell, a loop of DEPS files and a folder without DEPS each fail
-# with a line naming the file and the rule.
+# either form, or by a relative climb), GTK outside the shell, a loop of DEPS
+# files and a folder without DEPS each fail with a line naming the file and
+# the rule.
 set -euo pipefail
 check="$(dirname "$0")/../../scripts/check_layers.sh"
 t=$(mktemp -d)
