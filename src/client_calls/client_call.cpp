@@ -13,6 +13,7 @@
 #include "local_config/home.hpp"
 #include "local_config/workspaces.hpp"
 #include "toolkit/paths.hpp"
+#include "toolkit/tool_kinds.hpp"
 #include "workspace/tars.hpp"
 
 namespace fs = std::filesystem;
@@ -23,11 +24,7 @@ namespace {
 
 // Calls of these kinds may name paths outside the folder; in Fully free mode
 // they run where their paths lead.
-bool file_kind(std::string_view kind) {
-  static constexpr std::string_view kinds[] = {"fs.list",  "fs.read",   "fs.edit",   "fs.save",
-                                               "fs.write", "fs.search", "fs.delete", "fs.extract"};
-  return std::ranges::find(kinds, kind) != std::end(kinds);
-}
+bool may_leave(const ToolKind* row) { return row && row->may_leave; }
 
 // fs.save: a link download, or a chat file.
 Outcome save_call(const fs::path& where, const std::string& session, const platform::Value& args,
@@ -52,17 +49,28 @@ dispatch::Result client_call(const dispatch::Args& a, dispatch::Host&) {
   const platform::Value& args = a.json("args");
   const auto output = a.channel("onOutput");
 
-  if (kind == "browser.fetch" || kind == "browser.screenshot") return browser_call(a);
+  const ToolKind* row = tool_kind(kind);
+  const Route route = row ? row->route : Route::none;
+  if (route == Route::browser) return browser_call(a);
 
   auto folder = workspace_path(id);
   if (!folder) return dispatch::fail(folder.error());
   if (!*folder) return refused(workspaces::GONE).to_json();
 
-  if (kind == "skill.run" || kind == "skill.read") return skill_call(fs::path(**folder), a);
-  if (kind == "workspace.pack") return exchange::export_to_session(**folder, session, args, "preview", output).to_json();
-  if (kind == "runtime.install") return refused(NOT_YET).to_json();
-  if (kind == "workspace.export") return exchange::export_to_session(**folder, session, args, "export", output).to_json();
-  if (kind == "workspace.import") return exchange::import_from_session(session, args, a.opt_str("dest").value_or("")).to_json();
+  switch (route) {
+    case Route::skill:
+      return skill_call(fs::path(**folder), a);
+    case Route::preview:
+      return exchange::export_to_session(**folder, session, args, "preview", output).to_json();
+    case Route::not_yet:
+      return refused(NOT_YET).to_json();
+    case Route::export_:
+      return exchange::export_to_session(**folder, session, args, "export", output).to_json();
+    case Route::import:
+      return exchange::import_from_session(session, args, a.opt_str("dest").value_or("")).to_json();
+    default:
+      break;
+  }
 
   auto check = local_config::workspace_checks(id);
   if (!check) return dispatch::fail(check.error());
@@ -79,7 +87,7 @@ dispatch::Result client_call(const dispatch::Args& a, dispatch::Host&) {
   std::optional<changes::Journal> chat_journal;
   bool outside = false;
   std::optional<platform::Value> result;
-  if (std::holds_alternative<commands::Launcher::Free>(run.launcher.form) && file_kind(kind)) {
+  if (std::holds_alternative<commands::Launcher::Free>(run.launcher.form) && may_leave(row)) {
     if (auto root = root_of(where); !root) {
       result = root.error().to_json();
     } else if (auto moved = anywhere(*root, kind, args); !moved) {
@@ -101,7 +109,7 @@ dispatch::Result client_call(const dispatch::Args& a, dispatch::Host&) {
   }
   changes::Journal* journal = chat_journal ? &*chat_journal : nullptr;
   if (!result) {
-    if (kind == "fs.save")
+    if (route == Route::save)
       result = save_call(where, session, call_args, journal, output).to_json();
     else
       result = gate::run_allowed(where, kind, call_args, run, session, journal, *check, output);

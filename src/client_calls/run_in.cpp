@@ -9,6 +9,7 @@
 #include "client_calls/search.hpp"
 #include "toolkit/listing.hpp"
 #include "toolkit/paths.hpp"
+#include "toolkit/tool_kinds.hpp"
 #include "workspace/archive_tool.hpp"
 #include "gate/writes.hpp"
 #include "procs/background.hpp"
@@ -24,13 +25,13 @@ using Body = Outcome (*)(const fs::path& root, const platform::Value& args, cons
 
 Outcome of(commands::RunResult r) { return r ? Outcome::of(std::move(*r)) : std::move(r.error()); }
 
-struct Route {
+struct Routed {
   std::string_view kind;
   Body body;
 };
 
 // The kinds this version runs.
-constexpr std::array<Route, 18> ROUTES = {{
+constexpr std::array<Routed, 18> ROUTES = {{
     {"fs.list", [](const fs::path& root, const platform::Value& a, const Context&) { return list(root, a); }},
     {"fs.read", [](const fs::path& root, const platform::Value& a, const Context&) { return read(root, a); }},
     {"fs.search", [](const fs::path& root, const platform::Value& a, const Context&) { return search(root, a); }},
@@ -70,11 +71,17 @@ constexpr std::array<Route, 18> ROUTES = {{
 }};
 
 bool changes_files(std::string_view kind) {
-  static constexpr std::string_view kinds[] = {"fs.edit", "fs.save", "fs.write", "fs.delete", "fs.extract"};
-  return std::ranges::find(kinds, kind) != std::end(kinds);
+  const auto* row = tool_kind(kind);
+  return row && row->changes_files;
 }
 
 }  // namespace
+
+std::vector<std::string_view> routed_kinds() {
+  std::vector<std::string_view> out;
+  for (const auto& r : ROUTES) out.push_back(r.kind);
+  return out;
+}
 
 Outcome run_in(const fs::path& folder, std::string_view kind, const platform::Value& args, const Context& context) {
   const bool fully_free = std::holds_alternative<commands::Launcher::Free>(context.launcher.form);
@@ -83,7 +90,7 @@ Outcome run_in(const fs::path& folder, std::string_view kind, const platform::Va
     if (!root) return std::move(root.error());
     if (auto stop = protected_call(*root, kind, args)) return std::move(*stop);
   }
-  auto route = std::ranges::find(ROUTES, kind, &Route::kind);
+  auto route = std::ranges::find(ROUTES, kind, &Routed::kind);
   if (route == ROUTES.end()) return refused(NOT_YET);
   auto root = root_of(folder);
   if (!root) return std::move(root.error());

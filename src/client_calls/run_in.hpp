@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/json.hpp"
 #include "procs/runner.hpp"
@@ -36,5 +37,8 @@ struct Context {
 
 Outcome run_in(const std::filesystem::path& folder, std::string_view kind, const platform::Value& args,
                const Context& context);
+
+// The kinds that have a body here, in the order they are looked up.
+std::vector<std::string_view> routed_kinds();
 
 }  // namespace client_calls

@@ -24,14 +24,8 @@ Mode mode_of(std::string_view folder_mode, bool chat_free) {
 }
 
 Class class_of(std::string_view kind) {
-  static constexpr std::string_view free_kinds[] = {
-      "fs.list",    "fs.read",       "env.set",        "cmd.stop",         "cmd.list",         "git.diff",
-      "git.push",   "fs.search",     "skill.read",     "cmd.output",       "git.status",       "browser.fetch",
-      "workspace.pack", "workspace.export", "workspace.import", "workspace.switch", "browser.screenshot"};
-  if (is_path_kind(kind)) return Class::path;
-  if (is_command_kind(kind)) return Class::command;
-  if (std::find(std::begin(free_kinds), std::end(free_kinds), kind) != std::end(free_kinds)) return Class::free;
-  return Class::other;
+  const auto* row = client_calls::tool_kind(kind);
+  return row ? row->gate : Class::other;
 }
 
 namespace {

@@ -18,7 +18,7 @@ enum class Mode { ask, accept_edits, workspace, free };
 // chat is in free mode.
 Mode mode_of(std::string_view folder_mode, bool chat_free);
 
-enum class Class { path, command, free, other };
+using Class = client_calls::GateClass;
 Class class_of(std::string_view kind);
 
 // What rules are matched against: the path, command line or remote.

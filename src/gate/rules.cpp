@@ -18,14 +18,9 @@ std::u32string scalars(std::string_view s) {
   return out;
 }
 
-constexpr std::array<std::string_view, 6> PATH_KINDS = {"fs.write", "fs.edit",    "fs.delete",
-                                                        "fs.save",  "fs.extract", "secrets"};
-constexpr std::array<std::string_view, 7> COMMAND_KINDS = {"cmd.run",         "cmd.check",       "cmd.start", "git.commit",
-                                                           "browser.install", "runtime.install", "skill.run"};
-
-template <std::size_t N>
-bool among(const std::array<std::string_view, N>& set, std::string_view k) {
-  return std::find(set.begin(), set.end(), k) != set.end();
+bool rule_kind_of(std::string_view kind, client_calls::GateClass gate) {
+  const auto* row = client_calls::tool_kind(kind);
+  return row && row->rule && row->gate == gate;
 }
 
 bool command_star(char32_t c) {
@@ -34,8 +29,8 @@ bool command_star(char32_t c) {
 
 }  // namespace
 
-bool is_path_kind(std::string_view kind) { return among(PATH_KINDS, kind); }
-bool is_command_kind(std::string_view kind) { return among(COMMAND_KINDS, kind); }
+bool is_path_kind(std::string_view kind) { return rule_kind_of(kind, client_calls::GateClass::path); }
+bool is_command_kind(std::string_view kind) { return rule_kind_of(kind, client_calls::GateClass::command); }
 
 std::string_view without_dot_slash(std::string_view s) {
   while (s.starts_with("./")) s.remove_prefix(2);
@@ -60,7 +55,7 @@ std::expected<Rule, std::string> Rule::parse(std::string_view t) {
   if (colon == std::string_view::npos) return std::unexpected(std::string(FORMAT_ERROR));
   auto kind = text::trim(t.substr(0, colon));
   auto pattern = text::trim(t.substr(colon + 1));
-  if (!among(KINDS, kind)) return std::unexpected(kind_error());
+  if (std::ranges::find(KINDS, kind) == KINDS.end()) return std::unexpected(kind_error());
   auto n = text::chars(pattern);
   if (n < 1 || n > MAX_PATTERN) return std::unexpected(std::string(PATTERN_ERROR));
   return Rule{std::string(kind), std::string(pattern)};

@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "toolkit/tool_kinds.hpp"
 
 namespace permissions {
 
 // The 13 rule kinds, in the order the kind error lists them.
-inline constexpr std::array<std::string_view, 13> KINDS = {
-    "fs.write",  "fs.edit",    "fs.delete",       "fs.save",         "fs.extract", "cmd.run",   "cmd.check",
-    "cmd.start", "git.commit", "browser.install", "runtime.install", "secrets",    "skill.run",
-};
+inline constexpr auto KINDS = client_calls::RULE_KINDS;
+static_assert(KINDS.size() == 13);
 
 // The longest pattern, in characters.
 inline constexpr std::size_t MAX_PATTERN = 500;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "toolkit/outcome.hpp"
+#include "toolkit/tool_kinds.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 
@@ -24,20 +25,9 @@ struct Target {
 };
 
 std::optional<Target> target_of(std::string_view kind) {
-  static constexpr std::array<std::pair<std::string_view, Target>, 9> table = {{
-      {"fs.list", {"path", false}},
-      {"fs.search", {"path", false}},
-      {"cmd.run", {"cwd", false}},
-      {"fs.extract", {"folder", false}},
-      {"fs.read", {"path", true}},
-      {"fs.edit", {"path", true}},
-      {"fs.save", {"path", true}},
-      {"fs.write", {"path", true}},
-      {"fs.delete", {"path", true}},
-  }};
-  for (const auto& [k, t] : table)
-    if (k == kind) return t;
-  return std::nullopt;
+  const auto* row = client_calls::tool_kind(kind);
+  if (!row || row->instructions_arg.empty()) return std::nullopt;
+  return Target{row->instructions_arg, row->instructions_file};
 }
 
 }  // namespace

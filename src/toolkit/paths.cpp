@@ -1,4 +1,5 @@
 #include "toolkit/paths.hpp"
+#include "toolkit/tool_kinds.hpp"
 
 #include <fmt/format.h>
 
@@ -162,9 +163,8 @@ std::optional<std::string> path_arg(const platform::Value& args, const char* key
 
 std::expected<std::pair<fs::path, platform::Value>, Outcome> anywhere(const fs::path& root, std::string_view kind,
                                                                      const platform::Value& args) {
-  static constexpr std::string_view kinds[] = {"fs.list",  "fs.read",  "fs.edit",   "fs.save",
-                                               "fs.write", "fs.search", "fs.delete", "fs.extract"};
-  if (std::ranges::find(kinds, kind) == std::end(kinds)) return std::pair{root, args};
+  const auto* row = tool_kind(kind);
+  if (!row || !row->may_leave) return std::pair{root, args};
 
   struct Arg {
     const char* key;
@@ -200,8 +200,8 @@ bool is_protected(const fs::path& root, std::string_view path) {
 }
 
 std::optional<Outcome> protected_call(const fs::path& root, std::string_view kind, const platform::Value& args) {
-  static constexpr std::string_view kinds[] = {"fs.edit", "fs.save", "fs.write", "fs.delete", "fs.extract"};
-  if (std::ranges::find(kinds, kind) == std::end(kinds)) return std::nullopt;
+  const auto* row = tool_kind(kind);
+  if (!row || !row->changes_files) return std::nullopt;
   for (const char* key : {"path", "dest"}) {
     auto v = path_arg(args, key);
     if (v && is_protected(root, *v))

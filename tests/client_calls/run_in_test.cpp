@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
 #include "gate/changes.hpp"
+#include "toolkit/tool_kinds.hpp"
 #include "support/outcome_print.hpp"
 #include "support/support.hpp"
 
@@ -132,4 +134,16 @@ TEST(RunIn, AnExtractionIsListedInTheChatsChangesAndUndone) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.message(), "again: couldn't keep it for undo, so it wasn't changed: Not a directory");
   EXPECT_FALSE(fs::exists(root / "again"));
+}
+
+// Every kind the table sends to a body behind the gate has one, and no body
+// waits for a kind the table does not send there.
+TEST(RunIn, TheRoutesAreTheTablesToolKinds) {
+  std::vector<std::string_view> tools;
+  for (const auto& k : client_calls::TOOL_KINDS)
+    if (k.route == client_calls::Route::tool) tools.push_back(k.name);
+  auto routed = client_calls::routed_kinds();
+  std::ranges::sort(tools);
+  std::ranges::sort(routed);
+  EXPECT_EQ(routed, tools);
 }
