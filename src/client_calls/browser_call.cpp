@@ -48,13 +48,13 @@ dispatch::Result browser_call(const dispatch::Args& a) {
     // asked about before anything runs.
     const std::string command = browser::install_command();
     gate::Call call{id, session, "browser.install", Value{{"command", command}}, a.opt_str("consent")};
-    auto decided = gate::allowed(working, call, false);
-    if (auto* no = decided.refusal()) return dispatch::fail(no->message);
-    if (auto* card = std::get_if<gate::Ask>(&decided.answer))
-      return card->json_with(Value{{"command", command},
+    auto perms = gate::folder_permissions(id);
+    if (!perms) return dispatch::fail(perms.error());
+    auto passed = gate::pass(working, call, *perms, false,
+                             Value{{"command", command},
                                    {"for", "browser.install"},
                                    {"message", fmt::format("{}: waiting for the user's yes", command)}});
-    if (auto* ready = std::get_if<Value>(&decided.answer)) return std::move(*ready);
+    if (auto* answer = std::get_if<dispatch::Result>(&passed)) return std::move(*answer);
   }
 
   const auto sink = gate::output_sink(a.channel("onOutput"));

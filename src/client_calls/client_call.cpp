@@ -72,14 +72,13 @@ dispatch::Result client_call(const dispatch::Args& a, dispatch::Host&) {
       break;
   }
 
-  auto check = local_config::workspace_checks(id);
-  if (!check) return dispatch::fail(check.error());
+  // The folder's settings are resolved once for the whole call.
+  auto perms = gate::folder_permissions(id);
+  if (!perms) return dispatch::fail(perms.error());
   gate::Call call{id, session, kind, args, a.opt_str("consent")};
-  auto decided = gate::allowed(fs::path(**folder), call, *check);
-  if (auto* no = decided.refusal()) return dispatch::fail(no->message);
-  auto next = gate::Gate::into_run(std::move(decided));
-  if (auto* answer = std::get_if<platform::Value>(&next)) return std::move(*answer);
-  const auto& run = std::get<gate::Allowed>(next);
+  auto passed = gate::pass(fs::path(**folder), call, *perms, perms->check);
+  if (auto* answer = std::get_if<dispatch::Result>(&passed)) return std::move(*answer);
+  const auto& run = std::get<gate::Allowed>(passed);
 
   fs::path where = **folder;
   platform::Value call_args = args;
@@ -112,7 +111,7 @@ dispatch::Result client_call(const dispatch::Args& a, dispatch::Host&) {
     if (route == Route::save)
       result = save_call(where, session, call_args, journal, output).to_json();
     else
-      result = gate::run_allowed(where, kind, call_args, run, session, journal, *check, output);
+      result = gate::run_allowed(where, kind, call_args, run, session, journal, perms->check, output);
   }
   return gate::ran(call, std::move(*result), run);
 }

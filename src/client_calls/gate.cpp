@@ -89,12 +89,6 @@ platform::Value Ask::json_with(const platform::Value& extra) const {
   return out;
 }
 
-std::variant<Allowed, platform::Value> Gate::into_run(Gate gate) {
-  if (auto* a = std::get_if<Allowed>(&gate.answer)) return std::move(*a);
-  if (auto* q = std::get_if<Ask>(&gate.answer)) return q->to_json();
-  return std::move(std::get<platform::Value>(gate.answer));
-}
-
 namespace {
 
 Gate decide_with(const Call& call, const Folder& folder, const SaveRule& save, const std::optional<std::string>& planned) {
@@ -222,10 +216,8 @@ std::expected<Permissions, std::string> folder_permissions(const std::string& wo
   return Permissions{config->settings.mode, config->settings.allow, config->settings.check};
 }
 
-Gate allowed(const fs::path& root, const Call& call, bool check) {
-  auto perms = folder_permissions(call.workspace_id);
-  if (!perms) return refuse(perms.error());
-  Folder folder{perms->mode, perms->rules, Launcher::platform(), root, check};
+Gate allowed(const fs::path& root, const Call& call, const Permissions& perms, bool checks) {
+  Folder folder{perms.mode, perms.rules, Launcher::platform(), root, checks};
   SaveRule save = [&](const std::string& rule) -> std::expected<Saved, std::string> {
     auto path = workspace_path(call.workspace_id);
     if (!path) return std::unexpected(path.error());
@@ -235,6 +227,14 @@ Gate allowed(const fs::path& root, const Call& call, bool check) {
     return Saved::yes;
   };
   return decide(call, folder, save);
+}
+
+Passage pass(const fs::path& root, const Call& call, const Permissions& perms, bool checks, const platform::Value& card) {
+  Gate decided = allowed(root, call, perms, checks);
+  if (auto* no = decided.refusal()) return dispatch::fail(no->message);
+  if (auto* asked = std::get_if<Ask>(&decided.answer)) return dispatch::Result(asked->json_with(card));
+  if (auto* ready = std::get_if<platform::Value>(&decided.answer)) return dispatch::Result(std::move(*ready));
+  return std::move(std::get<Allowed>(decided.answer));
 }
 
 commands::Sink output_sink(const dispatch::ChannelPtr& output) {

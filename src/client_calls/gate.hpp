@@ -77,9 +77,6 @@ struct Gate {
   std::variant<Allowed, Ask, platform::Value, Refused> answer;
 
   const Refused* refusal() const { return std::get_if<Refused>(&answer); }
-  // A run, or the JSON to answer with (a card's or a ready value). Not for a
-  // refusal.
-  static std::variant<Allowed, platform::Value> into_run(Gate gate);
 };
 
 enum class Saved { yes, no };
@@ -104,8 +101,18 @@ struct Permissions {
 std::expected<Permissions, std::string> folder_permissions(const std::string& workspace_id);
 
 // The folder's permissions with this computer's launcher, decided; a consent
-// rule is saved into the folder's local settings.
-Gate allowed(const std::filesystem::path& root, const Call& call, bool check);
+// rule is saved into the folder's local settings. `checks`: the folder's
+// project checks are on (only a cmd.check plans by them).
+Gate allowed(const std::filesystem::path& root, const Call& call, const Permissions& perms, bool checks);
+
+// The one door of every call that acts on this computer: it asks the gate once,
+// with the folder's permissions as the call resolved them, and shapes the
+// answer once. A refusal fails the command; a card answers with its JSON, the
+// members of `card` set into its error; a ready value is the answer; an
+// allowed call comes back to be run.
+using Passage = std::variant<Allowed, dispatch::Result>;
+Passage pass(const std::filesystem::path& root, const Call& call, const Permissions& perms, bool checks,
+             const platform::Value& card = platform::Value());
 
 // A sink that sends each chunk of output as a {"stream", "text"} message on
 // `output`; a channel the page has dropped is passed over.

@@ -67,15 +67,13 @@ dispatch::Result skill_call(const fs::path& folder, const dispatch::Args& a) {
   if (!line) return line.error().to_json();
 
   gate::Call call{id, session, "skill.run", args, consent};
-  auto decided = gate::allowed(folder, call, false);
-  if (auto* no = decided.refusal()) return dispatch::fail(no->message);
-  if (auto* card = std::get_if<gate::Ask>(&decided.answer)) {
-    Value extra = {{"argv", line->shown}, {"handle", run->handle}, {"source", run->source}};
-    if (run->version) extra["version"] = *run->version;
-    return card->json_with(extra);
-  }
-  if (auto* ready = std::get_if<Value>(&decided.answer)) return std::move(*ready);
-  const auto& allowed = std::get<gate::Allowed>(decided.answer);
+  auto perms = gate::folder_permissions(id);
+  if (!perms) return dispatch::fail(perms.error());
+  Value card = {{"argv", line->shown}, {"handle", run->handle}, {"source", run->source}};
+  if (run->version) card["version"] = *run->version;
+  auto passed = gate::pass(folder, call, *perms, false, card);
+  if (auto* answer = std::get_if<dispatch::Result>(&passed)) return std::move(*answer);
+  const auto& allowed = std::get<gate::Allowed>(passed);
 
   auto root = root_of(folder);
   if (!root) return root.error().to_json();
