@@ -1,7 +1,7 @@
 import { X } from "lucide-react";
 import { useEffect, useState } from "react";
 import type { AppModel, AppState } from "../app/model";
-import { messageOf } from "../app/status";
+import { messageOf } from "../backend/status";
 import type { StopState } from "../backend/types";
 import { listOf } from "../settings/useLoad";
 import { stopButtons, stopQuestion, stopSentence, STOP_IDLE } from "./stop";

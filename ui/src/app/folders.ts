@@ -1,6 +1,11 @@
 // Which folder a chat works in, and the permission mode a folder is set to.
 import type { RecentFolder } from "../backend/types";
-import type { OpenFolder } from "./model";
+
+// The chat's folder: open, or known by id but gone from this computer.
+export type OpenFolder =
+  | { kind: "open"; folder: RecentFolder }
+  | { kind: "missing"; id: string; label: string }
+  | null;
 
 export interface HubFolder {
   id?: string | null;
@@ -32,4 +37,10 @@ export function capMode(chosen: string, allowed: string[] | null | undefined): s
   const at = ORDER.indexOf(chosen);
   for (let i = (at < 0 ? ORDER.length : at) - 1; i >= 0; i--) if (allowed.includes(ORDER[i])) return ORDER[i];
   return "ask";
+}
+
+// The organization's highest mode from its allowed list; null without a list.
+export function maxMode(allowed: unknown): string | null {
+  if (!Array.isArray(allowed)) return null;
+  return ["free", "workspace", "accept_edits", "ask"].find((m) => allowed.includes(m)) ?? "ask";
 }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { hubTable, scriptedShell, type Answer } from "../backend/testing/scriptedShell";
 import { AppStorage, KEYS, MemoryStore } from "../storage/storage";
-import { hubStatus } from "./status";
+import { hubStatus } from "../backend/status";
 import { AppModel, EARLY_LIST_WAIT_MS } from "./model";
 import { SyncCounter } from "./sync";
 

@@ -14,20 +14,17 @@ import type {
   Terms,
   UpdateOffer,
 } from "../backend/types";
-import type { TurnMetrics } from "../frame/metrics";
+import type { TurnMetrics } from "./metrics";
 import { AppStorage } from "../storage/storage";
-import { isUnreachable, messageOf } from "./status";
+import { isUnreachable, messageOf } from "../backend/status";
 import { SyncCounter, syncCounter } from "./sync";
-import { capMode, folderOf, type HubFolder } from "./folders";
+import { capMode, folderOf, type HubFolder, type OpenFolder } from "./folders";
+
+export type { OpenFolder };
 import { here } from "../platform/words";
-import { panelReducer, type CanvasFile, type PanelAction } from "../panels/panels";
+import { panelReducer, type CanvasFile, type PanelAction } from "./panels";
 
 export type Phase = "loading" | "setup" | "ready";
-
-export type OpenFolder =
-  | { kind: "open"; folder: RecentFolder }
-  | { kind: "missing"; id: string; label: string }
-  | null;
 
 export interface UpdateState {
   offer: UpdateOffer | null;

@@ -14,7 +14,7 @@ import type {
   RecentFolder,
   UpdateOffer,
 } from "./types";
-import { connectionsFromPages } from "../apps/connections";
+import { connectionsFromPages } from "./connections";
 
 export type CommandArgs = Record<string, unknown>;
 

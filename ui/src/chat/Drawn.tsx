@@ -1,6 +1,6 @@
 import { useState } from "react";
 import type { Drawn } from "./state";
-import { messageOf } from "../app/status";
+import { messageOf } from "../backend/status";
 import { AppLogo } from "../connections/AppLogo";
 import type { ConnectResult, FlowCallbacks, Goal } from "../connections/flow";
 import { connectProps, connectView, type ConnectStage } from "./connectCard";

@@ -29,7 +29,7 @@ import { here } from "../platform/words";
 import { DrawnElement, type Connect } from "./Drawn";
 import { Markdown } from "./Markdown";
 import { growBlocks, growPieces, type Cut } from "./markdown";
-import { messageOf } from "../app/status";
+import { messageOf } from "../backend/status";
 import { agentMark, approvalHead, approveButton, cardHead, failureLine, fileBadge, shownInputs, fileError, fileLine, type FileAction, type Head, type Icon, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
 
 export interface ThreadActions {

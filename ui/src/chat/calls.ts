@@ -1,7 +1,7 @@
 // The agent's client calls: ordering per chat by round, de-duplication, the
 // consent loop, nested instructions, and posting results to the Hub with
 // retries while it cannot be reached.
-import { messageOf } from "../app/status";
+import { messageOf } from "../backend/status";
 import { askOf, type Ask, type AnswerWord, type CallEvent } from "./asks";
 import type { HandledCalls } from "./handled";
 import { callSummary, NESTED, READ_ONLY, WITHOUT_FOLDER } from "./labels";

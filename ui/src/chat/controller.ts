@@ -5,7 +5,7 @@
 import type { Backend } from "../backend";
 import type { AppModel } from "../app/model";
 import { capMode } from "../app/folders";
-import { isUnreachable, messageOf } from "../app/status";
+import { isUnreachable, messageOf } from "../backend/status";
 import { announce, waitingItems, type AnswerWord, type Ask, type CallEvent, type PendingAsk } from "./asks";
 import { ClientCalls, type CallContext } from "./calls";
 import { HandledCalls } from "./handled";

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { AppModel, AppState } from "../app/model";
-import { messageOf } from "../app/status";
-import { stopSentence } from "../frame/banners";
+import { messageOf } from "../backend/status";
+import { stopSentence } from "../activity/stop";
 import { attach as attachFile, type Attachment } from "./attach";
 import { displayName, runCommand, type Assistant, type CommandContext } from "./commands";
 import { Composer } from "./Composer";
@@ -9,7 +9,7 @@ import { Mark } from "../sidebar/Sidebar";
 import { NoticesCard } from "../skills/NoticesCard";
 import type { Resolution } from "../skills/texts";
 import { DigestsSent, turnSkillParts, type TurnSkillInput } from "./turnSkills";
-import { composerSkills, type LocalConfig, type OrgSkill } from "./localConfig";
+import { composerSkills, type LocalConfig, type OrgSkill } from "../skills/localConfig";
 import { useResolution } from "../skills/useResolution";
 import { boxOf } from "./box";
 

@@ -1,9 +1,9 @@
 // Sending from the composer until the chat column's own turn controller
 // takes over: the message goes to the Hub as a turn, its events unread.
 import type { AppModel } from "../app/model";
-import { messageOf } from "../app/status";
+import { messageOf } from "../backend/status";
 import type { TurnOps } from "./ComposerDock";
-import { skillRefusal } from "./localConfig";
+import { skillRefusal } from "../skills/localConfig";
 
 export function basicTurns(model: AppModel, busy: boolean, setBusy: (b: boolean) => void, showError: (t: string) => void): TurnOps {
   return {

@@ -1,5 +1,6 @@
 // The slash commands' behaviour, over the few operations of the chat they
 // need. Each answers the text shown under the box, or nothing.
+import { INIT_REQUEST } from "../folder/folder";
 import { stopAllArgs } from "./slash";
 
 export const TIERS = [
@@ -15,9 +16,6 @@ export const MODE_LABELS: Record<string, string> = {
   workspace: "Workspace free",
   free: "Fully free",
 };
-
-export const INIT_REQUEST =
-  "Read this project (its layout, how it builds, tests and runs, its conventions) and write an AGENTS.md at its root for coding agents: the stack, the commands to run, test and deploy it, and the conventions to keep. Keep what an AGENTS.md or CLAUDE.md there already says. Short and concrete.";
 
 export interface Assistant {
   id?: string;

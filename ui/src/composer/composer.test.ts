@@ -241,7 +241,7 @@ describe("skills and instructions in a turn", () => {
 });
 
 describe("the folder's local configuration in the composer", async () => {
-  const { composerSkills, resolveArgs, skillRefusal } = await import("./localConfig");
+  const { composerSkills, resolveArgs, skillRefusal } = await import("../skills/localConfig");
   it("asks with the policy and the highest allowed mode", () => {
     const a = resolveArgs("ws1", { permission_modes: ["ask", "workspace"], skills: { sources: ["project"], local: true } }, null);
     expect(a.policy).toEqual({ skill_sources: ["project"], project_rules: null, max_mode: "workspace" });

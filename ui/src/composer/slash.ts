@@ -1,37 +1,9 @@
 // The slash menu and what a submitted draft means: commands, skills, the
 // misnamings we know and the typo help. Plain functions of the draft.
+import { COMMAND_NAMES, SLASH_COMMANDS, type SkillEntry, type SlashCommand } from "../skills/commands";
 
-export interface SlashCommand {
-  name: string;
-  description: string;
-  takesArg: boolean;
-}
+export type { SkillEntry, SlashCommand };
 
-export const SLASH_COMMANDS: SlashCommand[] = [
-  { name: "new", description: "Start a new chat", takesArg: false },
-  { name: "open", description: "Open the last file a reply saved", takesArg: false },
-  { name: "files", description: "Show this chat's files", takesArg: false },
-  { name: "plan", description: "Plan first: the next message (or /plan TEXT) gets a plan to approve", takesArg: true },
-  { name: "model", description: "The model for this chat: /model auto, light, default or strong", takesArg: true },
-  {
-    name: "assistant",
-    description: "A new chat with one of your assistants: /assistant NAME (/assistant off: Pellora)",
-    takesArg: true,
-  },
-  { name: "mode", description: "The permission mode: /mode ask, edits or workspace", takesArg: true },
-  { name: "workspace", description: "Open a folder to work in (/workspace off closes it)", takesArg: true },
-  { name: "init", description: "The agent reads the open folder and writes its AGENTS.md", takesArg: false },
-  { name: "config", description: "Settings: the Pellora server and your Vantorel account", takesArg: false },
-  { name: "sidebar", description: "Show or hide the chats", takesArg: false },
-  { name: "stop", description: "Stop the running reply", takesArg: false },
-  { name: "map", description: "Your organization on Tessel: automations, agents, apps and tools, live", takesArg: false },
-  { name: "activity", description: "What Pellora did for you: writes, sends, runs, deploys, schedules", takesArg: false },
-  { name: "schedules", description: "Your schedules, how each last ran, which are paused", takesArg: false },
-  { name: "stop-all", description: "Stop all: pause schedules, stop replies, no writes (/stop-all off lifts it)", takesArg: true },
-  { name: "help", description: "The commands and skills you can type", takesArg: false },
-];
-
-export const COMMAND_NAMES = SLASH_COMMANDS.map((c) => c.name);
 
 export const MISNAMINGS: Record<string, string> = {
   "/me": "/config",
@@ -44,16 +16,6 @@ export const MISNAMINGS: Record<string, string> = {
   "/commands": "/help",
 };
 
-export interface SkillEntry {
-  handle: string;
-  description?: string | null;
-  source: "project" | "user" | "org" | string;
-  origin?: string | null;
-  argument_hint?: string | null;
-  shadows?: string[] | null;
-  version?: unknown;
-  needs_hub?: boolean;
-}
 
 export type MenuEntry = { kind: "command"; command: SlashCommand } | { kind: "skill"; skill: SkillEntry };
 

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
-import { connectionsFromPages, matchesApp } from "../apps/connections";
+import { connectionsFromPages, matchesApp } from "../backend/connections";
 import type { Connection } from "../backend/types";
 import { pickLogo, tileHue } from "./logo";
 

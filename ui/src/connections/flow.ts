@@ -1,6 +1,6 @@
 // The connect flow: opens an app's new connection in the platform window and
 // watches until the connection shows up, the window closes or time runs out.
-import { matchesApp, normalize } from "../apps/connections";
+import { matchesApp, normalize } from "../backend/connections";
 import type { Connection } from "../backend/types";
 
 export interface Goal {

@@ -1,7 +1,7 @@
 // Which picture an app's logo tile shows: a shipped logo file, a drawn icon,
 // or a letter on a coloured tile.
 import { APP_LOGO_SLUGS, hasAppLogo } from "../apps/logos";
-import { normalize } from "../apps/connections";
+import { normalize } from "../backend/connections";
 
 export interface IconEntry {
   color: string;

@@ -3,7 +3,7 @@
 import type { Backend } from "../backend";
 import type { Connection, TesselOrg } from "../backend/types";
 import { connectFlows, linkResultMessage, browserNote, type ConnectResult, type FlowCallbacks, type Goal } from "./flow";
-import { messageOf } from "../app/status";
+import { messageOf } from "../backend/status";
 
 export interface ConnectionCache {
   connections<T>(org: string): T | undefined;

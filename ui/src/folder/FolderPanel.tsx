@@ -1,16 +1,16 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { ChevronDown, ChevronRight, File, Folder, X } from "lucide-react";
 import type { AppModel, AppState } from "../app/model";
-import { messageOf } from "../app/status";
+import { messageOf } from "../backend/status";
 import type { RecentFolder } from "../backend/types";
 import { here } from "../platform/words";
-import { INIT_REQUEST } from "../composer/commands";
 import { NoticesCard } from "../skills/NoticesCard";
 import { useResolution } from "../skills/useResolution";
 import {
   backgroundLine,
   changeMark,
   exportLine,
+  INIT_REQUEST,
   switchCheck,
   treeIndent,
   undoChanges,

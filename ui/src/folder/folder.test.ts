@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { backgroundLine, capMode, exportLine, maxMode, menuTooltip, modeOptions, switchCheck, undoChanges, type UndoAnswer } from "./folder";
+import { maxMode } from "../app/folders";
+import { backgroundLine, capMode, exportLine, menuTooltip, modeOptions, switchCheck, undoChanges, type UndoAnswer } from "./folder";
 
 describe("modes against the organization's policy", () => {
   it.each([

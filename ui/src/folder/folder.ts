@@ -21,12 +21,6 @@ export const MODES = [
   },
 ] as const;
 
-// The organization's highest mode, or null without a list.
-export function maxMode(allowed: string[] | null | undefined): string | null {
-  if (!allowed) return null;
-  return ["free", "workspace", "accept_edits", "ask"].find((m) => allowed.includes(m)) ?? "ask";
-}
-
 export interface ModeOption {
   value: string;
   label: string;
@@ -151,3 +145,7 @@ export function changeMark(change: string): string {
 export function treeIndent(depth: number): number {
   return 6 + 14 * depth;
 }
+
+// What the folder panel's "describe this project" button and /init ask the agent.
+export const INIT_REQUEST =
+  "Read this project (its layout, how it builds, tests and runs, its conventions) and write an AGENTS.md at its root for coding agents: the stack, the commands to run, test and deploy it, and the conventions to keep. Keep what an AGENTS.md or CLAUDE.md there already says. Short and concrete.";

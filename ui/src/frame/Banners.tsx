@@ -2,8 +2,9 @@ import { useSyncExternalStore } from "react";
 import { TriangleAlert } from "lucide-react";
 import { boxOf } from "../composer/box";
 import type { AppModel, AppState } from "../app/model";
-import { hubStatus } from "../app/status";
-import { noticesText, resumeOf, stopSentence, updateButtons, updateText } from "./banners";
+import { hubStatus } from "../backend/status";
+import { stopSentence } from "../activity/stop";
+import { noticesText, resumeOf, updateButtons, updateText } from "./banners";
 
 export function Banners({ model, state }: { model: AppModel; state: AppState }) {
   const u = state.update;

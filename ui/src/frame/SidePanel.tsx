@@ -1,7 +1,7 @@
 import type { AppModel, AppState } from "../app/model";
 import { FolderPanel } from "../folder/FolderPanel";
 import { CanvasPanel, FilesPanel, PagePanel, PreviewPanel } from "../panels/SidePanels";
-import { drawn } from "../panels/panels";
+import { drawn } from "../app/panels";
 
 // The one right-hand panel, in order of precedence; null when none is shown.
 export function sidePanelOf(state: AppState) {

@@ -1,6 +1,6 @@
 import { Activity, Bug, Files, Folder, FolderOpen, PanelLeft, SquarePen } from "lucide-react";
 import type { AppModel, AppState } from "../app/model";
-import { metricRows } from "./metrics";
+import { metricRows } from "../app/metrics";
 import { here } from "../platform/words";
 import { ModeMenu } from "../folder/ModeMenu";
 import { askFullyFree } from "../folder/freeAsk";

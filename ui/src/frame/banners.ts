@@ -1,4 +1,5 @@
 // The texts and buttons of the frame's banners, from the state they show.
+// (The Stop all sentence is the Activity panel's: activity/stop.)
 import type { Notice, StopState, UpdateOffer } from "../backend/types";
 
 export function updateText(offer: UpdateOffer, installError: string | null): string {
@@ -28,12 +29,3 @@ export function resumeOf(stop: StopState | null): "user" | "org" | null {
   return null;
 }
 
-// The Stop all sentence, shown by the banner and by the Activity panel.
-export function stopSentence(stop: StopState | null): string {
-  if (!stop?.stopped) return "Stop all: off.";
-  const parts: string[] = [];
-  const said = (x: unknown) => String((x as { said?: unknown } | null)?.said ?? "");
-  if (stop.user) parts.push(`yours (${said(stop.user)})`);
-  if (stop.org) parts.push(`your organization's (${said(stop.org)})${stop.org_admin ? "" : ": an admin of it lifts it"}`);
-  return `Stop all is on — schedules paused, no write runs: ${parts.join("; ")}.`;
-}

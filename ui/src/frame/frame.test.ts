@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { noticesText, resumeOf, stopSentence, updateButtons, updateText } from "./banners";
+import { stopSentence } from "../activity/stop";
+import { noticesText, resumeOf, updateButtons, updateText } from "./banners";
 import { screenOf, panelOf } from "./layout";
-import { duration, metricRows } from "./metrics";
+import { duration, metricRows } from "../app/metrics";
 
 describe("the update offer", () => {
   const offer = { current: "1.0.0", version: "1.1.0", notes: "Faster.", download_url: "https://x/d", installable: true };

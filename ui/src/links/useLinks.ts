@@ -2,7 +2,7 @@
 // component already handled (its default prevented) is left alone.
 import { useCallback } from "react";
 import type { AppModel } from "../app/model";
-import { messageOf } from "../app/status";
+import { messageOf } from "../backend/status";
 import { follow, followCard, type LinkOps } from "./router";
 
 function opsOf(model: AppModel): LinkOps {

@@ -1,7 +1,7 @@
 import { X } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { AppModel } from "../app/model";
-import { messageOf } from "../app/status";
+import { messageOf } from "../backend/status";
 import { HubRequestError } from "../backend/errors";
 import { relativeTime } from "../activity/time";
 import { automationState, edgePath, groupView, latestRuns, runGraph, sphereLabel, statusLine, wirePath, type Automation, type GraphInput, type OrgMap } from "./map";

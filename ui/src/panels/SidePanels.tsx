@@ -2,8 +2,8 @@ import "./panels.css";
 import { useEffect, useState } from "react";
 import { X } from "lucide-react";
 import type { AppModel, AppState } from "../app/model";
-import { messageOf } from "../app/status";
-import { earlierLabel, groupFiles, previewTitle, type ChatFile } from "./panels";
+import { messageOf } from "../backend/status";
+import { earlierLabel, groupFiles, previewTitle, type ChatFile } from "../app/panels";
 import { FileCard, fileActions } from "../chat/Thread";
 
 function Head({ title, children, close, closeLabel }: { title: string; children?: React.ReactNode; close(): void; closeLabel: string }) {

@@ -1,7 +1,7 @@
 import { Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import type { AppModel, AppState } from "../app/model";
-import { messageOf } from "../app/status";
+import { messageOf } from "../backend/status";
 import type { Device } from "../backend/types";
 import { deviceName, lastUsed, revokeQuestion } from "./sections";
 

@@ -1,7 +1,7 @@
 // The settings sections past the account and Advanced panes.
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 import type { AppModel, AppState } from "../app/model";
-import { SkillsSection } from "../skills/SkillsSection";
+import { SkillsSection } from "./skills/SkillsSection";
 import { AssistantsPane } from "./assistants/AssistantsPane";
 import { FilesPane } from "./files/FilesPane";
 import { IntegrationsPane } from "./integrations/IntegrationsPane";

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { messageOf } from "../app/status";
+import { messageOf } from "../backend/status";
 
 export interface Loaded<T> {
   value: T | undefined;

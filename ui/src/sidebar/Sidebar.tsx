@@ -1,6 +1,6 @@
 import { Orbit, Plus, Settings } from "lucide-react";
 import type { AppModel, AppState } from "../app/model";
-import { hubStatus, STATUS_WORD, statusTooltip } from "../app/status";
+import { hubStatus, STATUS_WORD, statusTooltip } from "../backend/status";
 import { ChatList } from "./ChatList";
 
 export function Mark({ size = 22 }: { size?: number }) {

@@ -1,5 +1,5 @@
 import { useState, type FormEvent } from "react";
-import { messageOf } from "../app/status";
+import { messageOf } from "../backend/status";
 import { canSubmit } from "./hubForm";
 import { here } from "../platform/words";
 

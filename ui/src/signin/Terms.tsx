@@ -1,6 +1,6 @@
 import { useState } from "react";
 import type { AppModel } from "../app/model";
-import { messageOf } from "../app/status";
+import { messageOf } from "../backend/status";
 import type { Terms as TermsRecord } from "../backend/types";
 import { browserLanguage } from "./language";
 import { termsText } from "./terms";

@@ -2,7 +2,7 @@
 // says how it ended. Plain code with its own small store; the screen renders it.
 import type { Backend } from "../backend";
 import type { LoginStart, PollAnswer } from "../backend/types";
-import { isUnreachable, messageOf } from "../app/status";
+import { isUnreachable, messageOf } from "../backend/status";
 import type { Lang } from "./language";
 
 export const UNREACHABLE_TEXT = "Can't reach the Pellora Hub. Is Tailscale on?";

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import type { AppModel } from "../app/model";
-import { messageOf } from "../app/status";
+import { messageOf } from "../backend/status";
 import { noticeKey, noticeSentence, reviewLines, type Resolution } from "./texts";
 
 // The notices of the folder's local configuration, with their answers. Each

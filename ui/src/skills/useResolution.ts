@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import type { AppModel, AppState } from "../app/model";
-import { resolveArgs, type OrgSkill } from "../composer/localConfig";
+import { resolveArgs, type OrgSkill } from "./localConfig";
 import type { Resolution } from "./texts";
 
 // The local configuration of the open folder (or of no folder), resolved again

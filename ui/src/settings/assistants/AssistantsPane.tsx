@@ -1,7 +1,7 @@
 import { Pencil, Trash2 } from "lucide-react";
 import { useState } from "react";
 import type { AppModel } from "../../app/model";
-import { messageOf } from "../../app/status";
+import { messageOf } from "../../backend/status";
 import { listOf, useLoad } from "../useLoad";
 import {
   canSave,

@@ -1,7 +1,7 @@
 import { Folder } from "lucide-react";
 import { useState } from "react";
 import type { AppModel } from "../../app/model";
-import { messageOf } from "../../app/status";
+import { messageOf } from "../../backend/status";
 import { here } from "../../platform/words";
 import { useLoad } from "../useLoad";
 import { filesHint, saveEarlierFiles, savedText } from "./files";

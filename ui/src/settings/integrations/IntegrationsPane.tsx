@@ -1,7 +1,7 @@
 import { ExternalLink, RefreshCw, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { AppModel } from "../../app/model";
-import { messageOf } from "../../app/status";
+import { messageOf } from "../../backend/status";
 import type { Connection, TesselOrg } from "../../backend/types";
 import { AppLogo } from "../../connections/AppLogo";
 import { browserNote, resultMessage } from "../../connections/flow";

@@ -1,5 +1,5 @@
 // Which catalog apps the Integrations pane shows, in which order and page.
-import { matchesApp } from "../../apps/connections";
+import { matchesApp } from "../../backend/connections";
 import type { Connection } from "../../backend/types";
 
 export interface CatalogApp {

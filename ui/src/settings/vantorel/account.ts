@@ -1,7 +1,7 @@
 // The platform account state shared by the settings sections: the account,
 // its organizations, the last error and a busy flag.
 import type { TesselAccount, TesselOrg } from "../../backend/types";
-import { messageOf } from "../../app/status";
+import { messageOf } from "../../backend/status";
 
 export interface AccountDeps {
   account(): Promise<TesselAccount>;

@@ -1,12 +1,13 @@
 import { ChevronDown, ChevronRight, RefreshCw, Sparkles } from "lucide-react";
 import { useEffect, useState } from "react";
-import type { AppModel, AppState } from "../app/model";
-import { messageOf } from "../app/status";
-import { listOf, useLoad } from "../settings/useLoad";
-import type { AccountView } from "../settings/vantorel/account";
-import { needOrg } from "../settings/vantorel/account";
-import { NeedOrgCard } from "../settings/vantorel/NeedOrgCard";
-import { highestMode, SLASH_COMMANDS } from "./commands";
+import type { AppModel, AppState } from "../../app/model";
+import { messageOf } from "../../backend/status";
+import { listOf, useLoad } from "../useLoad";
+import type { AccountView } from "../vantorel/account";
+import { needOrg } from "../vantorel/account";
+import { NeedOrgCard } from "../vantorel/NeedOrgCard";
+import { maxMode } from "../../app/folders";
+import { COMMAND_NAMES } from "../../skills/commands";
 import {
   diffLines,
   filterOrgSkills,
@@ -25,8 +26,8 @@ import {
   type LocalSkill,
   type OrgSkill,
   type Resolution,
-} from "./texts";
-import "./skills.css";
+} from "../../skills/texts";
+import "../../skills/skills.css";
 
 interface Props {
   model: AppModel;
@@ -178,9 +179,9 @@ function LocalSkills({ model, state, me, meAnswered, canPropose, proposed }: Loc
     const policy = {
       skill_sources: skillsRec?.sources ?? null,
       project_rules: skillsRec?.project_rules ?? null,
-      max_mode: highestMode(me?.permission_modes),
+      max_mode: maxMode(me?.permission_modes),
     };
-    return (await model.backend.localConfig(folderId as string, policy, [], SLASH_COMMANDS)) as Resolution;
+    return (await model.backend.localConfig(folderId as string, policy, [], COMMAND_NAMES)) as Resolution;
   }, [model, folderId, meAnswered, state.folderVersion]);
   const r = resolve.value ?? null;
   const home = r?.home?.home ? `${r.home.home}/skills` : "~/.pellora/skills";

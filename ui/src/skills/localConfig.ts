@@ -1,8 +1,8 @@
 // The open folder's local configuration as the chat uses it: what
 // `local_config_resolve` is asked with, and the composer's skill list.
 import type { Me } from "../backend/types";
-import { maxMode } from "../folder/folder";
-import { COMMAND_NAMES, type SkillEntry } from "./slash";
+import { maxMode } from "../app/folders";
+import { COMMAND_NAMES, type SkillEntry } from "./commands";
 
 export interface LocalConfig {
   settings?: { model_tier?: string | null; user_instructions?: { path?: string; text?: string; cut?: boolean } | null } | null;

@@ -1,5 +1,5 @@
 // The user's app connections, read from the platform's two connection pages.
-import type { Connection, ConnectionPages } from "../backend/types";
+import type { Connection, ConnectionPages } from "./types";
 
 export const normalize = (name: string): string => name.toLowerCase().replace(/[^a-z0-9]/g, "");
 
