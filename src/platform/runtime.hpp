@@ -21,8 +21,9 @@ const char* lane_name(Lane lane);
 void mark_main_thread();
 
 // Called by everything that blocks (files, locks, processes, the keyring, the
-// network). In test and debug builds it ends the program with a message when
-// the caller is on the UI thread or a task worker; elsewhere it does nothing.
+// network, and a wait for the UI thread, which never waits for the pools). In
+// test and debug builds it ends the program with a message when the caller is
+// on the UI thread or a task worker; elsewhere it does nothing.
 void may_block(const char* what);
 // Called before waiting for another pool: a pool thread never sits waiting for
 // another lane (post the next step instead); checked like may_block.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/runtime.hpp"
 #include "platform/dirs.hpp"
 #include "platform/test_network.hpp"
 #include "shell/main_queue.hpp"
@@ -48,7 +49,9 @@ auto on_main(F fn) -> decltype(fn()) {
   using R = decltype(fn());
   auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
   auto result = task->get_future();
-  // The UI thread never waits for the pools, so waiting for it here cannot deadlock.
+  // The UI thread never waits for the pools, so a pool thread waiting for it
+  // cannot deadlock; a task worker must not wait at all, which test builds check.
+  platform::runtime::may_block("waiting for the UI thread");
   post_main([task] { (*task)(); });
   return result.get();
 }
@@ -353,6 +356,7 @@ class GtkPlatformWebview : public tessel_window::Webview {
   }
   std::expected<std::vector<tessel_window::Cookie>, std::string> cookies() override {
     if (on_main_thread()) return std::unexpected(std::string("cookies are read off the UI thread"));
+    platform::runtime::may_block("reading the platform window's cookies");
     auto* read = new CookieRead;
     auto result = read->done.get_future();
     post_main([read] { webkit_cookie_manager_get_all_cookies(cookie_manager(), nullptr, cookies_read, read); });
@@ -360,6 +364,7 @@ class GtkPlatformWebview : public tessel_window::Webview {
   }
   bool set_cookie(const tessel_window::Cookie& c) override {
     if (on_main_thread()) return false;
+    platform::runtime::may_block("setting a platform window cookie");
     auto done = std::make_shared<std::promise<bool>>();
     auto result = done->get_future();
     post_main([c, done] {
