@@ -4,6 +4,7 @@
 
 #include "hub/settings.hpp"
 #include "local_config/home.hpp"
+#include "platform/try.hpp"
 #include "tessel/session.hpp"
 #include "platform/os_open.hpp"
 
@@ -24,14 +25,12 @@ http::Request json_post(const HubClient& hub, const std::string& path, const pla
 }  // namespace
 
 std::expected<platform::Value, HubError> poll(const HubClient& hub, const std::string& login_id, const std::string& device) {
-  auto answer = check(http::send(json_post(hub, "/auth/login/poll", {{"login_id", login_id}, {"device", device}})));
-  if (!answer) return std::unexpected(answer.error());
-  return read_json(**answer, false);
+  auto answer = TRY(check(http::send(json_post(hub, "/auth/login/poll", {{"login_id", login_id}, {"device", device}}))));
+  return read_json(*answer, false);
 }
 
 std::expected<void, HubError> logout(const HubClient& hub, bool everywhere) {
-  auto answer = check(http::send(json_post(hub, "/auth/logout", {{"everywhere", everywhere}})));
-  if (!answer) return std::unexpected(answer.error());
+  auto answer = TRY(check(http::send(json_post(hub, "/auth/logout", {{"everywhere", everywhere}}))));
   return {};
 }
 
@@ -72,9 +71,8 @@ std::expected<void, std::string> sign_out(bool everywhere) {
 
 std::expected<bool, std::string> refresh_token() {
   std::lock_guard one_at_a_time(REFRESH);
-  auto hub = client();
-  if (!hub) return std::unexpected(hub.error());
-  auto answer = hub->request("POST", "/auth/refresh");
+  auto hub = TRY(client());
+  auto answer = hub.request("POST", "/auth/refresh");
   if (!answer) {
     if (answer.error().kind() == HubError::Kind::Rejected && answer.error().status() == 409) return false;
     return std::unexpected(answer.error().display());

@@ -14,6 +14,7 @@
 #include "platform/files.hpp"
 #include "platform/runtime.hpp"
 #include "platform/text.hpp"
+#include "platform/try.hpp"
 
 namespace hub {
 namespace {
@@ -136,13 +137,11 @@ static std::expected<platform::Value, HubError> upload_workspace_zip(const HubCl
                                                                      std::string_view name, std::string bytes) {
   if (bytes.size() > UPLOAD_LIMIT)
     return std::unexpected(HubError::too_large(fmt::format("{} is over the Hub's 25 MB limit", name)));
-  auto url = relay_url(hub.base(), fmt::format("/sessions/{}/workspace-zips", platform::text::percent_encode_segment(session_id)));
-  if (!url) return std::unexpected(url.error());
-  http::Request r{"POST", *url, {bearer(hub.token())}, std::nullopt};
+  auto url = TRY(relay_url(hub.base(), fmt::format("/sessions/{}/workspace-zips", platform::text::percent_encode_segment(session_id))));
+  http::Request r{"POST", url, {bearer(hub.token())}, std::nullopt};
   r.parts.push_back({"file", std::move(bytes), std::string(name), std::string("application/zip")});
-  auto answer = check(http::send(r));
-  if (!answer) return std::unexpected(answer.error());
-  return read_json(**answer, false);
+  auto answer = TRY(check(http::send(r)));
+  return read_json(*answer, false);
 }
 
 std::expected<platform::Value, HubError> HubClient::upload_workspace_zip_file(std::string_view session_id,
@@ -162,10 +161,9 @@ std::expected<platform::Value, HubError> HubClient::upload_workspace_zip_file(st
   };
 
   const std::string session = platform::text::percent_encode_segment(session_id);
-  auto create_url = relay_url(base_, fmt::format("/sessions/{}/workspace-zips/uploads", session));
-  if (!create_url) return std::unexpected(create_url.error());
+  auto create_url = TRY(relay_url(base_, fmt::format("/sessions/{}/workspace-zips/uploads", session)));
   platform::Value create = {{"name", std::string(name)}, {"size", size}, {"purpose", std::string(purpose)}};
-  http::Request cr{"POST", *create_url, {bearer(token_), {"Content-Type", "application/json"}}, platform::sorted(create).dump()};
+  http::Request cr{"POST", create_url, {bearer(token_), {"Content-Type", "application/json"}}, platform::sorted(create).dump()};
   auto created_answer = check(http::send(cr));
   if (!created_answer) {
     if (created_answer.error().kind() != HubError::Kind::NotFound) return std::unexpected(created_answer.error());
@@ -175,20 +173,18 @@ std::expected<platform::Value, HubError> HubClient::upload_workspace_zip_file(st
     if (!whole) return std::unexpected(HubError::stream(fmt::format("{}: {}", name, whole.error())));
     return upload_workspace_zip(*this, session_id, name, std::move(*whole));
   }
-  auto created = read_json(**created_answer, false);
-  if (!created) return std::unexpected(created.error());
-  auto* id = member(*created, "upload_id");
+  auto created = TRY(read_json(**created_answer, false));
+  auto* id = member(created, "upload_id");
   if (!id || !id->is_string()) return std::unexpected(HubError::stream("no upload_id"));
-  const std::uint64_t chunk = chunk_of(*created);
-  std::uint64_t offset = unsigned_member(*created, "offset").value_or(0);
+  const std::uint64_t chunk = chunk_of(created);
+  std::uint64_t offset = unsigned_member(created, "offset").value_or(0);
   auto upload_url = relay_url(base_, fmt::format("/sessions/{}/workspace-zips/uploads/{}", session,
                                                   platform::text::percent_encode_segment(id->get<std::string>())));
   if (!upload_url) return std::unexpected(upload_url.error());
 
   auto status = [&]() -> std::expected<platform::Value, HubError> {
-    auto a = check(http::send({"GET", *upload_url, {bearer(token_)}, std::nullopt}));
-    if (!a) return std::unexpected(a.error());
-    return read_json(**a, false);
+    auto a = TRY(check(http::send({"GET", *upload_url, {bearer(token_)}, std::nullopt})));
+    return read_json(*a, false);
   };
 
   int failures = 0, stuck = 0, setbacks = 0;
@@ -211,10 +207,9 @@ std::expected<platform::Value, HubError> HubClient::upload_workspace_zip_file(st
   for (;;) {
     const std::uint64_t start = offset;
     if (offset >= size) {
-      auto s = status();
-      if (!s) return std::unexpected(s.error());
-      if (auto* f = member(*s, "file")) return *f;
-      offset = unsigned_member(*s, "offset").value_or(0);
+      auto s = TRY(status());
+      if (auto* f = member(s, "file")) return *f;
+      offset = unsigned_member(s, "offset").value_or(0);
       if (offset >= size)
         return std::unexpected(HubError::stream(fmt::format("{}: the server has it whole but made no file of it", name)));
       if (auto stop = moved(start, offset)) return std::unexpected(*stop);

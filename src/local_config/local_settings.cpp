@@ -6,6 +6,7 @@
 #include "local_config/local_files.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
+#include "platform/try.hpp"
 
 namespace local_files {
 
@@ -25,9 +26,8 @@ std::expected<Target, std::string> target_of(const fs::path& folder_in) {
   std::error_code ec;
   auto folder = fs::canonical(folder_in, ec);
   if (ec) return std::unexpected(path_text(folder_in) + ": " + ec.message());
-  auto file = local_file(folder);
-  if (!file) return std::unexpected(file.error());
-  return Target{std::move(folder), std::move(*file)};
+  auto file = TRY(local_file(folder));
+  return Target{std::move(folder), std::move(file)};
 }
 
 // The file read for an edit, its lock held until the caller drops it.
@@ -38,11 +38,9 @@ struct Editing {
 
 std::expected<Editing, std::string> open_for_edit(const fs::path& file) {
   if (auto made = make_folder(file.parent_path()); !made) return std::unexpected(made.error());
-  auto held = lock(file);
-  if (!held) return std::unexpected(held.error());
-  auto root = read_root(file);
-  if (!root) return std::unexpected(root.error());
-  return Editing{std::move(*held), std::move(*root)};
+  auto held = TRY(lock(file));
+  auto root = TRY(read_root(file));
+  return Editing{std::move(held), std::move(root)};
 }
 
 std::vector<std::string> strings_at(const Json& obj, std::string_view key) {
@@ -166,58 +164,48 @@ std::expected<void, std::string> ignore_local_file(const fs::path& settings_dir)
 
 std::expected<std::string, std::string> change_local(const fs::path& home, const fs::path& folder_in,
                                                      const local_config::Legacy& legacy, const LocalChange& change) {
-  auto at = target_of(folder_in);
-  if (!at) return std::unexpected(at.error());
+  auto at = TRY(target_of(folder_in));
   std::string answer;
   {
-    auto editing = open_for_edit(at->file);
-    if (!editing) return std::unexpected(editing.error());
+    auto editing = TRY(open_for_edit(at.file));
     // The seal is read and written while the file's lock is held (then the
     // records' lock, inside seal): another writer's bytes and their seal are
     // only ever seen together, so only an edit from outside reads as one.
-    auto rec = record(home, at->folder);
+    auto rec = record(home, at.folder);
     std::optional<std::string> seal_now = rec ? rec->local_sha256 : std::nullopt;
-    Json& root = editing->root.json;
+    Json& root = editing.root.json;
     const Json before = root;
-    bool sealed = seal_now && *seal_now == local_config::sha256_hex(editing->root.bytes);
+    bool sealed = seal_now && *seal_now == local_config::sha256_hex(editing.root.bytes);
     bool has_permissions = root.find("permissions") != nullptr;
     if (has_permissions && !sealed) return std::unexpected(CHANGED_OUTSIDE);
-    if (editing->root.fresh) root.set("version", Json(std::uint64_t{1}));
+    if (editing.root.fresh) root.set("version", Json(std::uint64_t{1}));
     if (!has_permissions && change.kind != LocalChange::Kind::disable_skills) move_legacy(root, legacy);
-    auto applied = apply(root, change);
-    if (!applied) return std::unexpected(applied.error());
-    answer = std::move(*applied);
-    auto written = write_changed(at->file, editing->root, before);
-    if (!written) return std::unexpected(written.error());
-    if (*written)
-      if (auto s = seal(home, at->folder, **written); !s) return std::unexpected(s.error());
+    auto applied = TRY(apply(root, change));
+    answer = std::move(applied);
+    auto written = TRY(write_changed(at.file, editing.root, before));
+    if (written)
+      if (auto s = seal(home, at.folder, *written); !s) return std::unexpected(s.error());
   }
-  if (auto g = ignore_local_file(at->file.parent_path()); !g) return std::unexpected(g.error());
+  if (auto g = ignore_local_file(at.file.parent_path()); !g) return std::unexpected(g.error());
   return answer;
 }
 
 std::expected<void, std::string> keep_local(const fs::path& home, const fs::path& folder_in) {
-  auto at = target_of(folder_in);
-  if (!at) return std::unexpected(at.error());
-  auto held = lock(at->file);
-  if (!held) return std::unexpected(held.error());
-  auto bytes = bytes_of(at->file);
-  if (!bytes) return std::unexpected(bytes.error());
-  return seal(home, at->folder, *bytes);
+  auto at = TRY(target_of(folder_in));
+  auto held = TRY(lock(at.file));
+  auto bytes = TRY(bytes_of(at.file));
+  return seal(home, at.folder, bytes);
 }
 
 std::expected<void, std::string> reset_local(const fs::path& home, const fs::path& folder_in) {
-  auto at = target_of(folder_in);
-  if (!at) return std::unexpected(at.error());
-  auto editing = open_for_edit(at->file);
-  if (!editing) return std::unexpected(editing.error());
-  const Json before = editing->root.json;
-  editing->root.json.remove("permissions");
-  auto written = write_changed(at->file, editing->root, before);
-  if (!written) return std::unexpected(written.error());
+  auto at = TRY(target_of(folder_in));
+  auto editing = TRY(open_for_edit(at.file));
+  const Json before = editing.root.json;
+  editing.root.json.remove("permissions");
+  auto written = TRY(write_changed(at.file, editing.root, before));
   // Sealed under the file's lock, as change_local does; unwritten, the bytes
   // just read under it are the file's.
-  return seal(home, at->folder, written->value_or(editing->root.bytes));
+  return seal(home, at.folder, written.value_or(editing.root.bytes));
 }
 
 }  // namespace local_files

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "platform/text.hpp"
+#include "platform/try.hpp"
 
 namespace skill_md {
 
@@ -222,10 +223,9 @@ std::expected<std::vector<std::string>, Refused> flow_list(std::string_view text
   }
   pieces.push_back(inner.substr(start));
   for (auto p : pieces) {
-    auto v = scalar(p, line);
-    if (!v) return std::unexpected(v.error());
-    if (!*v) return std::unexpected(fault(fmt::format("line {}: empty list item", line)));
-    items.push_back(std::move(**v));
+    auto v = TRY(scalar(p, line));
+    if (!v) return std::unexpected(fault(fmt::format("line {}: empty list item", line)));
+    items.push_back(std::move(*v));
   }
   return items;
 }
@@ -251,10 +251,9 @@ std::expected<Value, Refused> nested_block(std::string_view key, const std::vect
     v.type = Value::Type::list;
     for (auto l : kept) {
       if (leading_spaces(l) != indent) return std::unexpected(fault(fmt::format("line {}: uneven list", line)));
-      auto item = scalar(tx::trim(l).substr(1), line);
-      if (!item) return std::unexpected(item.error());
-      if (!*item) return std::unexpected(fault(fmt::format("line {}: empty list item", line)));
-      v.list.push_back(std::move(**item));
+      auto item = TRY(scalar(tx::trim(l).substr(1), line));
+      if (!item) return std::unexpected(fault(fmt::format("line {}: empty list item", line)));
+      v.list.push_back(std::move(*item));
     }
     return v;
   }
@@ -268,9 +267,8 @@ std::expected<Value, Refused> nested_block(std::string_view key, const std::vect
     auto sv = tx::trim(kv->value);
     if (sv.starts_with('>') || sv.starts_with('[') || sv.starts_with('|'))
       return std::unexpected(fault(fmt::format("line {}: nesting deeper than one level", line)));
-    auto s = scalar(sv, line);
-    if (!s) return std::unexpected(s.error());
-    v.map.emplace_back(std::string(kv->key), std::move(*s));
+    auto s = TRY(scalar(sv, line));
+    v.map.emplace_back(std::string(kv->key), std::move(s));
   }
   return v;
 }
@@ -380,24 +378,21 @@ std::expected<Parsed, Refused> parse(std::string_view text) {
     if (std::find(BLOCK.begin(), BLOCK.end(), indicator) != BLOCK.end()) {
       value = block_scalar(indicator, block);
     } else if (v.empty() || v[0] == '#') {
-      auto got = nested_block(kv->key, block, no);
-      if (!got) return std::unexpected(got.error());
-      value = std::move(*got);
+      auto got = TRY(nested_block(kv->key, block, no));
+      value = std::move(got);
     } else if (v[0] == '[') {
       if (!block.empty()) return std::unexpected(fault(fmt::format("line {}: lines after a flow list", no)));
       if (indicator.size() < 2 || indicator.front() != '[' || indicator.back() != ']')
         return std::unexpected(fault(fmt::format("line {}: a flow list must close on its line", no)));
-      auto items = flow_list(indicator.substr(1, indicator.size() - 2), no);
-      if (!items) return std::unexpected(items.error());
+      auto items = TRY(flow_list(indicator.substr(1, indicator.size() - 2), no));
       value.type = Value::Type::list;
-      value.list = std::move(*items);
+      value.list = std::move(items);
     } else {
-      auto s = scalar(v, no);
-      if (!s) return std::unexpected(s.error());
+      auto s = TRY(scalar(v, no));
       if (!block.empty()) {
         if (v[0] == '"' || v[0] == '\'')
           return std::unexpected(fault(fmt::format("line {}: lines after a quoted value", no)));
-        std::string joined = s->value_or("");
+        std::string joined = s.value_or("");
         for (auto b : block)
           if (!blank(b)) {
             joined += ' ';
@@ -405,7 +400,7 @@ std::expected<Parsed, Refused> parse(std::string_view text) {
           }
         s = std::optional<std::string>(std::string(tx::trim(joined)));
       }
-      value.scalar = std::move(*s);
+      value.scalar = std::move(s);
     }
     out.entries.emplace_back(std::string(kv->key), std::move(value));
     i = j;
@@ -448,9 +443,8 @@ std::expected<std::map<std::string, std::string>, Refused> interpreters(const Pa
 }
 
 std::expected<Fields, Refused> skill_fields(std::string_view folder_name, std::string_view txt) {
-  auto parsed = parse(txt);
-  if (!parsed) return std::unexpected(parsed.error());
-  const auto& p = *parsed;
+  auto parsed = TRY(parse(txt));
+  const auto& p = parsed;
   for (const char* key : {"name", "description"}) {
     const Value* v = p.find(key);
     if (v && v->type != Value::Type::scalar) return std::unexpected(fault(fmt::format("{} must be text", key)));
@@ -467,18 +461,14 @@ std::expected<Fields, Refused> skill_fields(std::string_view folder_name, std::s
   if (n.size() < 2 || n.size() > 61 || !is_name(n)) return std::unexpected(code("bad_name"));
   if (tx::ascii_lower(folder_name) != n) return std::unexpected(code("name_mismatch"));
   if (tx::chars(f.description) > 1024) return std::unexpected(code("description_too_long"));
-  auto no_model = boolean(p, "disable-model-invocation", false);
-  if (!no_model) return std::unexpected(no_model.error());
-  f.model_invocable = !*no_model;
-  auto user = boolean(p, "user-invocable", true);
-  if (!user) return std::unexpected(user.error());
-  f.user_invocable = *user;
-  auto hint = text(p, "argument-hint");
-  if (!hint) return std::unexpected(hint.error());
-  f.argument_hint = std::string(tx::first_chars(*hint, 100));
-  auto interp = interpreters(p);
-  if (!interp) return std::unexpected(interp.error());
-  f.interpreters = std::move(*interp);
+  auto no_model = TRY(boolean(p, "disable-model-invocation", false));
+  f.model_invocable = !no_model;
+  auto user = TRY(boolean(p, "user-invocable", true));
+  f.user_invocable = user;
+  auto hint = TRY(text(p, "argument-hint"));
+  f.argument_hint = std::string(tx::first_chars(hint, 100));
+  auto interp = TRY(interpreters(p));
+  f.interpreters = std::move(interp);
   f.body = p.body;
   return f;
 }

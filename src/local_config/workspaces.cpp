@@ -12,6 +12,7 @@
 #include "local_config/settings.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
+#include "platform/try.hpp"
 
 namespace workspaces {
 
@@ -102,11 +103,9 @@ platform::Value Recent::to_json() const {
 }
 
 std::expected<Held, std::string> hold() {
-  auto held = LOCK.lock();
-  if (!held) return std::unexpected(held.error());
-  auto dir = local_config::config_dir();
-  if (!dir) return std::unexpected(dir.error());
-  return Held{std::move(*held), std::move(*dir)};
+  auto held = TRY(LOCK.lock());
+  auto dir = TRY(local_config::config_dir());
+  return Held{std::move(held), std::move(dir)};
 }
 
 std::string before_modes() { return "workspace"; }
@@ -172,9 +171,8 @@ std::expected<Recent, std::string> open(std::vector<Recent>& list, const std::st
 }
 
 std::expected<std::string, std::string> allow(std::vector<Recent>& list, std::string_view id, std::string_view rule) {
-  auto parsed = permissions::Rule::parse(rule);
-  if (!parsed) return std::unexpected(parsed.error());
-  auto text = parsed->text();
+  auto parsed = TRY(permissions::Rule::parse(rule));
+  auto text = parsed.text();
   Recent* r = find(list, id);
   if (!r) return std::unexpected(std::string(GONE));
   if (std::find(r->rules.begin(), r->rules.end(), text) == r->rules.end()) r->rules.push_back(text);
@@ -214,7 +212,6 @@ std::optional<std::string> path_of(const std::filesystem::path& config_dir, std:
 }  // namespace workspaces
 
 std::expected<std::optional<std::string>, std::string> workspace_path(std::string_view id) {
-  auto held = workspaces::hold();
-  if (!held) return std::unexpected(held.error());
-  return workspaces::path_of(held->config_dir, id);
+  auto held = TRY(workspaces::hold());
+  return workspaces::path_of(held.config_dir, id);
 }
