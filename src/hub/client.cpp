@@ -12,6 +12,7 @@
 #include "local_config/home.hpp"
 #include "platform/runtime.hpp"
 #include "platform/text.hpp"
+#include "platform/try.hpp"
 #include "platform/words.hpp"
 
 namespace hub {
@@ -119,26 +120,22 @@ std::expected<platform::Value, HubError> read_json(http::Answer& answer, bool bl
 
 std::expected<platform::Value, HubError> HubClient::request(std::string_view method, std::string_view path,
                                                             const platform::Value* body) const {
-  auto m = relay_method(method);
-  if (!m) return std::unexpected(m.error());
-  auto url = relay_url(base_, path);
-  if (!url) return std::unexpected(url.error());
-  http::Request r{*m, *url, {}, std::nullopt};
+  auto m = TRY(relay_method(method));
+  auto url = TRY(relay_url(base_, path));
+  http::Request r{m, url, {}, std::nullopt};
   if (!token_.empty()) r.headers.push_back(bearer(token_));
   if (body) {
     r.headers.emplace_back("Content-Type", "application/json");
     r.body = platform::sorted(*body).dump();
   }
-  auto answer = check(http::send(r));
-  if (!answer) return std::unexpected(answer.error());
-  return read_json(**answer, true);
+  auto answer = TRY(check(http::send(r)));
+  return read_json(*answer, true);
 }
 
 std::expected<std::string, HubError> HubClient::download_file(std::string_view file_id) const {
   auto url = base_ + "/files/" + platform::text::percent_encode_segment(file_id) + "/content";
-  auto answer = check(http::send({"GET", url, {bearer(token_)}, std::nullopt}));
-  if (!answer) return std::unexpected(answer.error());
-  auto body = (*answer)->read_all();
+  auto answer = TRY(check(http::send({"GET", url, {bearer(token_)}, std::nullopt})));
+  auto body = answer->read_all();
   if (!body) return std::unexpected(HubError::stream(body.error()));
   return std::move(*body);
 }
@@ -173,18 +170,16 @@ std::string visible(const std::optional<std::string>& v) {
 std::expected<HubClient::Package, HubError> HubClient::skill_package(std::string_view handle,
                                                                      std::string_view version,
                                                                      std::uint64_t max_bytes) const {
-  auto url = relay_url(base_, fmt::format("/tessel/skills/{}/package", handle));
-  if (!url) return std::unexpected(url.error());
-  auto answer = check(http::send({"GET", *url + "?version=" + form_encoded(version), {bearer(token_)}, std::nullopt}));
-  if (!answer) return std::unexpected(answer.error());
+  auto url = TRY(relay_url(base_, fmt::format("/tessel/skills/{}/package", handle)));
+  auto answer = TRY(check(http::send({"GET", url + "?version=" + form_encoded(version), {bearer(token_)}, std::nullopt})));
   const auto too_large = [&] {
     return std::unexpected(HubError::too_large(fmt::format("/{} {}: the package is over 5 MB", handle, version)));
   };
-  Package p{visible((*answer)->header("x-skill-version")), visible((*answer)->header("x-skill-sha256")), {}};
-  if (auto declared = (*answer)->content_length(); declared && *declared > max_bytes) return too_large();
+  Package p{visible(answer->header("x-skill-version")), visible(answer->header("x-skill-sha256")), {}};
+  if (auto declared = answer->content_length(); declared && *declared > max_bytes) return too_large();
   // Read piece by piece, so an endless body costs no more than the limit.
   for (std::string chunk;;) {
-    switch ((*answer)->next(chunk, timing().stall)) {
+    switch (answer->next(chunk, timing().stall)) {
       case http::Answer::Got::chunk:
         if (p.body.size() + chunk.size() > max_bytes) return too_large();
         p.body += chunk;
@@ -208,31 +203,25 @@ std::expected<platform::Value, HubError> HubClient::propose_skill(const platform
   http::Request r{"POST", {}, {bearer(token_)}, std::nullopt, {}};
   r.parts.push_back({"archive", std::move(archive), fmt::format("{}.tar.gz", handle), "application/gzip"});
   r.parts.push_back({"proposal", platform::lossy_text(proposal), std::nullopt, std::nullopt});
-  auto url = relay_url(base_, "/skills/proposals");
-  if (!url) return std::unexpected(url.error());
-  r.url = *url;
-  auto answer = check(http::send(r));
-  if (!answer) return std::unexpected(answer.error());
-  return read_json(**answer, false);
+  auto url = TRY(relay_url(base_, "/skills/proposals"));
+  r.url = url;
+  auto answer = TRY(check(http::send(r)));
+  return read_json(*answer, false);
 }
 
 std::expected<void, HubError> HubClient::verify() const {
-  auto health = check(http::send({"GET", base_ + "/health", {}, std::nullopt}));
-  if (!health) return std::unexpected(health.error());
-  auto sessions = check(http::send({"GET", base_ + "/sessions", {bearer(token_)}, std::nullopt}));
-  if (!sessions) return std::unexpected(sessions.error());
+  auto health = TRY(check(http::send({"GET", base_ + "/health", {}, std::nullopt})));
+  auto sessions = TRY(check(http::send({"GET", base_ + "/sessions", {bearer(token_)}, std::nullopt})));
   return {};
 }
 
 std::expected<HubClient, std::string> client() {
-  auto dir = local_config::config_dir();
-  if (!dir) return std::unexpected(dir.error());
-  auto url = settings::load(*dir);
-  if (!url) return std::unexpected(url.error());
-  if (!*url) return std::unexpected(std::string("settings: not configured"));
+  auto dir = TRY(local_config::config_dir());
+  auto url = TRY(settings::load(dir));
+  if (!url) return std::unexpected(std::string("settings: not configured"));
   auto token = hub::token();
   if (!token) return std::unexpected(fmt::format("settings: no token in {}", platform::words::here("the Keychain")));
-  return HubClient(**url, *token);
+  return HubClient(*url, *token);
 }
 
 }  // namespace hub

@@ -16,6 +16,7 @@
 #include "platform/runtime.hpp"
 #include "platform/test_network.hpp"
 #include "platform/text.hpp"
+#include "platform/try.hpp"
 
 // libcurl makes socket pairs of its own (the multi handle's wake-up pair, the
 // resolver thread's pair) without close-on-exec. Defined here, in the module
@@ -380,22 +381,21 @@ std::expected<std::unique_ptr<Answer>, std::string> send(const Request& request)
   global_init();
   Request hop = request;
   for (int followed = 0;; ++followed) {
-    auto t = exchange(hop);
-    if (!t) return std::unexpected(t.error());
-    if (hop.pinned) return std::make_unique<Answer>(std::move(*t));
-    long code = (*t)->status;
-    if (is_redirect(code) && !(*t)->done) {
+    auto t = TRY(exchange(hop));
+    if (hop.pinned) return std::make_unique<Answer>(std::move(t));
+    long code = t->status;
+    if (is_redirect(code) && !t->done) {
       // curl names the redirect target only once the answer has been read to its end.
-      auto& tr = **t;
+      auto& tr = *t;
       auto stall = timing().stall;
       if (!tr.run_until([&] { return tr.done; }, [&] { return tr.activity + stall; }))
         return std::unexpected(stalled(stall));
     }
     bool repeats = code == 307 || code == 308;
-    if (!is_redirect(code) || (*t)->redirect.empty() || (hop.streamed() && repeats))
-      return std::make_unique<Answer>(std::move(*t));
+    if (!is_redirect(code) || t->redirect.empty() || (hop.streamed() && repeats))
+      return std::make_unique<Answer>(std::move(t));
     if (followed == MAX_REDIRECTS) return std::unexpected(fmt::format("more than {} redirects", MAX_REDIRECTS));
-    hop = redirected(std::move(hop), code, (*t)->redirect);
+    hop = redirected(std::move(hop), code, t->redirect);
   }
 }
 

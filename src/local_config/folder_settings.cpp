@@ -47,9 +47,8 @@ Legacy legacy_of(const workspaces::Recent& entry) {
 std::expected<std::string, std::string> change_folder(const std::string& id, const local_files::LocalChange& change) {
   // Lock order: this in-process lock first, then the local file's lock file,
   // then the records' lock file (both taken inside change_local).
-  auto held = workspaces::hold();
-  if (!held) return std::unexpected(held.error());
-  const auto& dir = held->config_dir;
+  auto held = TRY(workspaces::hold());
+  const auto& dir = held.config_dir;
   auto list = workspaces::load(dir);
   auto entry = std::find_if(list.begin(), list.end(), [&](const workspaces::Recent& r) { return r.id == id; });
   if (entry == list.end()) return std::unexpected(workspaces::GONE);
@@ -64,9 +63,8 @@ std::expected<std::string, std::string> change_folder(const std::string& id, con
 std::expected<FolderConfig, std::string> folder_config(const std::optional<std::string>& id) {
   std::optional<workspaces::Recent> entry;
   if (id) {
-    auto held = workspaces::hold();
-    if (!held) return std::unexpected(held.error());
-    for (auto& r : workspaces::load(held->config_dir))
+    auto held = TRY(workspaces::hold());
+    for (auto& r : workspaces::load(held.config_dir))
       if (r.id == *id) {
         entry = std::move(r);
         break;
@@ -90,9 +88,8 @@ std::expected<FolderConfig, std::string> folder_config(const std::optional<std::
 }
 
 std::expected<bool, std::string> workspace_checks(const std::string& id) {
-  auto config = folder_config(id);
-  if (!config) return std::unexpected(config.error());
-  return config->folder ? config->settings.check : true;
+  auto config = TRY(folder_config(id));
+  return config.folder ? config.settings.check : true;
 }
 
 }  // namespace local_config

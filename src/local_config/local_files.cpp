@@ -12,6 +12,7 @@
 #include "platform/runtime.hpp"
 #include "platform/text.hpp"
 #include "local_config/skill_md.hpp"
+#include "platform/try.hpp"
 
 namespace local_files {
 
@@ -144,14 +145,12 @@ std::expected<Root, std::string> read_root(const std::filesystem::path& path) {
 std::expected<void, std::string> edit_json_with(const std::filesystem::path& path,
                                                 const std::function<void(Json& root)>& edit) {
   if (auto made = make_folder(path.parent_path()); !made) return made;
-  auto held = lock(path);
-  if (!held) return std::unexpected(held.error());
-  auto root = read_root(path);
-  if (!root) return std::unexpected(root.error());
-  const Json before = root->json;
-  if (!root->json.find("version")) root->json.set("version", Json(std::uint64_t{1}));
-  edit(root->json);
-  if (root->fresh || !(root->json == before)) return write_atomic(path, root->json.file_text());
+  auto held = TRY(lock(path));
+  auto root = TRY(read_root(path));
+  const Json before = root.json;
+  if (!root.json.find("version")) root.json.set("version", Json(std::uint64_t{1}));
+  edit(root.json);
+  if (root.fresh || !(root.json == before)) return write_atomic(path, root.json.file_text());
   return {};
 }
 

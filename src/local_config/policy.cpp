@@ -1,4 +1,5 @@
 #include "local_config/policy.hpp"
+#include "platform/try.hpp"
 
 #include <optional>
 
@@ -14,15 +15,13 @@ std::vector<std::string> COMMANDS;
 }  // namespace
 
 std::expected<void, std::string> store_policy(Policy policy) {
-  auto held = POLICY_LOCK.lock();
-  if (!held) return std::unexpected(held.error());
+  auto held = TRY(POLICY_LOCK.lock());
   POLICY = std::move(policy);
   return {};
 }
 
 std::expected<void, std::string> store_commands(std::vector<std::string> names) {
-  auto held = COMMANDS_LOCK.lock();
-  if (!held) return std::unexpected(held.error());
+  auto held = TRY(COMMANDS_LOCK.lock());
   COMMANDS = std::move(names);
   return {};
 }

@@ -9,6 +9,7 @@
 #include "local_config/home.hpp"
 #include "local_config/policy.hpp"
 #include "platform/text.hpp"
+#include "platform/try.hpp"
 #include "skills/org_cache.hpp"
 #include "skills/org_versions.hpp"
 
@@ -41,10 +42,9 @@ Answer org_skill(const OrgCall& call) {
   auto home_text = local_config::home_now().home;
   if (!home_text) return finished(refused("this computer has no Pellora home folder for the skill's scripts"));
   const fs::path home(*home_text);
-  auto client = hub::client();
-  if (!client) return std::unexpected(client.error());
+  auto client = TRY(hub::client());
 
-  auto account = client->request("GET", "/tessel/account");
+  auto account = client.request("GET", "/tessel/account");
   if (!account) return finished(failed(account.error().display()));
   const auto uuid_at = Value::json_pointer("/org/uuid");
   if (!account->contains(uuid_at) || !account->at(uuid_at).is_string())
@@ -58,7 +58,7 @@ Answer org_skill(const OrgCall& call) {
     folder = std::move(hit->first);
     digest = std::move(hit->second);
   } else {
-    auto package = client->skill_package(handle, version, PACKAGE_BYTES);
+    auto package = client.skill_package(handle, version, PACKAGE_BYTES);
     if (!package) return finished(failed(fmt::format("/{} {}: {}", handle, version, package.error().display())));
     if (package->version != version)
       return finished(

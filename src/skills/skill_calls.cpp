@@ -11,6 +11,7 @@
 #include "local_config/skill_md.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
+#include "platform/try.hpp"
 
 namespace fs = std::filesystem;
 using client_calls::failed;
@@ -117,12 +118,11 @@ std::optional<local_config::Skill> local_winner(const std::optional<fs::path>& h
 
 std::expected<local_config::Skill, std::string> local_skill(const std::optional<std::string>& workspace_id,
                                                             std::string_view handle) {
-  auto config = local_config::folder_config(workspace_id);
-  if (!config) return std::unexpected(config.error());
+  auto config = TRY(local_config::folder_config(workspace_id));
   std::optional<fs::path> home, root;
-  if (config->home.home) home = fs::path(*config->home.home);
-  if (config->folder) root = fs::path(*config->folder);
-  auto skill = local_winner(home, root, policy_now(), config->settings.disabled_skills, commands_now(), handle);
+  if (config.home.home) home = fs::path(*config.home.home);
+  if (config.folder) root = fs::path(*config.folder);
+  auto skill = local_winner(home, root, policy_now(), config.settings.disabled_skills, commands_now(), handle);
   if (!skill)
     return std::unexpected(fmt::format("/{} is not a skill of this folder or of your Pellora home", handle_key(handle)));
   return std::move(*skill);
@@ -218,16 +218,15 @@ std::expected<std::string, std::string> skill_md_text(const local_config::Skill&
 }
 
 std::expected<Value, std::string> invoked(const local_config::Skill& skill) {
-  auto text = skill_md_text(skill);
-  if (!text) return std::unexpected(text.error());
+  auto text = TRY(skill_md_text(skill));
   Value v = Value::object();
-  v["cut"] = platform::text::chars(*text) > INVOKED_CHARS;
+  v["cut"] = platform::text::chars(text) > INVOKED_CHARS;
   std::vector<std::string> files(skill.files.begin(),
                                  skill.files.begin() + std::min(skill.files.size(), INVOKED_FILES));
   v["files"] = files;
   v["handle"] = skill.handle;
   v["source"] = skill.source;
-  v["text"] = std::string(platform::text::first_chars(*text, INVOKED_CHARS));
+  v["text"] = std::string(platform::text::first_chars(text, INVOKED_CHARS));
   return v;
 }
 

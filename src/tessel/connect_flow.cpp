@@ -9,6 +9,7 @@
 #include "platform/json.hpp"
 #include "platform/lock.hpp"
 #include "platform/text.hpp"
+#include "platform/try.hpp"
 #include "tessel/hosts.hpp"
 #include "tessel/log.hpp"
 #include "tessel/window.hpp"
@@ -122,12 +123,10 @@ std::expected<std::string, std::string> connect_goal(const Opt& org, const Opt& 
 }
 
 std::expected<void, std::string> open_connect(const Opt& org, const Opt& slug, const Opt& name) {
-  auto goal = connect_goal(org, slug, name);
-  if (!goal) return std::unexpected(goal.error());
-  auto start = tessel_url(org ? SWITCHER : AGENT_APPS);
-  if (!start) return std::unexpected(start.error());
-  if (auto opened = tessel_window::open(*start); !opened) return opened;
-  PENDING_CONNECT.with([&](auto& v) { v = *goal; });
+  auto goal = TRY(connect_goal(org, slug, name));
+  auto start = TRY(tessel_url(org ? SWITCHER : AGENT_APPS));
+  if (auto opened = tessel_window::open(start); !opened) return opened;
+  PENDING_CONNECT.with([&](auto& v) { v = goal; });
   HANDED_OFF.with([](auto& v) { v.reset(); });
   FLOW.with([](auto& v) { v = {Stage::Started, false}; });
   return {};

@@ -11,6 +11,7 @@
 
 #include "platform/runtime.hpp"
 #include "platform/timeline.hpp"
+#include "platform/try.hpp"
 #include "tessel/connect_flow.hpp"
 #include "tessel/hosts.hpp"
 #include "tessel/log.hpp"
@@ -60,14 +61,13 @@ struct Client {
 
   Fetched fetch(std::string_view path, bool json) {
     platform::runtime::may_block("a platform page");
-    auto url = tessel_hosts::tessel_url(path);
-    if (!url) return std::unexpected(url.error());
+    auto url = TRY(tessel_hosts::tessel_url(path));
     CURL* e = curl_easy_init();
     if (!e) return std::unexpected(std::string("the HTTP client could not start"));
     std::string body;
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = curl_slist_append(nullptr, json ? "Accept: application/json" : "Accept: text/html");
-    curl_easy_setopt(e, CURLOPT_URL, url->c_str());
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_SHARE, jar.share);
     curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
     for (const auto& line : cookie_lines) curl_easy_setopt(e, CURLOPT_COOKIELIST, line.c_str());
@@ -95,7 +95,7 @@ struct Client {
     char* effective = nullptr;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
-    std::string final_url = effective ? effective : *url;
+    std::string final_url = effective ? effective : url;
     curl_slist_free_all(headers);
     curl_easy_cleanup(e);
     if (rc != CURLE_OK) return std::unexpected(std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc)));
@@ -225,9 +225,8 @@ std::expected<platform::Value, std::string> connections_page(const std::optional
   if (w->exists(std::string(tessel_window::LABEL))) {
     if (auto cs = w->cookies()) cookies = tessel(*cs);
   } else {
-    auto root = tessel_hosts::tessel_url("/");
-    if (!root) return std::unexpected(root.error());
-    if (auto built = tessel_window::build(*root, false); !built) return std::unexpected(built.error());
+    auto root = TRY(tessel_hosts::tessel_url("/"));
+    if (auto built = tessel_window::build(root, false); !built) return std::unexpected(built.error());
     for (int read = 0; read <= 40; ++read) {
       if (read) std::this_thread::sleep_for(std::chrono::milliseconds(250));
       if (auto cs = w->cookies()) cookies = tessel(*cs);

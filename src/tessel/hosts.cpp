@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/text.hpp"
+#include "platform/try.hpp"
 
 namespace tessel_hosts {
 
@@ -37,18 +38,16 @@ std::expected<std::string, std::string> tessel_url(std::string_view path) {
   auto refused = [&] { return std::unexpected(fmt::format("not an Tessel path: {}", path)); };
   if (path.empty() || !path.starts_with('/') || path.starts_with("//")) return refused();
   std::string text = fmt::format("https://{}{}", APP_HOST, path);
-  auto url = parse(text);
-  if (!url) return std::unexpected(url.error());
-  if (url->host != APP_HOST) return refused();
-  return url->text;
+  auto url = TRY(parse(text));
+  if (url.host != APP_HOST) return refused();
+  return url.text;
 }
 
 std::expected<std::string, std::string> login_url(std::string_view text) {
-  auto url = parse(text);
-  if (!url) return std::unexpected(url.error());
-  if (url->scheme != "https" || url->host != LOGIN_HOST)
-    return std::unexpected(fmt::format("not a Vantorel login page: {}", url->text));
-  return url->text;
+  auto url = TRY(parse(text));
+  if (url.scheme != "https" || url.host != LOGIN_HOST)
+    return std::unexpected(fmt::format("not a Vantorel login page: {}", url.text));
+  return url.text;
 }
 
 bool is_google_accounts(std::string_view host) {
