@@ -571,6 +571,9 @@ const WATCH_REPLY = `
 test("a chat opens with its folder, ready for turns", async (d) => {
   mkdirSync(chatFolder, { recursive: true });
   for (const name of ["a.txt", "b.txt", "c.txt"]) writeFileSync(join(chatFolder, name), `${name} line 1\n${name} line 2\n`);
+  // The project asks for the strong model: turns of a chat without a choice of its own carry it.
+  mkdirSync(join(chatFolder, ".pellora"), { recursive: true });
+  writeFileSync(join(chatFolder, ".pellora", "settings.json"), JSON.stringify({ model_tier: "strong" }));
   const opened = await d.execAsync(INVOKE, "workspaces_open", { path: chatFolder });
   assert(opened.ok, `workspaces_open: ${JSON.stringify(opened)}`);
   await d.exec("localStorage.setItem('pellora.sessionWorkspaces', JSON.stringify({ [arguments[0]]: arguments[1] })); location.reload();", CHAT, opened.value.id);
@@ -613,7 +616,8 @@ test("a turn streams its tokens in order, runs a tool and is approved from its c
   await d.until("the approval answered", () => bodyHas(d, "Approved"));
   await d.until("the reply turn posted", async () => (await turnPosts()).length === turnsBefore + 1);
   const reply = (await turnPosts()).at(-1).body;
-  assertEqual({ text: reply.text, reply: reply.reply }, { text: "Approve", reply: "confirm" }, "the reply turn");
+  assertEqual({ text: reply.text, reply: reply.reply, tier: reply.tier }, { text: "Approve", reply: "confirm", tier: "strong" }, "the reply turn");
+  assertEqual((await turnPosts()).at(-2).body.tier, "strong", "the folder's tier in the first turn");
   assert(/^[0-9a-f]{32}$/.test(reply.turn_key), `turn key ${reply.turn_key}`);
   assertEqual(reply.open_workspace.label, "chat-folder", "open folder in the body");
   // The stand-in's echo turn ends with the final text "done".
@@ -1037,6 +1041,26 @@ test("Stop all asks, sends, and shows the stop; Resume lifts it", async (d) => {
   await press(d, "Resume");
   await d.until("resumed", () => bodyHas(d, "Stop all pauses your schedules"));
   await press(d, "Close activity");
+  // The command: its answer is the frame's banner, whose Resume lifts it; a
+  // second resume finds nothing on.
+  const note = () => textOf(d, ".composer-note");
+  const stopBanner = () => textOf(d, '[role="alert"][aria-label="Stop all"]');
+  const activityReads = async () => (await hubSeen("/activity")).length;
+  await say(d, "/stop-all on lunch break");
+  await d.until("the stop's banner", async () => ((await stopBanner()) ?? "").includes("Stop all is on — schedules paused, no write runs: yours (now)."));
+  assertEqual(await note(), "Stop all: your schedules pause, running replies stop, and no write runs until /stop-all off.", "the command's answer");
+  const stopped = (await hubSeen("/stop")).filter((r) => r.method === "POST").at(-1).body;
+  assertEqual(stopped, { scope: "user", reason: "lunch break" }, "the stop sent");
+  await shotBoth(d, "stop-all-banner");
+  const readsBefore = await activityReads();
+  await press(d, "Activity");
+  await d.until("the panel reads the log again", async () => (await activityReads()) > readsBefore);
+  await d.until("the panel shows the stop", () => d.exec(`return document.querySelector('section[aria-label="Stop all"]').innerText.includes("yours (now)")`));
+  await press(d, "Close activity");
+  await d.exec(`[...document.querySelectorAll('[role="alert"][aria-label="Stop all"] button')].find((b) => b.textContent === "Resume").click()`);
+  await d.until("the banner gone", async () => (await stopBanner()) === null);
+  await say(d, "/stop-all off");
+  await d.until("nothing to resume", async () => (await note()) === "Stop all wasn't on.");
 });
 
 test("the map opens; the 3D library is fetched only then, and the page works either way", async (d) => {
@@ -1229,6 +1253,27 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   await d.until("the folder as it was", async () =>
     readFileSync(join(folder, "notes.txt"), "utf8") === "notes\n" && !existsSync(join(folder, "src", "extra.js")), 20000);
   await d.until("no changes left", () => bodyHas(d, "No changes by Pellora in this chat."));
+  const changesAlert = () => textOf(d, 'section[aria-label="Changes"] [role="alert"]');
+  assertEqual(await changesAlert(), null, "an error after Undo all");
+  // One file's Undo, on a file the person edited after the agent: asked, forced, no error.
+  await scriptTurn([
+    { type: "turn_start", turn_id: "e2e-undo-one" },
+    { type: "client_call", call_id: "w3", kind: "fs.write", args: { path: "notes.txt", content: "notes, once more\n" } },
+    { type: "message_done", message_id: "m-undo-one", content: "Changed one file.", pause_ms: 1500 },
+  ]);
+  await say(d, "Change one file");
+  await d.until("the file written", async () => readFileSync(join(folder, "notes.txt"), "utf8") === "notes, once more\n", 20000);
+  await d.until("the turn over", async () => !(await has(d, ".msg.assistant[data-status=streaming]")), 20000);
+  writeFileSync(join(folder, "notes.txt"), "notes, edited by hand\n");
+  await press(d, "Refresh");
+  await d.until("the change listed as edited since", () => bodyHas(d, " edited since"));
+  await d.execAsync(INVOKE, "test_dialog_script", { answers: [true] });
+  await press(d, "Undo notes.txt");
+  await d.until("the file as before the agent", async () => readFileSync(join(folder, "notes.txt"), "utf8") === "notes\n", 20000);
+  await d.until("no changes left again", () => bodyHas(d, "No changes by Pellora in this chat."));
+  assertEqual(await changesAlert(), null, "an error after Undo");
+  assertEqual((await d.execAsync(INVOKE, "test_dialog_seen", {})).value.at(-1).message,
+    "notes.txt changed after Pellora's change. Undo anyway and lose that change?", "the question");
   await d.click('[role="tab"]:nth-child(1)');
 
   // A dropped file is attached.

@@ -349,3 +349,33 @@ describe("folders of chats", () => {
     expect(t.model.getState().folder?.kind).toBe("open");
   });
 });
+
+describe("Stop all from the frame and the command", () => {
+  const ON = { stopped: true, user: { said: "now", by: "you" }, org: null, org_admin: false };
+  const OFF = { stopped: false, user: null, org: null, org_admin: false };
+  const started = async (table: Record<string, unknown>) => {
+    const t = setup(hubTable({ ...READY_HUB, "GET /notices": { notices: [], stop: ON }, ...table }, { load_settings: { hub_url: HUB, has_token: true }, workspaces_recent: [] }));
+    await t.model.start();
+    await vi.runAllTimersAsync();
+    return t;
+  };
+  it("a stop's answer becomes the banner's state and the files version moves", async () => {
+    const t = await started({ "GET /notices": { notices: [], stop: null }, "POST /stop": { state: ON } });
+    const before = t.model.getState().filesVersion;
+    await t.model.stopAll(false, "lunch");
+    expect(t.model.getState().stop).toEqual(ON);
+    expect(t.model.getState().filesVersion).toBe(before + 1);
+    expect(t.shell.calls.find((c) => c.args.path === "/stop")?.args.body).toEqual({ scope: "user", reason: "lunch" });
+  });
+  it.each([
+    ["lifted", { state: OFF, lifted: true }, null, OFF],
+    ["nothing was on", { state: OFF, lifted: false }, "Stop all wasn't on.", OFF],
+    ["failed", () => { throw { message: "unreachable: connection refused", status: null, detail: null }; }, "Couldn't resume: unreachable: connection refused", ON],
+  ])("the banner's Resume: %s", async (_name, answer, banner, stop) => {
+    const t = await started({ "DELETE /stop?scope=user": answer });
+    const before = t.model.getState().filesVersion;
+    await t.model.resumeStop();
+    const s = t.model.getState();
+    expect([s.errorBanner, s.stop, s.filesVersion]).toEqual([banner, stop, before + (stop === OFF ? 1 : 0)]);
+  });
+});

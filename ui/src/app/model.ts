@@ -24,6 +24,8 @@ import { panelReducer, type CanvasFile, type PanelAction } from "../panels/panel
 
 export type Phase = "loading" | "setup" | "ready";
 
+export const STOP_WAS_OFF = "Stop all wasn't on.";
+
 export type OpenFolder =
   | { kind: "open"; folder: RecentFolder }
   | { kind: "missing"; id: string; label: string }
@@ -85,6 +87,8 @@ export interface AppState {
   preview: { url: string; open: boolean } | null;
   // The shown permission record of the open folder (mode, sandbox, free).
   permission: { mode: string; sandbox: boolean; free: boolean } | null;
+  // The model tier the settings of a folder (null: of no folder) give.
+  configuredTier: { folderId: string | null; tier: string | null } | null;
 }
 
 export interface ChatChoices {
@@ -202,6 +206,7 @@ export class AppModel {
       page: null,
       preview: null,
       permission: null,
+      configuredTier: null,
     };
   }
 
@@ -635,6 +640,21 @@ export class AppModel {
     this.bindChat(chatId, { id: folder.id, label: folder.label });
   }
 
+  // The folder's resolved local configuration named this tier.
+  configured(folderId: string | null, tier: string | null): void {
+    const c = this.state.configuredTier;
+    if (c && c.folderId === folderId && c.tier === tier) return;
+    this.set({ configuredTier: { folderId, tier } });
+  }
+
+  // The configured tier of the folder open now (or of no folder).
+  configuredTierNow(): string | null {
+    const f = this.state.folder;
+    const c = this.state.configuredTier;
+    const id = f?.kind === "open" ? f.folder.id : null;
+    return c && c.folderId === id ? c.tier : null;
+  }
+
   // The assistant a new chat is created with; its tier becomes the new chat's.
   chooseAssistant(a: AssistantRef & { tier?: string | null }): void {
     this.set({ assistant: a });
@@ -809,17 +829,30 @@ export class AppModel {
     this.side({ type: "activity" });
   }
 
-  // Resumes the user's own stop when it exists and no operator set it, else
-  // the organization's.
+  // Stop all, and its resume, with a scope: the answer's state is shown
+  // everywhere and the panels read again. A resume answers whether anything
+  // was on.
+  async stopAll(org: boolean, reason: string): Promise<void> {
+    const answer = await this.backend.stopAll(org, reason);
+    this.stopChanged(answer?.state ?? null);
+  }
+
+  async resumeAll(org: boolean): Promise<boolean> {
+    const answer = await this.backend.resumeAll(org);
+    this.stopChanged(answer?.state ?? null);
+    return answer?.lifted !== false;
+  }
+
+  // The banner's Resume: the user's own stop when it exists and no operator
+  // set it, else the organization's.
   async resumeStop(): Promise<void> {
     const s = this.state.stop;
     if (!s) return;
     const own = !!s.user && s.user.by !== "operator";
     try {
-      const answer = await this.backend.resumeAll(!own);
-      this.set({ stop: answer?.state ?? null });
+      if (!(await this.resumeAll(!own))) this.set({ errorBanner: STOP_WAS_OFF });
     } catch (err) {
-      this.set({ errorBanner: messageOf(err) });
+      this.set({ errorBanner: `Couldn't resume: ${messageOf(err)}` });
     }
   }
 

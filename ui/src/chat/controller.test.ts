@@ -230,3 +230,28 @@ describe("what a turn opens beside the chat", () => {
     expect(model.getState().preview).toBeNull();
   });
 });
+
+describe("the folder's model tier", () => {
+  it("reaches a turn, and a retry, of a chat without a choice of its own; the chat's choice wins", async () => {
+    const bodies: Record<string, unknown>[] = [];
+    const { model, chat } = rig(async (_id, body, onEvent) => {
+      bodies.push(body as Record<string, unknown>);
+      onEvent({ type: "message_done", content: "ok" });
+      return null;
+    });
+    model.configured(null, "strong");
+    expect(await chat.send("first")).toBeNull();
+    await chat.retry();
+    model.configured("another-folder", "light");
+    expect(await chat.send("second")).toBeNull();
+    model.setChoice({ tier: "light" });
+    expect(await chat.send("third")).toBeNull();
+    expect(bodies.map((b) => [b.text, b.tier])).toEqual([
+      ["first", "strong"],
+      ["first", "strong"],
+      // A tier resolved for a folder that is not open is not this chat's.
+      ["second", undefined],
+      ["third", "light"],
+    ]);
+  });
+});

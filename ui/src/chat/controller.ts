@@ -2,6 +2,7 @@
 // reload, retrying, answering approvals and plans, stopping, the pending
 // consent asks and the attention requests. The state it holds is the chat
 // state of `state.ts`; components render it and call these operations.
+import { tierMember } from "./tier";
 import type { Backend } from "../backend";
 import type { AppModel } from "../app/model";
 import { capMode } from "../app/folders";
@@ -370,8 +371,7 @@ export class ChatController {
       }
     }
     body.permissions = { mode: mode === "free" ? "free" : capMode(mode, s.me?.permission_modes), sandbox };
-    const tier = s.choices[chatId]?.tier;
-    if (tier && tier !== "auto") body.tier = tier;
+    Object.assign(body, tierMember({ chosen: s.choices[chatId]?.tier, assistant: !!s.assistant, configured: this.app.configuredTierNow() }));
     if (o.plan) body.plan = true;
     if (folder) body.open_workspace = { id: folder.id, label: folder.label };
     if (o.fileId) body.file_id = o.fileId;

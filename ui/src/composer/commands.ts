@@ -1,5 +1,6 @@
 // The slash commands' behaviour, over the few operations of the chat they
 // need. Each answers the text shown under the box, or nothing.
+import { messageOf } from "../app/status";
 import { stopAllArgs } from "./slash";
 
 export const TIERS = [
@@ -80,7 +81,8 @@ export interface CommandContext {
   setDraft(text: string): void;
   stopAllStatus(): Promise<string> | string;
   stopAll(org: boolean, reason: string): Promise<void> | void;
-  resumeAll(org: boolean): Promise<void> | void;
+  // Answers false when nothing was stopped.
+  resumeAll(org: boolean): Promise<boolean> | boolean;
 }
 
 const STILL_RUNNING_NEW = "A reply is still running: /stop ends it first.";
@@ -193,10 +195,18 @@ export async function runCommand(name: string, arg: string, c: CommandContext): 
       const s = stopAllArgs(arg);
       if (s.action === "status") return await c.stopAllStatus();
       if (s.action === "on") {
-        await c.stopAll(s.org, s.reason);
+        try {
+          await c.stopAll(s.org, s.reason);
+        } catch (err) {
+          return `Couldn't stop: ${messageOf(err)}`;
+        }
         return "Stop all: your schedules pause, running replies stop, and no write runs until /stop-all off.";
       }
-      await c.resumeAll(s.org);
+      try {
+        if (!(await c.resumeAll(s.org))) return "Stop all wasn't on.";
+      } catch (err) {
+        return `Couldn't resume: ${messageOf(err)}`;
+      }
       return "Resuming: writes run again, and the schedules Stop all paused resume.";
     }
     case "help":

@@ -109,7 +109,7 @@ describe("commands", () => {
       setPlan: rec("plan"), setTier: rec("tier"), setMode: rec("mode"), askFullyFree: rec("free?"), closeFolder: rec("close"),
       openFolder: rec("open"), pickFolder: rec("pick"), openSettings: rec("settings"), openMap: rec("map"),
       toggleSidebar: rec("sidebar"), openActivity: rec("activity"), setDraft: rec("draft"),
-      stopAllStatus: () => "status", stopAll: rec("stopAll"), resumeAll: rec("resume"),
+      stopAllStatus: () => "status", stopAll: rec("stopAll"), resumeAll: (...a: unknown[]) => (rec("resume")(...a), true),
       ...over,
     };
   };
@@ -134,6 +134,9 @@ describe("commands", () => {
     ["assistant", "", {}, "No assistants yet: Settings, Assistants creates one.", ["new [null]"]],
     ["stop-all", "status", {}, "status", []],
     ["stop-all", "org off", {}, "Resuming: writes run again, and the schedules Stop all paused resume.", ["resume [true]"]],
+    ["stop-all", "off", { resumeAll: () => false }, "Stop all wasn't on.", []],
+    ["stop-all", "off", { resumeAll: () => Promise.reject("unreachable: down") }, "Couldn't resume: unreachable: down", []],
+    ["stop-all", "on", { stopAll: () => Promise.reject({ message: "forbidden: not yours" }) }, "Couldn't stop: forbidden: not yours", []],
     ["help", "", {}, null, ['draft ["/"]']],
   ])("/%s %s", async (name, arg, over, answer, log) => {
     const c = ctx(over as Partial<CommandContext>);

@@ -58,17 +58,17 @@ describe("undoing changes", () => {
     return { calls, questions, result: undoChanges(ops, null) };
   };
   const first: UndoAnswer = {
-    undone: ["a.txt"],
+    undo: ["a.txt"],
     left: [{ path: "b.txt", changed_since: true }, { path: "c.txt", error: "permission denied" }, { path: "d.txt" }],
   };
   it("asks once about files edited since, and forces on yes", async () => {
-    const r = run(first, { undone: ["b.txt"], left: [{ path: "c.txt", error: "permission denied" }] }, true);
+    const r = run(first, { undo: ["b.txt"], left: [{ path: "c.txt", error: "permission denied" }] }, true);
     expect(await r.result).toEqual({ undone: ["a.txt", "b.txt"], failures: "c.txt: permission denied" });
     expect(r.questions).toEqual(["b.txt changed after Pellora's change. Undo anyway and lose that change?"]);
     expect(r.calls).toEqual([[null, false], [null, true]]);
   });
   it("no leaves that file and reports nothing for it", async () => {
-    const r = run(first, { undone: [], left: [] }, false);
+    const r = run(first, { undo: [], left: [] }, false);
     expect(await r.result).toEqual({ undone: ["a.txt"], failures: "c.txt: permission denied; d.txt: not undone" });
     expect(r.calls).toEqual([[null, false]]);
   });
