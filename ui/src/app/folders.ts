@@ -33,3 +33,8 @@ export function capMode(chosen: string, allowed: string[] | null | undefined): s
   for (let i = (at < 0 ? ORDER.length : at) - 1; i >= 0; i--) if (allowed.includes(ORDER[i])) return ORDER[i];
   return "ask";
 }
+
+// Unlike the other modes, Fully free needs the organization to name it.
+export function fullyFreeOffered(allowed: string[] | null | undefined): boolean {
+  return !!allowed && allowed.includes("free");
+}

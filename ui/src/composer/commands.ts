@@ -1,6 +1,7 @@
 // The slash commands' behaviour, over the few operations of the chat they
 // need. Each answers the text shown under the box, or nothing.
 import { messageOf } from "../app/status";
+import { fullyFreeOffered } from "../app/folders";
 import { stopAllArgs } from "./slash";
 
 export const TIERS = [
@@ -147,7 +148,8 @@ export async function runCommand(name: string, arg: string, c: CommandContext): 
     }
     case "mode": {
       const mode = modeOf(arg);
-      if (mode && c.allowedModes && !c.allowedModes.includes(mode))
+      const refused = mode === "free" ? !fullyFreeOffered(c.allowedModes) : !!mode && !!c.allowedModes && !c.allowedModes.includes(mode);
+      if (mode && refused)
         return `${MODE_LABELS[mode]} is off by your organization's policy.${c.modesNote ? ` ${c.modesNote}` : ""}`;
       if (mode === "free") {
         c.askFullyFree();

@@ -1,7 +1,7 @@
 // The folder panel's logic: the mode menu and its policy caps, the export
 // line, undoing changes with its question, the check switch, the lines of
 // background commands.
-import { capMode } from "../app/folders";
+import { capMode, fullyFreeOffered } from "../app/folders";
 import { here } from "../platform/words";
 
 export { capMode };
@@ -55,7 +55,7 @@ export function modeOptions(m: MenuInput): ModeOption[] {
         : { value: d.mode, label: d.label, disabled: false, title: noFolder },
     );
   }
-  const offered = !m.allowed || m.allowed.includes("free");
+  const offered = fullyFreeOffered(m.allowed);
   if (offered || m.free) out.push({ value: "free", label: "Fully free", disabled: false, title: noFolder });
   else if (m.note) out.push({ value: "free", label: "Fully free (off by policy)", disabled: true, title: m.note });
   return out;
