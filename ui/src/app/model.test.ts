@@ -149,6 +149,31 @@ describe("the Hub status", () => {
     expect(t.model.getState().chats.map((c) => c.id)).toEqual(["c1"]);
   });
 
+  it("follows a Hub that goes away while nothing is asked of it, and comes back by itself", async () => {
+    let down = false;
+    const away = () => {
+      if (down) throw { message: "unreachable: connection refused", status: null, detail: null };
+      return READY_HUB["GET /sessions"];
+    };
+    const store = new MemoryStore();
+    const shell = scriptedShell(hubTable({ ...READY_HUB, "GET /sessions": away, "GET /health": () => (away(), { ok: true }) }, { load_settings: { hub_url: HUB, has_token: true } }));
+    const model = new AppModel(shell.backend, { storage: new AppStorage(() => store), sync: new SyncCounter(), afterPaint: (fn) => fn(), offlineRetryMs: 1000, hubWatchMs: 30_000 });
+    await model.start();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(hubStatus(model.getState())).toBe("connected");
+    down = true;
+    await vi.advanceTimersByTimeAsync(29_000);
+    expect(hubStatus(model.getState())).toBe("connected");
+    await vi.advanceTimersByTimeAsync(1_500);
+    expect(hubStatus(model.getState())).toBe("offline");
+    down = false;
+    await vi.advanceTimersByTimeAsync(1_500);
+    expect(hubStatus(model.getState())).toBe("connected");
+    // Asked once per period while all is well, not while it is known away.
+    expect(shell.requests().filter((r) => r === "GET /health")).toHaveLength(1);
+    model.stop();
+  });
+
   it("stays connected when the list fails for another reason", async () => {
     const t = setup(
       hubTable({ ...READY_HUB, "GET /sessions": () => { throw { message: "server_error: boom", status: 500 }; } }, { load_settings: { hub_url: HUB, has_token: true } }),

@@ -56,6 +56,8 @@ export interface AppState {
   busy: boolean;
   listOffline: boolean;
   sendOffline: boolean;
+  // A reply's stream is reconnecting to the Hub.
+  streamOffline: boolean;
   syncing: number;
   terms: Terms | null;
   me: Me | null;
@@ -103,6 +105,8 @@ export interface ModelOptions {
   afterPaint?: (fn: () => void) => void;
   // How long the chat list waits before it tries an unreachable Hub again.
   offlineRetryMs?: number;
+  // While all is well, how often the Hub is asked whether it answers (none: never).
+  hubWatchMs?: number | null;
 }
 
 const NO_PANELS: Panels = { files: false, folder: false, activity: false, metrics: false };
@@ -150,6 +154,8 @@ export class AppModel {
   private earlyList: Promise<EarlyList> | null = null;
   private offlineTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly offlineRetryMs: number;
+  private readonly hubWatchMs: number | null;
+  private watchTimer: ReturnType<typeof setTimeout> | null = null;
   // App connections and the connect flow, shared by every screen.
   readonly apps: AppConnections;
   // Settles once the first chat list of the ready state has painted: what
@@ -166,6 +172,7 @@ export class AppModel {
     this.sync = options.sync ?? syncCounter;
     this.afterPaint = options.afterPaint ?? paintThen;
     this.offlineRetryMs = options.offlineRetryMs ?? 5000;
+    this.hubWatchMs = options.hubWatchMs ?? null;
     this.apps = appConnections(backend, this.storage);
     const cachedLaunch = this.storage.launch();
     const ready = cachedLaunch !== undefined;
@@ -179,6 +186,7 @@ export class AppModel {
       busy: false,
       listOffline: false,
       sendOffline: false,
+      streamOffline: false,
       syncing: this.sync.value,
       terms: null,
       me: null,
@@ -269,6 +277,8 @@ export class AppModel {
     for (const fn of this.stopListening.splice(0)) fn();
     if (this.offlineTimer !== null) clearTimeout(this.offlineTimer);
     this.offlineTimer = null;
+    if (this.watchTimer !== null) clearTimeout(this.watchTimer);
+    this.watchTimer = null;
   }
 
   private toSetup(hubUrl: string | null): void {
@@ -297,6 +307,7 @@ export class AppModel {
     void this.readTerms();
     void this.readAssistants();
     void this.readMe();
+    this.watchHub();
     const link = () => void takeConnectLink(this.backend, this.apps, (text) => this.set({ connectBanner: text }));
     link();
     if (!this.linkListening) {
@@ -341,6 +352,29 @@ export class AppModel {
       this.offlineTimer = null;
       if (this.state.phase === "ready" && this.state.listOffline) void this.retryChats();
     }, this.offlineRetryMs);
+  }
+
+  // While nothing says the Hub is away, it is asked whether it answers now and
+  // then (while the page is shown), so an outage shows while the app is idle;
+  // the chat list's retries then bring the status back.
+  private watchHub(): void {
+    if (this.hubWatchMs === null || this.watchTimer !== null) return;
+    this.watchTimer = setTimeout(() => {
+      this.watchTimer = null;
+      if (this.state.phase !== "ready") return;
+      const s = this.state;
+      const hidden = typeof document !== "undefined" && document.visibilityState === "hidden";
+      if (!s.listOffline && !s.sendOffline && !hidden)
+        this.backend.health().then(
+          () => undefined,
+          (err: unknown) => {
+            if (this.state.phase !== "ready" || !isUnreachable(err)) return;
+            this.set({ listOffline: true });
+            this.retryWhileOffline();
+          },
+        );
+      this.watchHub();
+    }, this.hubWatchMs);
   }
 
   retryChats(): Promise<void> {
@@ -457,6 +491,7 @@ export class AppModel {
       errorBanner: null,
       listOffline: false,
       sendOffline: false,
+      streamOffline: false,
     });
   }
 
@@ -611,6 +646,10 @@ export class AppModel {
   // ---- what the chat's turns change ----
   setBusy(busy: boolean): void {
     if (this.state.busy !== busy) this.set({ busy });
+  }
+
+  setStreamOffline(streamOffline: boolean): void {
+    if (this.state.streamOffline !== streamOffline) this.set({ streamOffline });
   }
 
   setSendOffline(sendOffline: boolean): void {

@@ -83,6 +83,9 @@ export function hubOps(request: HubRequest) {
     memoryList: () => get<unknown[]>("/memory"),
     memoryForget: (id: string) => del(`/memory/${seg(id)}`),
 
+    // Whether the Hub answers at all, asked now and then while nothing else is.
+    health: () => get<unknown>("/health"),
+
     // Organization, activity and Stop all.
     notices: () => get<Notices>("/notices"),
     noticesSeen: (upTo: number) => post("/notices/seen", { up_to: upTo }),

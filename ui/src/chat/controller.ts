@@ -410,6 +410,8 @@ export class ChatController {
     const onEvent = (raw: unknown) => {
       const e = (raw ?? {}) as Record<string, unknown>;
       const mine = this.current(chatId);
+      // The status follows the stream: away while it reconnects, back with its next event.
+      this.app.setStreamOffline(e.type === "reconnecting");
       if (e.type === "reconnecting") {
         if (mine) this.dispatch({ type: "reconnecting" });
         return;
@@ -461,12 +463,13 @@ export class ChatController {
         try {
           const session = await this.backend.getSession(chatId);
           if (this.current(chatId))
-            this.dispatch({ type: "load", messages: (session?.messages as unknown[]) ?? [], toolRuns: (session?.tool_runs as unknown[]) ?? [], todos: session?.todos });
+            this.dispatch({ type: "reloaded", messages: (session?.messages as unknown[]) ?? [], toolRuns: (session?.tool_runs as unknown[]) ?? [], todos: session?.todos });
         } catch {
           // The reply keeps its error.
         }
       }
     } finally {
+      this.app.setStreamOffline(false);
       // The turn is over: its handled calls need no keeping across a reload.
       this.handled.clear(chatId);
       void this.autoSave(chatId, files);

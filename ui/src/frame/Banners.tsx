@@ -7,7 +7,8 @@ import { noticesText, resumeOf, stopSentence, updateButtons, updateText } from "
 
 export function Banners({ model, state }: { model: AppModel; state: AppState }) {
   const u = state.update;
-  const offline = hubStatus(state) === "offline";
+  // A reply reconnecting says so in the thread; the banner is for what was not sent.
+  const offline = hubStatus({ ...state, streamOffline: false }) === "offline";
   const box = boxOf(model);
   const blank = useSyncExternalStore(box.subscribe, box.blank, box.blank);
   return (
