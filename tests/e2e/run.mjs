@@ -697,6 +697,40 @@ test("a reload in the middle of a turn re-attaches and runs no client call twice
   assertEqual(await d.exec("return sessionStorage.getItem('pellora.handledCalls')"), null, "nothing kept once the turn ended");
 });
 
+test("a Hub that restarts mid-reply: the status follows it, and the message and the words streamed stay", async (d) => {
+  const status = () => d.exec("return document.querySelector('.hub-status').textContent");
+  const words = Array.from({ length: 40 }, (_, i) => `s${i} `);
+  await scriptTurn([{ type: "turn_start", turn_id: "e2e-restart" }, ...words.map((text) => ({ type: "token", text, pause_ms: 250 })), { type: "message_done", message_id: "m-restart" }]);
+  await say(d, "Survive a restart");
+  await d.until("the first words", async () => (await lastReplyText(d)).includes("s3"), 20000);
+  await stopHub();
+  await d.until("the thread reconnecting", () => bodyHas(d, "Connection lost. Reconnecting to the reply…"), 20000);
+  await d.until("the status offline with it", async () => (await status()) === "Offline", 5000);
+  assert(!(await bodyHas(d, "Can't reach the Pellora server. Your message is kept.")), "the unsent-message banner while the reply reconnects");
+  await shotBoth(d, "chat-reconnecting");
+  // The Hub starts again without the turn: its events answer 404.
+  await startHub(true);
+  await d.until("the reply marked interrupted", () => d.exec(`const m = [...document.querySelectorAll(".msg.assistant")].at(-1);
+    return !!m && m.dataset.status === "interrupted"`), 30000);
+  const reply = await lastReplyText(d);
+  assert(reply.includes("s0 s1 s2 s3"), `the words streamed: ${JSON.stringify(reply)}`);
+  assert(reply.includes("Interrupted: The Pellora server no longer has this reply (it restarted). The chat shows how it ended."), `the interruption: ${JSON.stringify(reply)}`);
+  const userTexts = await d.exec("return [...document.querySelectorAll('.msg.user')].map((m) => m.innerText.trim())");
+  assertEqual(userTexts.at(-1), "Survive a restart", "the message sent");
+  await press(d, "Regenerate");
+  await d.until("the regenerated reply", () => d.exec(`const m = [...document.querySelectorAll(".msg.assistant")].at(-1);
+    return !!m && m.dataset.status === "done"`), 20000);
+  const again = (await hubSeen(`/sessions/${CHAT}/turns`)).filter((r) => r.method === "POST").at(-1).body;
+  assertEqual([again.text, again.retry], ["Survive a restart", true], "the turn sent again");
+  await d.until("connected again", async () => (await status()) === "Connected", 20000);
+  await shotBoth(d, "chat-regenerated");
+  // Idle, the status still follows the Hub.
+  await stopHub();
+  await d.until("offline while idle", async () => (await status()) === "Offline", 45000);
+  await startHub(true);
+  await d.until("connected again while idle", async () => (await status()) === "Connected", 20000);
+});
+
 test("dark: the chat's reply and cards", async (d) => {
   await scriptTurn([
     { type: "turn_start", turn_id: "e2e-dark" },
