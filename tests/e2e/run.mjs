@@ -482,6 +482,9 @@ test("device sign-in from setup: the code while pending, then settings, the term
   // The stand-in answers "pending" first, then "ok": the first sign-in opens
   // settings, since the platform account is not linked.
   await d.until("settings after the sign-in", () => has(d, 'nav[aria-label="Settings sections"]'), 20000);
+  assertEqual(await textOf(d, '[role="status"][aria-label="Signed in"]'),
+    "You're signed in to Pellora. Connect Vantorel Tessel below so Pellora can work with your organization's apps, or close Settings to start chatting.", "why settings opened");
+  await shotBoth(d, "settings-first-sign-in");
   const settings = await d.execAsync(INVOKE, "load_settings", {});
   assertEqual(settings, { ok: true, value: { has_token: true, hub_url: hub.url } }, "settings after the sign-in");
   assertEqual(await d.exec("return JSON.parse(localStorage.getItem('pellora.launch'))"), { hub_url: hub.url }, "launch key");
@@ -938,6 +941,7 @@ test("the skills screen lists a skill on this computer and one left out with its
     await section(d, name);
     await shot(d, `settings-${name.toLowerCase()}-dark`);
     if (name === "Assistants") {
+      await d.until("the assistant listed", () => has(d, 'button[aria-label="Edit Report writer"]'));
       await press(d, "Edit Report writer");
       await d.until("the editor", () => has(d, 'form[aria-label="Edit assistant"]'));
       await shot(d, "settings-assistant-editor-dark");
@@ -1300,7 +1304,9 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   await d.until("the turn over", async () => !(await has(d, ".msg.assistant[data-status=streaming]")), 20000);
   writeFileSync(join(folder, "notes.txt"), "notes, edited by hand\n");
   await press(d, "Refresh");
-  await d.until("the change listed as edited since", () => bodyHas(d, " edited since"));
+  const changesText = () => textOf(d, 'section[aria-label="Changes"]');
+  await d.until("the change listed as edited since", async () => ((await changesText()) ?? "").includes("edited since"))
+    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await changesText())}`); });
   await d.execAsync(INVOKE, "test_dialog_script", { answers: [true] });
   await press(d, "Undo notes.txt");
   await d.until("the file as before the agent", async () => readFileSync(join(folder, "notes.txt"), "utf8") === "notes\n", 20000);

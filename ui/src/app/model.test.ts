@@ -257,8 +257,12 @@ describe("sign-out and terms", () => {
     token = true;
     await t.model.signedIn();
     await vi.runAllTimersAsync();
-    expect(t.model.getState()).toMatchObject({ phase: "ready", settingsOpen: true, hubUrl: HUB });
+    expect(t.model.getState()).toMatchObject({ phase: "ready", settingsOpen: true, settingsWelcome: true, hubUrl: HUB });
     expect(t.storage.launch()).toEqual({ hub_url: HUB });
+    // The note that says why goes with the screen, and does not come back when it is opened by hand.
+    t.model.closeSettings();
+    t.model.openSettings();
+    expect(t.model.getState()).toMatchObject({ settingsOpen: true, settingsWelcome: false });
   });
 });
 

@@ -76,6 +76,8 @@ export interface AppState {
   errorBanner: string | null;
   connectBanner: string | null;
   settingsOpen: boolean;
+  // Settings opened by themselves after the first sign-in, to link the platform account.
+  settingsWelcome: boolean;
   mapOpen: boolean;
   panels: Panels;
   sidebarShown: boolean;
@@ -203,6 +205,7 @@ export class AppModel {
       errorBanner: null,
       connectBanner: null,
       settingsOpen: false,
+      settingsWelcome: false,
       mapOpen: false,
       panels: NO_PANELS,
       sidebarShown: this.storage.sidebarShown(),
@@ -443,7 +446,7 @@ export class AppModel {
   // After settings were saved or a device sign-in ended well.
   async signedIn(): Promise<void> {
     const fromSetup = this.state.phase !== "ready";
-    this.set({ phase: "ready", settingsOpen: false });
+    this.set({ phase: "ready", settingsOpen: false, settingsWelcome: false });
     try {
       const settings = await this.backend.loadSettings();
       if (settings?.has_token) {
@@ -457,9 +460,9 @@ export class AppModel {
     if (!fromSetup) return;
     try {
       const account = await this.backend.tesselAccount();
-      if (account?.state !== "linked" && this.state.phase === "ready") this.set({ settingsOpen: true });
+      if (account?.state !== "linked" && this.state.phase === "ready") this.set({ settingsOpen: true, settingsWelcome: true });
     } catch {
-      if (this.state.phase === "ready") this.set({ settingsOpen: true });
+      if (this.state.phase === "ready") this.set({ settingsOpen: true, settingsWelcome: true });
     }
   }
 
@@ -482,6 +485,7 @@ export class AppModel {
       phase: "setup",
       setupHubUrl: this.state.hubUrl,
       settingsOpen: false,
+      settingsWelcome: false,
       mapOpen: false,
       terms: null,
       currentChatId: null,
@@ -789,7 +793,7 @@ export class AppModel {
   }
 
   closeSettings(): void {
-    this.set({ settingsOpen: false });
+    this.set({ settingsOpen: false, settingsWelcome: false });
     void this.readAssistants();
   }
 

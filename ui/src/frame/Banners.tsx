@@ -3,6 +3,7 @@ import { TriangleAlert } from "lucide-react";
 import { boxOf } from "../composer/box";
 import type { AppModel, AppState } from "../app/model";
 import { hubStatus } from "../app/status";
+import { needsAccount } from "../connections/service";
 import { noticesText, resumeOf, stopSentence, updateButtons, updateText } from "./banners";
 
 export function Banners({ model, state }: { model: AppModel; state: AppState }) {
@@ -33,7 +34,10 @@ export function Banners({ model, state }: { model: AppModel; state: AppState }) 
       ) : null}
       {state.errorBanner ? (
         <div className="banner danger" role="alert">
-          {state.errorBanner}
+          <span>{state.errorBanner}</span>
+          <button type="button" onClick={() => model.showError(null)}>
+            Dismiss
+          </button>
         </div>
       ) : null}
       {state.stop?.stopped ? (
@@ -49,6 +53,18 @@ export function Banners({ model, state }: { model: AppModel; state: AppState }) 
       {state.connectBanner ? (
         <div className="banner" role="status" aria-label="Connect">
           <span>{state.connectBanner}</span>
+          {needsAccount(state.connectBanner) ? (
+            <button
+              type="button"
+              className="primary"
+              onClick={() => {
+                model.dismissConnect();
+                model.openSettings();
+              }}
+            >
+              Open Vantorel account
+            </button>
+          ) : null}
           <button type="button" onClick={() => model.dismissConnect()}>
             Dismiss
           </button>
