@@ -482,7 +482,7 @@ test("device sign-in from setup: the code while pending, then settings, the term
   // The stand-in answers "pending" first, then "ok": the first sign-in opens
   // settings, since the platform account is not linked.
   await d.until("settings after the sign-in", () => has(d, 'nav[aria-label="Settings sections"]'), 20000);
-  assertEqual(await textOf(d, '[role="status"][aria-label="Signed in"]'),
+  assertEqual((await textOf(d, '[role="status"][aria-label="Signed in"]')).trim(),
     "You're signed in to Pellora. Connect Vantorel Tessel below so Pellora can work with your organization's apps, or close Settings to start chatting.", "why settings opened");
   await shotBoth(d, "settings-first-sign-in");
   const settings = await d.execAsync(INVOKE, "load_settings", {});
@@ -720,6 +720,7 @@ test("a Hub that restarts mid-reply: the status follows it, and the message and 
   assert(reply.includes("Interrupted: The Pellora server no longer has this reply (it restarted). The chat shows how it ended."), `the interruption: ${JSON.stringify(reply)}`);
   const userTexts = await d.exec("return [...document.querySelectorAll('.msg.user')].map((m) => m.innerText.trim())");
   assertEqual(userTexts.at(-1), "Survive a restart", "the message sent");
+  await shotBoth(d, "chat-lost-reply");
   await press(d, "Regenerate");
   await d.until("the regenerated reply", () => d.exec(`const m = [...document.querySelectorAll(".msg.assistant")].at(-1);
     return !!m && m.dataset.status === "done"`), 20000);
@@ -732,6 +733,25 @@ test("a Hub that restarts mid-reply: the status follows it, and the message and 
   await d.until("offline while idle", async () => (await status()) === "Offline", 45000);
   await startHub(true);
   await d.until("connected again while idle", async () => (await status()) === "Connected", 20000);
+});
+
+test("a connect link while the platform account is not linked says where to link it and goes there", async (d) => {
+  const second = spawnSync(binary, ["pellora://connect?app=github"], { env, timeout: 20000 });
+  assertEqual(second.status, 0, "second launch exit status");
+  const banner = () => textOf(d, '[role="status"][aria-label="Connect"]');
+  await d.until("the connect banner", async () => ((await banner()) ?? "").includes("Link your Vantorel account in Pellora first (Settings → Vantorel account), then connect the app again."), 20000);
+  const top = await d.exec(`const b = document.querySelector('[aria-label="Connect"]').getBoundingClientRect();
+    const t = document.querySelector('section[aria-label="Chat"]').getBoundingClientRect();
+    return { bannerBottom: b.bottom, chatTop: t.top };`);
+  assert(top.chatTop >= top.bannerBottom, `the banner covers the thread's top: ${JSON.stringify(top)}`);
+  await shotBoth(d, "connect-banner");
+  await press(d, "Open Vantorel account");
+  await d.until("the account section", () => has(d, 'nav[aria-label="Settings sections"]'));
+  assertEqual(await d.exec("return document.querySelector('[aria-current=page]').textContent"), "Vantorel account", "section");
+  assert(await bodyHas(d, "Connect Vantorel Tessel"), "the platform account's pane");
+  assertEqual(await banner(), null, "the banner once followed");
+  await press(d, "Close settings");
+  await d.until("the chat again", () => has(d, 'section[aria-label="Chat"]'));
 });
 
 test("dark: the chat's reply and cards", async (d) => {
@@ -1249,6 +1269,11 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   await d.until("the mail link handed to the system", async () => openedLinks().includes("mailto:team@example.com"));
   await clickLink(d, "../outside.txt");
   await d.until("the refusal in the banner", () => bodyHas(d, "Couldn't open ../outside.txt:"));
+  const refusal = await d.exec(`return [...document.querySelectorAll('.banner[role="alert"]')].map((b) => b.innerText).join("|")`);
+  assert(!refusal.includes("../outside.txt: ../outside.txt"), `the path said twice: ${refusal}`);
+  await shotBoth(d, "error-banner");
+  await press(d, "Dismiss");
+  await d.until("the refusal dismissed", async () => !(await bodyHas(d, "Couldn't open ../outside.txt:")));
   rmSync(opened, { force: true });
   await press(d, "Close page");
 
@@ -1302,6 +1327,10 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   await say(d, "Change one file");
   await d.until("the file written", async () => readFileSync(join(folder, "notes.txt"), "utf8") === "notes, once more\n", 20000);
   await d.until("the turn over", async () => !(await has(d, ".msg.assistant[data-status=streaming]")), 20000);
+  // The write is in the chat's journal once its result went to the Hub.
+  const undoChat = await d.exec("return document.querySelector('.chat').dataset.chatId");
+  await d.until("the write's result posted", async () =>
+    (await hubSeen(`/sessions/${undoChat}/client-results`)).some((r) => JSON.stringify(r.body).includes('"w3"')), 20000);
   writeFileSync(join(folder, "notes.txt"), "notes, edited by hand\n");
   await press(d, "Refresh");
   const changesText = () => textOf(d, 'section[aria-label="Changes"]');
