@@ -1,5 +1,6 @@
 // The slash commands' behaviour, over the few operations of the chat they
 // need. Each answers the text shown under the box, or nothing.
+import { STOP_WAS_OFF } from "../app/model";
 import { messageOf } from "../app/status";
 import { fullyFreeOffered } from "../app/folders";
 import { stopAllArgs } from "./slash";
@@ -205,7 +206,7 @@ export async function runCommand(name: string, arg: string, c: CommandContext): 
         return "Stop all: your schedules pause, running replies stop, and no write runs until /stop-all off.";
       }
       try {
-        if (!(await c.resumeAll(s.org))) return "Stop all wasn't on.";
+        if (!(await c.resumeAll(s.org))) return STOP_WAS_OFF;
       } catch (err) {
         return `Couldn't resume: ${messageOf(err)}`;
       }
