@@ -32,15 +32,20 @@ if(PELLORA_EMBED_UI)
     ${PELLORA_UI_DIR}/index.html ${PELLORA_UI_DIR}/vite.config.ts ${PELLORA_UI_DIR}/tsconfig.json
     ${PELLORA_UI_DIR}/package.json)
 
-  add_custom_command(OUTPUT ${PELLORA_UI_INSTALLED}
-    COMMAND ${PELLORA_NPM} ci --no-audit --no-fund --loglevel=error
-    DEPENDS ${PELLORA_UI_DIR}/package-lock.json
-    WORKING_DIRECTORY ${PELLORA_UI_DIR}
-    COMMENT "Installing the web UI's packages (npm ci)"
+  # The packages are the source tree's, shared by every build folder: the
+  # script installs them only when missing or older than the lock file, one
+  # install at a time. The stamp is this build folder's record that it looked.
+  set(PELLORA_UI_PACKAGES_STAMP ${CMAKE_BINARY_DIR}/ui-packages.stamp)
+  add_custom_command(OUTPUT ${PELLORA_UI_PACKAGES_STAMP}
+    BYPRODUCTS ${PELLORA_UI_INSTALLED}
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/ui_packages.sh ${PELLORA_UI_DIR}
+    COMMAND ${CMAKE_COMMAND} -E touch ${PELLORA_UI_PACKAGES_STAMP}
+    DEPENDS ${PELLORA_UI_DIR}/package-lock.json ${CMAKE_SOURCE_DIR}/scripts/ui_packages.sh
+    COMMENT "Checking the web UI's packages (npm ci when needed)"
     VERBATIM)
   add_custom_command(OUTPUT ${PELLORA_UI_ENTRY}
     COMMAND ${PELLORA_NPM} run --silent build -- --logLevel warn
-    DEPENDS ${PELLORA_UI_SOURCES} ${PELLORA_UI_INSTALLED}
+    DEPENDS ${PELLORA_UI_SOURCES} ${PELLORA_UI_PACKAGES_STAMP} ${PELLORA_UI_INSTALLED}
     WORKING_DIRECTORY ${PELLORA_UI_DIR}
     COMMENT "Building the web UI"
     VERBATIM)

@@ -1,8 +1,9 @@
 #pragma once
 // The keyring: generic secrets kept by the Secret Service (libsecret), found by
 // the two attributes `service` and `account`. No session bus or no keyring
-// daemon is an error of this layer like any other keyring failure. Every call
-// blocks: run it on the blocking pool.
+// daemon is an error of this layer like any other keyring failure, and so is
+// a keyring that does not answer within 10 s ("no answer within 10 s"). Every
+// call blocks: run it on the blocking pool.
 #include <expected>
 #include <optional>
 #include <string>

@@ -482,6 +482,9 @@ test("device sign-in from setup: the code while pending, then settings, the term
   // The stand-in answers "pending" first, then "ok": the first sign-in opens
   // settings, since the platform account is not linked.
   await d.until("settings after the sign-in", () => has(d, 'nav[aria-label="Settings sections"]'), 20000);
+  assertEqual((await textOf(d, '[role="status"][aria-label="Signed in"]')).trim(),
+    "You're signed in to Pellora. Connect Vantorel Tessel below so Pellora can work with your organization's apps, or close Settings to start chatting.", "why settings opened");
+  await shotBoth(d, "settings-first-sign-in");
   const settings = await d.execAsync(INVOKE, "load_settings", {});
   assertEqual(settings, { ok: true, value: { has_token: true, hub_url: hub.url } }, "settings after the sign-in");
   assertEqual(await d.exec("return JSON.parse(localStorage.getItem('pellora.launch'))"), { hub_url: hub.url }, "launch key");
@@ -571,6 +574,9 @@ const WATCH_REPLY = `
 test("a chat opens with its folder, ready for turns", async (d) => {
   mkdirSync(chatFolder, { recursive: true });
   for (const name of ["a.txt", "b.txt", "c.txt"]) writeFileSync(join(chatFolder, name), `${name} line 1\n${name} line 2\n`);
+  // The project asks for the strong model: turns of a chat without a choice of its own carry it.
+  mkdirSync(join(chatFolder, ".pellora"), { recursive: true });
+  writeFileSync(join(chatFolder, ".pellora", "settings.json"), JSON.stringify({ model_tier: "strong" }));
   const opened = await d.execAsync(INVOKE, "workspaces_open", { path: chatFolder });
   assert(opened.ok, `workspaces_open: ${JSON.stringify(opened)}`);
   await d.exec("localStorage.setItem('pellora.sessionWorkspaces', JSON.stringify({ [arguments[0]]: arguments[1] })); location.reload();", CHAT, opened.value.id);
@@ -613,7 +619,8 @@ test("a turn streams its tokens in order, runs a tool and is approved from its c
   await d.until("the approval answered", () => bodyHas(d, "Approved"));
   await d.until("the reply turn posted", async () => (await turnPosts()).length === turnsBefore + 1);
   const reply = (await turnPosts()).at(-1).body;
-  assertEqual({ text: reply.text, reply: reply.reply }, { text: "Approve", reply: "confirm" }, "the reply turn");
+  assertEqual({ text: reply.text, reply: reply.reply, tier: reply.tier }, { text: "Approve", reply: "confirm", tier: "strong" }, "the reply turn");
+  assertEqual((await turnPosts()).at(-2).body.tier, "strong", "the folder's tier in the first turn");
   assert(/^[0-9a-f]{32}$/.test(reply.turn_key), `turn key ${reply.turn_key}`);
   assertEqual(reply.open_workspace.label, "chat-folder", "open folder in the body");
   // The stand-in's echo turn ends with the final text "done".
@@ -691,6 +698,60 @@ test("a reload in the middle of a turn re-attaches and runs no client call twice
   assertEqual(posted, 1, "the call's result posted once");
   assertEqual(readFileSync(join(chatFolder, "runs.txt"), "utf8"), "again\n", "the command ran once");
   assertEqual(await d.exec("return sessionStorage.getItem('pellora.handledCalls')"), null, "nothing kept once the turn ended");
+});
+
+test("a Hub that restarts mid-reply: the status follows it, and the message and the words streamed stay", async (d) => {
+  const status = () => d.exec("return document.querySelector('.hub-status').textContent");
+  const words = Array.from({ length: 40 }, (_, i) => `s${i} `);
+  await scriptTurn([{ type: "turn_start", turn_id: "e2e-restart" }, ...words.map((text) => ({ type: "token", text, pause_ms: 250 })), { type: "message_done", message_id: "m-restart" }]);
+  await say(d, "Survive a restart");
+  await d.until("the first words", async () => (await lastReplyText(d)).includes("s3"), 20000);
+  await stopHub();
+  await d.until("the thread reconnecting", () => bodyHas(d, "Connection lost. Reconnecting to the reply…"), 20000);
+  await d.until("the status offline with it", async () => (await status()) === "Offline", 5000);
+  assert(!(await bodyHas(d, "Can't reach the Pellora server. Your message is kept.")), "the unsent-message banner while the reply reconnects");
+  await shotBoth(d, "chat-reconnecting");
+  // The Hub starts again without the turn: its events answer 404.
+  await startHub(true);
+  await d.until("the reply marked interrupted", () => d.exec(`const m = [...document.querySelectorAll(".msg.assistant")].at(-1);
+    return !!m && m.dataset.status === "interrupted"`), 30000);
+  const reply = await lastReplyText(d);
+  assert(reply.includes("s0 s1 s2 s3"), `the words streamed: ${JSON.stringify(reply)}`);
+  assert(reply.includes("Interrupted: The Pellora server no longer has this reply (it restarted). The chat shows how it ended."), `the interruption: ${JSON.stringify(reply)}`);
+  const userTexts = await d.exec("return [...document.querySelectorAll('.msg.user')].map((m) => m.innerText.trim())");
+  assertEqual(userTexts.at(-1), "Survive a restart", "the message sent");
+  await shotBoth(d, "chat-lost-reply");
+  await press(d, "Regenerate");
+  await d.until("the regenerated reply", () => d.exec(`const m = [...document.querySelectorAll(".msg.assistant")].at(-1);
+    return !!m && m.dataset.status === "done"`), 20000);
+  const again = (await hubSeen(`/sessions/${CHAT}/turns`)).filter((r) => r.method === "POST").at(-1).body;
+  assertEqual([again.text, again.retry], ["Survive a restart", true], "the turn sent again");
+  await d.until("connected again", async () => (await status()) === "Connected", 20000);
+  await shotBoth(d, "chat-regenerated");
+  // Idle, the status still follows the Hub.
+  await stopHub();
+  await d.until("offline while idle", async () => (await status()) === "Offline", 45000);
+  await startHub(true);
+  await d.until("connected again while idle", async () => (await status()) === "Connected", 20000);
+});
+
+test("a connect link while the platform account is not linked says where to link it and goes there", async (d) => {
+  const second = spawnSync(binary, ["pellora://connect?app=github"], { env, timeout: 20000 });
+  assertEqual(second.status, 0, "second launch exit status");
+  const banner = () => textOf(d, '[role="status"][aria-label="Connect"]');
+  await d.until("the connect banner", async () => ((await banner()) ?? "").includes("Link your Vantorel account in Pellora first (Settings → Vantorel account), then connect the app again."), 20000);
+  const top = await d.exec(`const b = document.querySelector('[aria-label="Connect"]').getBoundingClientRect();
+    const t = document.querySelector('section[aria-label="Chat"]').getBoundingClientRect();
+    return { bannerBottom: b.bottom, chatTop: t.top };`);
+  assert(top.chatTop >= top.bannerBottom, `the banner covers the thread's top: ${JSON.stringify(top)}`);
+  await shotBoth(d, "connect-banner");
+  await press(d, "Open Vantorel account");
+  await d.until("the account section", () => has(d, 'nav[aria-label="Settings sections"]'));
+  assertEqual(await d.exec("return document.querySelector('[aria-current=page]').textContent"), "Vantorel account", "section");
+  assert(await bodyHas(d, "Connect Vantorel Tessel"), "the platform account's pane");
+  assertEqual(await banner(), null, "the banner once followed");
+  await press(d, "Close settings");
+  await d.until("the chat again", () => has(d, 'section[aria-label="Chat"]'));
 });
 
 test("dark: the chat's reply and cards", async (d) => {
@@ -900,6 +961,7 @@ test("the skills screen lists a skill on this computer and one left out with its
     await section(d, name);
     await shot(d, `settings-${name.toLowerCase()}-dark`);
     if (name === "Assistants") {
+      await d.until("the assistant listed", () => has(d, 'button[aria-label="Edit Report writer"]'));
       await press(d, "Edit Report writer");
       await d.until("the editor", () => has(d, 'form[aria-label="Edit assistant"]'));
       await shot(d, "settings-assistant-editor-dark");
@@ -1037,6 +1099,26 @@ test("Stop all asks, sends, and shows the stop; Resume lifts it", async (d) => {
   await press(d, "Resume");
   await d.until("resumed", () => bodyHas(d, "Stop all pauses your schedules"));
   await press(d, "Close activity");
+  // The command: its answer is the frame's banner, whose Resume lifts it; a
+  // second resume finds nothing on.
+  const note = () => textOf(d, ".composer-note");
+  const stopBanner = () => textOf(d, '[role="alert"][aria-label="Stop all"]');
+  const activityReads = async () => (await hubSeen("/activity")).length;
+  await say(d, "/stop-all on lunch break");
+  await d.until("the stop's banner", async () => ((await stopBanner()) ?? "").includes("Stop all is on — schedules paused, no write runs: yours (now)."));
+  assertEqual(await note(), "Stop all: your schedules pause, running replies stop, and no write runs until /stop-all off.", "the command's answer");
+  const stopped = (await hubSeen("/stop")).filter((r) => r.method === "POST").at(-1).body;
+  assertEqual(stopped, { scope: "user", reason: "lunch break" }, "the stop sent");
+  await shotBoth(d, "stop-all-banner");
+  const readsBefore = await activityReads();
+  await press(d, "Activity");
+  await d.until("the panel reads the log again", async () => (await activityReads()) > readsBefore);
+  await d.until("the panel shows the stop", () => d.exec(`return document.querySelector('section[aria-label="Stop all"]').innerText.includes("yours (now)")`));
+  await press(d, "Close activity");
+  await d.exec(`[...document.querySelectorAll('[role="alert"][aria-label="Stop all"] button')].find((b) => b.textContent === "Resume").click()`);
+  await d.until("the banner gone", async () => (await stopBanner()) === null);
+  await say(d, "/stop-all off");
+  await d.until("nothing to resume", async () => (await note()) === "Stop all wasn't on.");
 });
 
 test("the map opens; the 3D library is fetched only then, and the page works either way", async (d) => {
@@ -1187,6 +1269,11 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   await d.until("the mail link handed to the system", async () => openedLinks().includes("mailto:team@example.com"));
   await clickLink(d, "../outside.txt");
   await d.until("the refusal in the banner", () => bodyHas(d, "Couldn't open ../outside.txt:"));
+  const refusal = await d.exec(`return [...document.querySelectorAll('.banner[role="alert"]')].map((b) => b.innerText).join("|")`);
+  assert(!refusal.includes("../outside.txt: ../outside.txt"), `the path said twice: ${refusal}`);
+  await shotBoth(d, "error-banner");
+  await press(d, "Dismiss");
+  await d.until("the refusal dismissed", async () => !(await bodyHas(d, "Couldn't open ../outside.txt:")));
   rmSync(opened, { force: true });
   await press(d, "Close page");
 
@@ -1229,6 +1316,33 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   await d.until("the folder as it was", async () =>
     readFileSync(join(folder, "notes.txt"), "utf8") === "notes\n" && !existsSync(join(folder, "src", "extra.js")), 20000);
   await d.until("no changes left", () => bodyHas(d, "No changes by Pellora in this chat."));
+  const changesAlert = () => textOf(d, 'section[aria-label="Changes"] [role="alert"]');
+  assertEqual(await changesAlert(), null, "an error after Undo all");
+  // One file's Undo, on a file the person edited after the agent: asked, forced, no error.
+  await scriptTurn([
+    { type: "turn_start", turn_id: "e2e-undo-one" },
+    { type: "client_call", call_id: "w3", kind: "fs.write", args: { path: "notes.txt", content: "notes, once more\n" } },
+    { type: "message_done", message_id: "m-undo-one", content: "Changed one file.", pause_ms: 1500 },
+  ]);
+  await say(d, "Change one file");
+  await d.until("the file written", async () => readFileSync(join(folder, "notes.txt"), "utf8") === "notes, once more\n", 20000);
+  await d.until("the turn over", async () => !(await has(d, ".msg.assistant[data-status=streaming]")), 20000);
+  // The write is in the chat's journal once its result went to the Hub.
+  const undoChat = await d.exec("return document.querySelector('.chat').dataset.chatId");
+  await d.until("the write's result posted", async () =>
+    (await hubSeen(`/sessions/${undoChat}/client-results`)).some((r) => JSON.stringify(r.body).includes('"w3"')), 20000);
+  writeFileSync(join(folder, "notes.txt"), "notes, edited by hand\n");
+  await press(d, "Refresh");
+  const changesText = () => textOf(d, 'section[aria-label="Changes"]');
+  await d.until("the change listed as edited since", async () => ((await changesText()) ?? "").includes("edited since"))
+    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await changesText())}`); });
+  await d.execAsync(INVOKE, "test_dialog_script", { answers: [true] });
+  await press(d, "Undo notes.txt");
+  await d.until("the file as before the agent", async () => readFileSync(join(folder, "notes.txt"), "utf8") === "notes\n", 20000);
+  await d.until("no changes left again", () => bodyHas(d, "No changes by Pellora in this chat."));
+  assertEqual(await changesAlert(), null, "an error after Undo");
+  assertEqual((await d.execAsync(INVOKE, "test_dialog_seen", {})).value.at(-1).message,
+    "notes.txt changed after Pellora's change. Undo anyway and lose that change?", "the question");
   await d.click('[role="tab"]:nth-child(1)');
 
   // A dropped file is attached.

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <regex>
 #include <set>
 
@@ -106,6 +111,30 @@ TEST_F(TokenStore, WithoutAKeyringTheTokenIsAbsentAndWritesFail) {
   r = testing_support::call("send_turn", {{"sessionId", "s"}, {"body", Value::object()}, {"onEvent", "__CHANNEL__:1"}}, no_bus);
   EXPECT_EQ(r.last(), Value({{"error", "settings: no token in the keyring"}}));
   EXPECT_EQ(hub_.requests_to("/sessions/").size(), 0u);
+}
+
+// A bus that takes the connection and never says a word, as a hung keyring
+// daemon does: each call is given up after its time, so Connect answers
+// rather than wait for good. (`timeout` ends a call that would hang.)
+TEST_F(TokenStore, AKeyringThatNeverAnswersIsGivenUp) {
+  auto path = dir_.path() / "silent-bus";
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 16), 0);
+  auto silent = env();
+  silent["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + path.string();
+  write_settings(hub_.url());
+  const std::vector<std::string> bounded = {"timeout", "60"};
+  auto r = testing_support::call("load_settings", Value::object(), silent, bounded);
+  EXPECT_EQ(r.last(), Value({{"answer", {{"hub_url", hub_.url()}, {"has_token", false}}}})) << r.stderr_text;
+  r = testing_support::call("save_settings", {{"hubUrl", hub_.url()}, {"token", "tok-A"}}, silent, bounded);
+  EXPECT_EQ(r.last(), Value({{"error", "keyring: no answer within 10 s"}})) << r.stderr_text;
+  close(fd);
 }
 
 class LoadSettings : public HubTest {};

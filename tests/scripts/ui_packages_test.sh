@@ -10,6 +10,7 @@ mkdir -p "$t/bin" "$t/ui"
 cat >"$t/bin/npm" <<'NPM'
 #!/usr/bin/env bash
 echo "$*" >>"$NPM_RUNS"
+[[ -n ${NPM_SLOW:-} ]] && sleep 1
 mkdir -p node_modules && echo '{}' >node_modules/.package-lock.json
 NPM
 chmod +x "$t/bin/npm"
@@ -38,6 +39,18 @@ expect "a changed lock file installs again" 2
 expect "then they are left alone" 2
 rm -rf "$t/ui/node_modules"
 expect "packages removed by hand are installed again" 3
+# Two build folders at once on a fresh clone: one installs, the other waits
+# and finds it done.
+rm -rf "$t/ui/node_modules"
+: >"$t/runs"
+NPM_SLOW=1 "$script" "$t/ui" >/dev/null &
+NPM_SLOW=1 "$script" "$t/ui" >/dev/null &
+wait
+if [[ $(wc -l <"$t/runs") -ne 1 ]]; then
+  echo "FAIL two at once: npm ran $(wc -l <"$t/runs") times, wanted 1"; failures=$((failures + 1))
+else
+  echo "ok   two at once install once"
+fi
 [[ $(head -n1 "$t/runs") == "ci --no-audit --no-fund --loglevel=error" ]] || {
   echo "FAIL the install is npm ci: $(head -n1 "$t/runs")"; failures=$((failures + 1))
 }

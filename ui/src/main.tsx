@@ -8,7 +8,8 @@ import { App } from "./App";
 import { AppModel } from "./app/model";
 import { backend } from "./backend";
 
-const model = new AppModel(backend);
+// The Hub is asked now and then whether it answers, so the status follows it while idle.
+const model = new AppModel(backend, { hubWatchMs: 30_000 });
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <App backend={backend} model={model} />

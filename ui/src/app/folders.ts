@@ -44,3 +44,8 @@ export function maxMode(allowed: unknown): string | null {
   if (!Array.isArray(allowed)) return null;
   return ["free", "workspace", "accept_edits", "ask"].find((m) => allowed.includes(m)) ?? "ask";
 }
+
+// Unlike the other modes, Fully free needs the organization to name it.
+export function fullyFreeOffered(allowed: string[] | null | undefined): boolean {
+  return !!allowed && allowed.includes("free");
+}

@@ -149,6 +149,31 @@ describe("the Hub status", () => {
     expect(t.model.getState().chats.map((c) => c.id)).toEqual(["c1"]);
   });
 
+  it("follows a Hub that goes away while nothing is asked of it, and comes back by itself", async () => {
+    let down = false;
+    const away = () => {
+      if (down) throw { message: "unreachable: connection refused", status: null, detail: null };
+      return READY_HUB["GET /sessions"];
+    };
+    const store = new MemoryStore();
+    const shell = scriptedShell(hubTable({ ...READY_HUB, "GET /sessions": away, "GET /health": () => (away(), { ok: true }) }, { load_settings: { hub_url: HUB, has_token: true } }));
+    const model = new AppModel(shell.backend, { storage: new AppStorage(() => store), sync: new SyncCounter(), afterPaint: (fn) => fn(), offlineRetryMs: 1000, hubWatchMs: 30_000 });
+    await model.start();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(hubStatus(model.getState())).toBe("connected");
+    down = true;
+    await vi.advanceTimersByTimeAsync(29_000);
+    expect(hubStatus(model.getState())).toBe("connected");
+    await vi.advanceTimersByTimeAsync(1_500);
+    expect(hubStatus(model.getState())).toBe("offline");
+    down = false;
+    await vi.advanceTimersByTimeAsync(1_500);
+    expect(hubStatus(model.getState())).toBe("connected");
+    // Asked once per period while all is well, not while it is known away.
+    expect(shell.requests().filter((r) => r === "GET /health")).toHaveLength(1);
+    model.stop();
+  });
+
   it("stays connected when the list fails for another reason", async () => {
     const t = setup(
       hubTable({ ...READY_HUB, "GET /sessions": () => { throw { message: "server_error: boom", status: 500 }; } }, { load_settings: { hub_url: HUB, has_token: true } }),
@@ -232,8 +257,12 @@ describe("sign-out and terms", () => {
     token = true;
     await t.model.signedIn();
     await vi.runAllTimersAsync();
-    expect(t.model.getState()).toMatchObject({ phase: "ready", settingsOpen: true, hubUrl: HUB });
+    expect(t.model.getState()).toMatchObject({ phase: "ready", settingsOpen: true, settingsWelcome: true, hubUrl: HUB });
     expect(t.storage.launch()).toEqual({ hub_url: HUB });
+    // The note that says why goes with the screen, and does not come back when it is opened by hand.
+    t.model.closeSettings();
+    t.model.openSettings();
+    expect(t.model.getState()).toMatchObject({ settingsOpen: true, settingsWelcome: false });
   });
 });
 
@@ -347,5 +376,35 @@ describe("folders of chats", () => {
     await t.model.openFolder("/home/a/site");
     expect(t.model.getState().folderVersion).toBe(0);
     expect(t.model.getState().folder?.kind).toBe("open");
+  });
+});
+
+describe("Stop all from the frame and the command", () => {
+  const ON = { stopped: true, user: { said: "now", by: "you" }, org: null, org_admin: false };
+  const OFF = { stopped: false, user: null, org: null, org_admin: false };
+  const started = async (table: Record<string, unknown>) => {
+    const t = setup(hubTable({ ...READY_HUB, "GET /notices": { notices: [], stop: ON }, ...table }, { load_settings: { hub_url: HUB, has_token: true }, workspaces_recent: [] }));
+    await t.model.start();
+    await vi.runAllTimersAsync();
+    return t;
+  };
+  it("a stop's answer becomes the banner's state and the files version moves", async () => {
+    const t = await started({ "GET /notices": { notices: [], stop: null }, "POST /stop": { state: ON } });
+    const before = t.model.getState().filesVersion;
+    await t.model.stopAll(false, "lunch");
+    expect(t.model.getState().stop).toEqual(ON);
+    expect(t.model.getState().filesVersion).toBe(before + 1);
+    expect(t.shell.calls.find((c) => c.args.path === "/stop")?.args.body).toEqual({ scope: "user", reason: "lunch" });
+  });
+  it.each([
+    ["lifted", { state: OFF, lifted: true }, null, OFF],
+    ["nothing was on", { state: OFF, lifted: false }, "Stop all wasn't on.", OFF],
+    ["failed", () => { throw { message: "unreachable: connection refused", status: null, detail: null }; }, "Couldn't resume: unreachable: connection refused", ON],
+  ])("the banner's Resume: %s", async (_name, answer, banner, stop) => {
+    const t = await started({ "DELETE /stop?scope=user": answer });
+    const before = t.model.getState().filesVersion;
+    await t.model.resumeStop();
+    const s = t.model.getState();
+    expect([s.errorBanner, s.stop, s.filesVersion]).toEqual([banner, stop, before + (stop === OFF ? 1 : 0)]);
   });
 });

@@ -26,6 +26,8 @@ import { panelReducer, type CanvasFile, type PanelAction } from "./panels";
 
 export type Phase = "loading" | "setup" | "ready";
 
+export const STOP_WAS_OFF = "Stop all wasn't on.";
+
 export interface UpdateState {
   offer: UpdateOffer | null;
   hidden: boolean;
@@ -51,6 +53,8 @@ export interface AppState {
   busy: boolean;
   listOffline: boolean;
   sendOffline: boolean;
+  // A reply's stream is reconnecting to the Hub.
+  streamOffline: boolean;
   syncing: number;
   terms: Terms | null;
   me: Me | null;
@@ -69,6 +73,8 @@ export interface AppState {
   errorBanner: string | null;
   connectBanner: string | null;
   settingsOpen: boolean;
+  // Settings opened by themselves after the first sign-in, to link the platform account.
+  settingsWelcome: boolean;
   mapOpen: boolean;
   panels: Panels;
   sidebarShown: boolean;
@@ -82,6 +88,8 @@ export interface AppState {
   preview: { url: string; open: boolean } | null;
   // The shown permission record of the open folder (mode, sandbox, free).
   permission: { mode: string; sandbox: boolean; free: boolean } | null;
+  // The model tier the settings of a folder (null: of no folder) give.
+  configuredTier: { folderId: string | null; tier: string | null } | null;
 }
 
 export interface ChatChoices {
@@ -96,6 +104,8 @@ export interface ModelOptions {
   afterPaint?: (fn: () => void) => void;
   // How long the chat list waits before it tries an unreachable Hub again.
   offlineRetryMs?: number;
+  // While all is well, how often the Hub is asked whether it answers (none: never).
+  hubWatchMs?: number | null;
 }
 
 const NO_PANELS: Panels = { files: false, folder: false, activity: false, metrics: false };
@@ -143,6 +153,8 @@ export class AppModel {
   private earlyList: Promise<EarlyList> | null = null;
   private offlineTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly offlineRetryMs: number;
+  private readonly hubWatchMs: number | null;
+  private watchTimer: ReturnType<typeof setTimeout> | null = null;
   // App connections and the connect flow, shared by every screen.
   readonly apps: AppConnections;
   // Settles once the first chat list of the ready state has painted: what
@@ -159,6 +171,7 @@ export class AppModel {
     this.sync = options.sync ?? syncCounter;
     this.afterPaint = options.afterPaint ?? paintThen;
     this.offlineRetryMs = options.offlineRetryMs ?? 5000;
+    this.hubWatchMs = options.hubWatchMs ?? null;
     this.apps = appConnections(backend, this.storage);
     const cachedLaunch = this.storage.launch();
     const ready = cachedLaunch !== undefined;
@@ -172,6 +185,7 @@ export class AppModel {
       busy: false,
       listOffline: false,
       sendOffline: false,
+      streamOffline: false,
       syncing: this.sync.value,
       terms: null,
       me: null,
@@ -188,6 +202,7 @@ export class AppModel {
       errorBanner: null,
       connectBanner: null,
       settingsOpen: false,
+      settingsWelcome: false,
       mapOpen: false,
       panels: NO_PANELS,
       sidebarShown: this.storage.sidebarShown(),
@@ -199,6 +214,7 @@ export class AppModel {
       page: null,
       preview: null,
       permission: null,
+      configuredTier: null,
     };
   }
 
@@ -261,6 +277,8 @@ export class AppModel {
     for (const fn of this.stopListening.splice(0)) fn();
     if (this.offlineTimer !== null) clearTimeout(this.offlineTimer);
     this.offlineTimer = null;
+    if (this.watchTimer !== null) clearTimeout(this.watchTimer);
+    this.watchTimer = null;
   }
 
   private toSetup(hubUrl: string | null): void {
@@ -289,6 +307,7 @@ export class AppModel {
     void this.readTerms();
     void this.readAssistants();
     void this.readMe();
+    this.watchHub();
     const link = () => void takeConnectLink(this.backend, this.apps, (text) => this.set({ connectBanner: text }));
     link();
     if (!this.linkListening) {
@@ -333,6 +352,29 @@ export class AppModel {
       this.offlineTimer = null;
       if (this.state.phase === "ready" && this.state.listOffline) void this.retryChats();
     }, this.offlineRetryMs);
+  }
+
+  // While nothing says the Hub is away, it is asked whether it answers now and
+  // then (while the page is shown), so an outage shows while the app is idle;
+  // the chat list's retries then bring the status back.
+  private watchHub(): void {
+    if (this.hubWatchMs === null || this.watchTimer !== null) return;
+    this.watchTimer = setTimeout(() => {
+      this.watchTimer = null;
+      if (this.state.phase !== "ready") return;
+      const s = this.state;
+      const hidden = typeof document !== "undefined" && document.visibilityState === "hidden";
+      if (!s.listOffline && !s.sendOffline && !hidden)
+        this.backend.health().then(
+          () => undefined,
+          (err: unknown) => {
+            if (this.state.phase !== "ready" || !isUnreachable(err)) return;
+            this.set({ listOffline: true });
+            this.retryWhileOffline();
+          },
+        );
+      this.watchHub();
+    }, this.hubWatchMs);
   }
 
   retryChats(): Promise<void> {
@@ -401,7 +443,7 @@ export class AppModel {
   // After settings were saved or a device sign-in ended well.
   async signedIn(): Promise<void> {
     const fromSetup = this.state.phase !== "ready";
-    this.set({ phase: "ready", settingsOpen: false });
+    this.set({ phase: "ready", settingsOpen: false, settingsWelcome: false });
     try {
       const settings = await this.backend.loadSettings();
       if (settings?.has_token) {
@@ -415,9 +457,9 @@ export class AppModel {
     if (!fromSetup) return;
     try {
       const account = await this.backend.tesselAccount();
-      if (account?.state !== "linked" && this.state.phase === "ready") this.set({ settingsOpen: true });
+      if (account?.state !== "linked" && this.state.phase === "ready") this.set({ settingsOpen: true, settingsWelcome: true });
     } catch {
-      if (this.state.phase === "ready") this.set({ settingsOpen: true });
+      if (this.state.phase === "ready") this.set({ settingsOpen: true, settingsWelcome: true });
     }
   }
 
@@ -440,6 +482,7 @@ export class AppModel {
       phase: "setup",
       setupHubUrl: this.state.hubUrl,
       settingsOpen: false,
+      settingsWelcome: false,
       mapOpen: false,
       terms: null,
       currentChatId: null,
@@ -449,6 +492,7 @@ export class AppModel {
       errorBanner: null,
       listOffline: false,
       sendOffline: false,
+      streamOffline: false,
     });
   }
 
@@ -605,6 +649,10 @@ export class AppModel {
     if (this.state.busy !== busy) this.set({ busy });
   }
 
+  setStreamOffline(streamOffline: boolean): void {
+    if (this.state.streamOffline !== streamOffline) this.set({ streamOffline });
+  }
+
   setSendOffline(sendOffline: boolean): void {
     if (this.state.sendOffline !== sendOffline) this.set({ sendOffline });
   }
@@ -630,6 +678,21 @@ export class AppModel {
     const folder = known ?? { id: ws.id, label: ws.label ?? "folder", path: ws.path ?? "", exists: true };
     if (this.state.currentChatId === chatId) this.set({ folder: { kind: "open", folder }, instructions: null });
     this.bindChat(chatId, { id: folder.id, label: folder.label });
+  }
+
+  // The folder's resolved local configuration named this tier.
+  configured(folderId: string | null, tier: string | null): void {
+    const c = this.state.configuredTier;
+    if (c && c.folderId === folderId && c.tier === tier) return;
+    this.set({ configuredTier: { folderId, tier } });
+  }
+
+  // The configured tier of the folder open now (or of no folder).
+  configuredTierNow(): string | null {
+    const f = this.state.folder;
+    const c = this.state.configuredTier;
+    const id = f?.kind === "open" ? f.folder.id : null;
+    return c && c.folderId === id ? c.tier : null;
   }
 
   // The assistant a new chat is created with; its tier becomes the new chat's.
@@ -727,7 +790,7 @@ export class AppModel {
   }
 
   closeSettings(): void {
-    this.set({ settingsOpen: false });
+    this.set({ settingsOpen: false, settingsWelcome: false });
     void this.readAssistants();
   }
 
@@ -806,17 +869,30 @@ export class AppModel {
     this.side({ type: "activity" });
   }
 
-  // Resumes the user's own stop when it exists and no operator set it, else
-  // the organization's.
+  // Stop all, and its resume, with a scope: the answer's state is shown
+  // everywhere and the panels read again. A resume answers whether anything
+  // was on.
+  async stopAll(org: boolean, reason: string): Promise<void> {
+    const answer = await this.backend.stopAll(org, reason);
+    this.stopChanged(answer?.state ?? null);
+  }
+
+  async resumeAll(org: boolean): Promise<boolean> {
+    const answer = await this.backend.resumeAll(org);
+    this.stopChanged(answer?.state ?? null);
+    return answer?.lifted !== false;
+  }
+
+  // The banner's Resume: the user's own stop when it exists and no operator
+  // set it, else the organization's.
   async resumeStop(): Promise<void> {
     const s = this.state.stop;
     if (!s) return;
     const own = !!s.user && s.user.by !== "operator";
     try {
-      const answer = await this.backend.resumeAll(!own);
-      this.set({ stop: answer?.state ?? null });
+      if (!(await this.resumeAll(!own))) this.set({ errorBanner: STOP_WAS_OFF });
     } catch (err) {
-      this.set({ errorBanner: messageOf(err) });
+      this.set({ errorBanner: `Couldn't resume: ${messageOf(err)}` });
     }
   }
 

@@ -231,8 +231,9 @@ function nativeOps(core: Core) {
       }),
     answerLocalConfig: (workspaceId: string, answer: string, handles: string[]) =>
       call<null>("local_config_answer", { workspaceId, answer, handles }),
-    localSkillText: (workspaceId: string, handle: string) =>
-      call<Record<string, unknown>>("local_skill_text", { workspaceId, handle }),
+    // Without a folder (null) only the user's own skills are found.
+    localSkillText: (workspaceId: string | null, handle: string) =>
+      call<Record<string, unknown>>("local_skill_text", { workspaceId: workspaceId ?? undefined, handle }),
     proposeSkill: (workspaceId: string, handle: string) => call<unknown>("skill_propose", { workspaceId, handle }),
     async chooseImportDest(name: string): Promise<string | null> {
       const suggested = await call<string>("zip_import_default", { name });

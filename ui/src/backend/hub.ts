@@ -83,6 +83,9 @@ export function hubOps(request: HubRequest) {
     memoryList: () => get<unknown[]>("/memory"),
     memoryForget: (id: string) => del(`/memory/${seg(id)}`),
 
+    // Whether the Hub answers at all, asked now and then while nothing else is.
+    health: () => get<unknown>("/health"),
+
     // Organization, activity and Stop all.
     notices: () => get<Notices>("/notices"),
     noticesSeen: (upTo: number) => post("/notices/seen", { up_to: upTo }),
@@ -91,13 +94,13 @@ export function hubOps(request: HubRequest) {
       post<{ state: StopState }>("/stop", { scope: org ? "org" : "user", reason }),
     resumeAll: (org: boolean) =>
       del<{ state: StopState; lifted?: unknown }>(`/stop${query([["scope", org ? "org" : "user"]])}`),
-    activity: (categories?: string[] | null, before?: string | null) =>
-      get<{ items: unknown[]; next?: string | null }>(
-        `/activity${query([
-          ["category", categories && categories.length ? categories.join(",") : null],
-          ["before", before || null],
-        ])}`,
-      ),
+    // The chosen categories go as one list whose commas stay commas.
+    activity: (categories?: string[] | null, before?: string | null) => {
+      const parts: string[] = [];
+      if (categories && categories.length) parts.push(`category=${categories.map(encodeURIComponent).join(",")}`);
+      if (before) parts.push(`before=${encodeURIComponent(before)}`);
+      return get<{ items: unknown[]; next?: string | null }>(`/activity${parts.length ? `?${parts.join("&")}` : ""}`);
+    },
     schedules: () => get<unknown[]>("/schedules"),
     resumeSchedule: (id: string) => post(`/schedules/${seg(id)}/resume`),
     orgMap: () => get<unknown>("/tessel/map"),

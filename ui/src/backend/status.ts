@@ -1,8 +1,9 @@
 // The Hub status of the sidebar and its tooltip.
 export type HubStatus = "offline" | "syncing" | "connected";
 
-export function hubStatus(f: { sendOffline: boolean; listOffline: boolean; syncing: number }): HubStatus {
-  if (f.sendOffline || f.listOffline) return "offline";
+// A reply that is reconnecting to the Hub counts as offline too.
+export function hubStatus(f: { sendOffline: boolean; listOffline: boolean; streamOffline?: boolean; syncing: number }): HubStatus {
+  if (f.sendOffline || f.listOffline || f.streamOffline) return "offline";
   return f.syncing > 0 ? "syncing" : "connected";
 }
 

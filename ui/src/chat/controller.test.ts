@@ -230,3 +230,58 @@ describe("what a turn opens beside the chat", () => {
     expect(model.getState().preview).toBeNull();
   });
 });
+
+describe("the folder's model tier", () => {
+  it("reaches a turn, and a retry, of a chat without a choice of its own; the chat's choice wins", async () => {
+    const bodies: Record<string, unknown>[] = [];
+    const { model, chat } = rig(async (_id, body, onEvent) => {
+      bodies.push(body as Record<string, unknown>);
+      onEvent({ type: "message_done", content: "ok" });
+      return null;
+    });
+    model.configured(null, "strong");
+    expect(await chat.send("first")).toBeNull();
+    await chat.retry();
+    model.configured("another-folder", "light");
+    expect(await chat.send("second")).toBeNull();
+    model.setChoice({ tier: "light" });
+    expect(await chat.send("third")).toBeNull();
+    expect(bodies.map((b) => [b.text, b.tier])).toEqual([
+      ["first", "strong"],
+      ["first", "strong"],
+      // A tier resolved for a folder that is not open is not this chat's.
+      ["second", undefined],
+      ["third", "light"],
+    ]);
+  });
+});
+
+describe("a Hub that goes away during a reply", () => {
+  it("shows offline while the stream reconnects, and keeps the turn it came back without", async () => {
+    const seen: string[] = [];
+    let status = () => "";
+    const { model, chat } = rig(
+      async (_id, _body, onEvent) => {
+        onEvent({ type: "turn_start", turn_id: "t1" });
+        onEvent({ type: "token", text: "Half an " });
+        seen.push(status());
+        onEvent({ type: "reconnecting", session_id: "c1", attempt: 1 });
+        seen.push(status());
+        onEvent({ type: "error", kind: "gone", session_id: "c1", retryable: false, message: "The Pellora server no longer has this reply (it restarted). The chat shows how it ended." });
+        return null;
+      },
+      { getSession: async () => ({ id: "c1", messages: [], tool_runs: [], todos: [] }) },
+    );
+    const { hubStatus } = await import("../backend/status");
+    status = () => hubStatus(model.getState());
+    expect(await chat.send("Tell me everything")).toBeNull();
+    seen.push(status());
+    expect(seen).toEqual(["connected", "offline", "connected"]);
+    const messages = chat.getState().chat.messages;
+    expect(messages.map((m) => [m.role, m.content, m.status])).toEqual([
+      ["user", "Tell me everything", "done"],
+      ["assistant", "Half an ", "interrupted"],
+    ]);
+    expect(messages[1].retryable).toBe(true);
+  });
+});

@@ -2,6 +2,7 @@
 // reload, retrying, answering approvals and plans, stopping, the pending
 // consent asks and the attention requests. The state it holds is the chat
 // state of `state.ts`; components render it and call these operations.
+import { tierMember } from "./tier";
 import type { Backend } from "../backend";
 import type { AppModel } from "../app/model";
 import { capMode } from "../app/folders";
@@ -370,8 +371,7 @@ export class ChatController {
       }
     }
     body.permissions = { mode: mode === "free" ? "free" : capMode(mode, s.me?.permission_modes), sandbox };
-    const tier = s.choices[chatId]?.tier;
-    if (tier && tier !== "auto") body.tier = tier;
+    Object.assign(body, tierMember({ chosen: s.choices[chatId]?.tier, assistant: !!s.assistant, configured: this.app.configuredTierNow() }));
     if (o.plan) body.plan = true;
     if (folder) body.open_workspace = { id: folder.id, label: folder.label };
     if (o.fileId) body.file_id = o.fileId;
@@ -410,6 +410,8 @@ export class ChatController {
     const onEvent = (raw: unknown) => {
       const e = (raw ?? {}) as Record<string, unknown>;
       const mine = this.current(chatId);
+      // The status follows the stream: away while it reconnects, back with its next event.
+      this.app.setStreamOffline(e.type === "reconnecting");
       if (e.type === "reconnecting") {
         if (mine) this.dispatch({ type: "reconnecting" });
         return;
@@ -461,12 +463,13 @@ export class ChatController {
         try {
           const session = await this.backend.getSession(chatId);
           if (this.current(chatId))
-            this.dispatch({ type: "load", messages: (session?.messages as unknown[]) ?? [], toolRuns: (session?.tool_runs as unknown[]) ?? [], todos: session?.todos });
+            this.dispatch({ type: "reloaded", messages: (session?.messages as unknown[]) ?? [], toolRuns: (session?.tool_runs as unknown[]) ?? [], todos: session?.todos });
         } catch {
           // The reply keeps its error.
         }
       }
     } finally {
+      this.app.setStreamOffline(false);
       // The turn is over: its handled calls need no keeping across a reload.
       this.handled.clear(chatId);
       void this.autoSave(chatId, files);

@@ -202,3 +202,30 @@ describe("a run of token events folded in as one", () => {
     expect(run(joined)).toEqual(run(actions));
   });
 });
+
+describe("the chat read again after the Hub lost its reply", () => {
+  const GONE = "The Pellora server no longer has this reply (it restarted). The chat shows how it ended.";
+  const gone: TurnEvent = { type: "error", kind: "gone", message: GONE, retryable: false };
+  const stored = (text: string) => [
+    { id: "u9", role: "user", content: text },
+    { id: "a9", role: "assistant", content: "The whole answer." },
+  ];
+  it.each([
+    ["the Hub kept the turn: its record replaces the thread", ["hi", "Partial "], stored("hi"), ["hi", "The whole answer."], "done", undefined],
+    ["the Hub lost the turn: the message and the partial reply stay", ["hi", "Partial "], [], ["hi", "Partial "], "interrupted", true],
+    ["the Hub lost it before any word: an error to retry", ["hi", null], [], ["hi", ""], "error", true],
+    ["the Hub holds only an older turn", ["hi", "Partial "], stored("earlier"), ["hi", "Partial "], "interrupted", true],
+  ])("%s", (_name, [text, streamed], messages, contents, status, retryable) => {
+    const s = run([
+      sent(text as string),
+      ...(streamed ? [ev({ type: "token", text: streamed })] : []),
+      ev({ type: "tool_start", tool: "web-research", call_id: "t1" }),
+      ev(gone),
+      { type: "reloaded", messages, toolRuns: [], todos: [] },
+    ]);
+    expect(s.messages.map((m) => m.content)).toEqual(contents);
+    expect(last(s)).toMatchObject({ status, ...(retryable ? { retryable, error: GONE } : {}) });
+    if (retryable) expect(last(s).tools.map((t) => t.state)).toEqual(["stopped"]);
+    expect(s.busy).toBe(false);
+  });
+});

@@ -120,6 +120,8 @@ export type TurnEvent = { type?: unknown; [member: string]: unknown };
 export type Action =
   | { type: "reset" }
   | { type: "load"; messages: unknown[]; toolRuns: unknown[]; todos: unknown }
+  // The chat as the Hub has it after it lost the running reply.
+  | { type: "reloaded"; messages: unknown[]; toolRuns: unknown[]; todos: unknown }
   | { type: "send"; n: number; text: string; files?: string[]; reply?: string }
   | { type: "ended" }
   | { type: "failed"; message: string }
@@ -446,12 +448,30 @@ export function errorText(outcome: unknown): string {
   return message ?? "failed";
 }
 
+function lastUserText(messages: Message[]): string | undefined {
+  for (let i = messages.length - 1; i >= 0; i--) if (messages[i].role === "user") return messages[i].content;
+  return undefined;
+}
+
 export function reduce(s: ChatState, a: Action): ChatState {
   switch (a.type) {
     case "reset":
       return EMPTY;
     case "load":
       return { ...loadMessages(a.messages, a.toolRuns, a.todos), busy: false };
+    case "reloaded": {
+      const loaded = loadMessages(a.messages, a.toolRuns, a.todos);
+      const mine = lastUserText(s.messages);
+      if (mine === undefined || lastUserText(loaded.messages) === mine) return { ...loaded, busy: false };
+      // The Hub came back without this turn: the message and what streamed of
+      // the reply stay, as it ended, to be sent again.
+      const kept = withLast(s, (m) =>
+        m.status === "done"
+          ? m
+          : { ...m, retryable: true, tools: m.tools.map((t) => (t.state === "running" ? { ...t, state: "stopped" as const } : t)) },
+      );
+      return { ...kept, busy: false };
+    }
     case "send": {
       let messages = s.messages;
       const last = messages.at(-1);

@@ -43,7 +43,10 @@ export function ComposerDock({ model, state, turns, askFullyFree }: { model: App
   const chatKey = state.currentChatId ?? "";
   const tier = state.choices[chatKey]?.tier ?? "auto";
 
-  const config = useResolution<LocalConfig>(model, state, folderId, orgSkills);
+  // The folder's tier reaches every turn of the chat, retries and replies too.
+  const config = useResolution<LocalConfig>(model, state, folderId, orgSkills, (id, r) =>
+    model.configured(id, r?.settings?.model_tier ?? null),
+  );
 
   const loadOrgSkills = useCallback(() => {
     if (orgAsked.current || typeof b.tesselSkills !== "function") return;
@@ -150,8 +153,8 @@ export function ComposerDock({ model, state, turns, askFullyFree }: { model: App
     openActivity: () => model.activityButton(),
     setDraft,
     stopAllStatus: async () => stopSentence(await b.stopState()),
-    stopAll: async (org, reason) => void (await b.stopAll(org, reason)),
-    resumeAll: async (org) => void (await b.resumeAll(org)),
+    stopAll: (org, reason) => model.stopAll(org, reason),
+    resumeAll: (org) => model.resumeAll(org),
   };
   // The folder's notices wait for an answer above the message box.
   const notices = folderId ? <NoticesCard model={model} folderId={folderId} resolution={config as Resolution | null} /> : null;

@@ -4,6 +4,7 @@ import type { AppModel } from "../app/model";
 import { messageOf } from "../backend/status";
 import type { TurnOps } from "./ComposerDock";
 import { skillRefusal } from "../skills/localConfig";
+import { tierMember } from "../chat/tier";
 
 export function basicTurns(model: AppModel, busy: boolean, setBusy: (b: boolean) => void, showError: (t: string) => void): TurnOps {
   return {
@@ -16,8 +17,7 @@ export function basicTurns(model: AppModel, busy: boolean, setBusy: (b: boolean)
         const chatId = await model.ensureChat();
         const s = model.getState();
         const body: Record<string, unknown> = { text, ...(opts.skills ? await opts.skills(false) : {}) };
-        const tier = s.choices[chatId]?.tier;
-        if (tier && tier !== "auto") body.tier = tier;
+        Object.assign(body, tierMember({ chosen: s.choices[chatId]?.tier, assistant: !!s.assistant, configured: model.configuredTierNow() }));
         if (opts.plan) body.plan = true;
         if (opts.fileId) body.file_id = opts.fileId;
         await model.backend.sendTurn(chatId, body, () => {});

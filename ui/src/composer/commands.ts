@@ -1,6 +1,9 @@
 // The slash commands' behaviour, over the few operations of the chat they
 // need. Each answers the text shown under the box, or nothing.
 import { INIT_REQUEST } from "../folder/folder";
+import { STOP_WAS_OFF } from "../app/model";
+import { messageOf } from "../backend/status";
+import { fullyFreeOffered } from "../app/folders";
 import { stopAllArgs } from "./slash";
 
 export const TIERS = [
@@ -78,7 +81,8 @@ export interface CommandContext {
   setDraft(text: string): void;
   stopAllStatus(): Promise<string> | string;
   stopAll(org: boolean, reason: string): Promise<void> | void;
-  resumeAll(org: boolean): Promise<void> | void;
+  // Answers false when nothing was stopped.
+  resumeAll(org: boolean): Promise<boolean> | boolean;
 }
 
 const STILL_RUNNING_NEW = "A reply is still running: /stop ends it first.";
@@ -143,7 +147,8 @@ export async function runCommand(name: string, arg: string, c: CommandContext): 
     }
     case "mode": {
       const mode = modeOf(arg);
-      if (mode && c.allowedModes && !c.allowedModes.includes(mode))
+      const refused = mode === "free" ? !fullyFreeOffered(c.allowedModes) : !!mode && !!c.allowedModes && !c.allowedModes.includes(mode);
+      if (mode && refused)
         return `${MODE_LABELS[mode]} is off by your organization's policy.${c.modesNote ? ` ${c.modesNote}` : ""}`;
       if (mode === "free") {
         c.askFullyFree();
@@ -191,10 +196,18 @@ export async function runCommand(name: string, arg: string, c: CommandContext): 
       const s = stopAllArgs(arg);
       if (s.action === "status") return await c.stopAllStatus();
       if (s.action === "on") {
-        await c.stopAll(s.org, s.reason);
+        try {
+          await c.stopAll(s.org, s.reason);
+        } catch (err) {
+          return `Couldn't stop: ${messageOf(err)}`;
+        }
         return "Stop all: your schedules pause, running replies stop, and no write runs until /stop-all off.";
       }
-      await c.resumeAll(s.org);
+      try {
+        if (!(await c.resumeAll(s.org))) return STOP_WAS_OFF;
+      } catch (err) {
+        return `Couldn't resume: ${messageOf(err)}`;
+      }
       return "Resuming: writes run again, and the schedules Stop all paused resume.";
     }
     case "help":

@@ -109,7 +109,7 @@ describe("commands", () => {
       setPlan: rec("plan"), setTier: rec("tier"), setMode: rec("mode"), askFullyFree: rec("free?"), closeFolder: rec("close"),
       openFolder: rec("open"), pickFolder: rec("pick"), openSettings: rec("settings"), openMap: rec("map"),
       toggleSidebar: rec("sidebar"), openActivity: rec("activity"), setDraft: rec("draft"),
-      stopAllStatus: () => "status", stopAll: rec("stopAll"), resumeAll: rec("resume"),
+      stopAllStatus: () => "status", stopAll: rec("stopAll"), resumeAll: (...a: unknown[]) => (rec("resume")(...a), true),
       ...over,
     };
   };
@@ -124,7 +124,9 @@ describe("commands", () => {
     ["mode", "edits", {}, "Permission mode: edits. It applies to the folder this chat opens.", ['mode ["accept_edits"]']],
     ["mode", "workspace", { folderOpen: true }, "Permission mode: workspace.", ['mode ["workspace"]']],
     ["mode", "workspace", { allowedModes: ["ask"], modesNote: "Ask only here." }, "Workspace free is off by your organization's policy. Ask only here.", []],
-    ["mode", "free", {}, null, ["free?"]],
+    ["mode", "free", { allowedModes: ["ask", "free"] }, null, ["free?"]],
+    ["mode", "free", {}, "Fully free is off by your organization's policy.", []],
+    ["mode", "free", { allowedModes: ["ask"], modesNote: "Ask only here." }, "Fully free is off by your organization's policy. Ask only here.", []],
     ["mode", "", { folderOpen: true, currentMode: "workspace" }, "Mode: workspace. /mode ask, edits or workspace changes it.", []],
     ["workspace", "off", {}, "No folder is open.", []],
     ["workspace", "off", { folderOpen: true }, "The folder is closed for this chat.", ["close"]],
@@ -134,6 +136,9 @@ describe("commands", () => {
     ["assistant", "", {}, "No assistants yet: Settings, Assistants creates one.", ["new [null]"]],
     ["stop-all", "status", {}, "status", []],
     ["stop-all", "org off", {}, "Resuming: writes run again, and the schedules Stop all paused resume.", ["resume [true]"]],
+    ["stop-all", "off", { resumeAll: () => false }, "Stop all wasn't on.", []],
+    ["stop-all", "off", { resumeAll: () => Promise.reject("unreachable: down") }, "Couldn't resume: unreachable: down", []],
+    ["stop-all", "on", { stopAll: () => Promise.reject({ message: "forbidden: not yours" }) }, "Couldn't stop: forbidden: not yours", []],
     ["help", "", {}, null, ['draft ["/"]']],
   ])("/%s %s", async (name, arg, over, answer, log) => {
     const c = ctx(over as Partial<CommandContext>);

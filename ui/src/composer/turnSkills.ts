@@ -116,7 +116,8 @@ export interface TurnSkillInput {
   message: string;
   attach: boolean;
   workspaceId: string | null;
-  skillText(workspaceId: string, handle: string): Promise<Record<string, unknown>>;
+  // A user skill is read without a folder (null).
+  skillText(workspaceId: string | null, handle: string): Promise<Record<string, unknown>>;
 }
 
 // The members a turn's body gets for the user's instructions and local
@@ -132,7 +133,7 @@ export async function turnSkillParts(i: TurnSkillInput, sent: DigestsSent, full 
   if (record.items.length) out.local_skills = shape("local_skills", record, "items");
   const handle = invokedHandle(i.message);
   const named = handle && skills.find((s) => s.handle.toLowerCase() === handle && (s.source === "project" || s.source === "user"));
-  if (named && !i.attach && i.workspaceId) {
+  if (named && !i.attach && (named.source === "user" || i.workspaceId)) {
     const t = await i.skillText(i.workspaceId, named.handle);
     const text = typeof t.text === "string" ? t.text : "";
     const r = { handle: t.handle, source: t.source, text, cut: t.cut, files: t.files, sha256: await sha256Hex(text) };

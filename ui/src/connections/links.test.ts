@@ -40,9 +40,9 @@ describe("connect links", () => {
   it.each([
     [{ app: "Bad App!", org: null }, undefined, "Pellora ignored a connect link: it didn't name an app."],
     [{ app: "x".repeat(65), org: null }, undefined, "Pellora ignored a connect link: it didn't name an app."],
-    [{ app: "gmail", org: null }, { state: "unlinked" }, "Link your Vantorel account in Pellora first (Settings → Account), then connect the app again."],
+    [{ app: "gmail", org: null }, { state: "unlinked" }, "Link your Vantorel account in Pellora first (Settings → Vantorel account), then connect the app again."],
     [{ app: "gmail", org: "o9" }, undefined, "Pellora ignored a connect link: its organization isn't one of yours."],
-    [{ app: "gmail", org: null }, { state: "linked", org: null }, "Choose your Vantorel organization in Pellora first (Settings → Account)."],
+    [{ app: "gmail", org: null }, { state: "linked", org: null }, "Choose your Vantorel organization in Pellora first (Settings → Vantorel account)."],
   ])("refuses %j", async (link, account, text) => {
     const { banners, goals } = await run(link, account);
     expect(goals).toEqual([]);

@@ -51,6 +51,9 @@ export function appConnections(
 
 const APP_SLUG = /^[a-z0-9_]{1,64}$/;
 
+// The connect banners that send the person to the account section.
+export const needsAccount = (text: string | null): boolean => !!text && text.includes("(Settings → Vantorel account)");
+
 // Handles the waiting connect link, if any; `banner` shows each message in turn.
 export async function takeConnectLink(backend: Backend, apps: AppConnections, banner: (text: string) => void): Promise<void> {
   let link;
@@ -67,14 +70,14 @@ export async function takeConnectLink(backend: Backend, apps: AppConnections, ba
   try {
     const account = await backend.tesselAccount();
     if (account?.state !== "linked")
-      return banner("Link your Vantorel account in Pellora first (Settings → Account), then connect the app again.");
+      return banner("Link your Vantorel account in Pellora first (Settings → Vantorel account), then connect the app again.");
     if (link.org) {
       const orgs = await backend.tesselOrgs();
       const found = (Array.isArray(orgs) ? orgs : []).find((o) => o.uuid === link.org);
       if (!found) return banner("Pellora ignored a connect link: its organization isn't one of yours.");
       org = found;
     } else {
-      if (!account.org) return banner("Choose your Vantorel organization in Pellora first (Settings → Account).");
+      if (!account.org) return banner("Choose your Vantorel organization in Pellora first (Settings → Vantorel account).");
       org = account.org;
     }
     try {

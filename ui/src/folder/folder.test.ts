@@ -20,13 +20,24 @@ describe("modes against the organization's policy", () => {
   it("a mode the list leaves out is disabled; Fully free is only shown when offered or with a note", () => {
     expect(modeOptions(base).map((o) => [o.label, o.disabled])).toEqual([["Ask", false], ["Accept edits", false], ["Workspace free (off by policy)", true]]);
     expect(modeOptions({ ...base, note: "Ask your admin." }).at(-1)).toEqual({ value: "free", label: "Fully free (off by policy)", disabled: true, title: "Ask your admin." });
-    expect(modeOptions({ ...base, allowed: null, folderOpen: false }).map((o) => [o.label, o.title])).toEqual([
+    expect(modeOptions({ ...base, allowed: ["ask", "accept_edits", "workspace", "free"], folderOpen: false }).map((o) => [o.label, o.title])).toEqual([
       ["Ask", "Applies to the folder this chat opens"],
       ["Accept edits", "Applies to the folder this chat opens"],
       ["Workspace free", "Applies to the folder this chat opens"],
       ["Fully free", "Applies to the folder this chat opens"],
     ]);
     expect(modeOptions({ ...base, selected: "workspace" })[2].disabled).toBe(false);
+  });
+  // Fully free is offered only when the organization's list names it.
+  it.each([
+    ["no list known", null, false, false],
+    ["a list without it", ["ask", "workspace"], false, false],
+    ["a list with it", ["ask", "free"], false, true],
+    ["no list, the chat already in it", null, true, true],
+  ])("Fully free with %s", (_name, allowed, free, shown) => {
+    const options = modeOptions({ ...base, allowed, free, selected: free ? "free" : "ask" });
+    expect(options.some((o) => o.value === "free" && !o.disabled)).toBe(shown);
+    expect(options.slice(0, 3).every((o) => !o.disabled || allowed !== null)).toBe(true);
   });
   it.each([
     [{ selected: "ask" }, "Asks before each change to a file and each command"],
@@ -59,17 +70,17 @@ describe("undoing changes", () => {
     return { calls, questions, result: undoChanges(ops, null) };
   };
   const first: UndoAnswer = {
-    undone: ["a.txt"],
+    undo: ["a.txt"],
     left: [{ path: "b.txt", changed_since: true }, { path: "c.txt", error: "permission denied" }, { path: "d.txt" }],
   };
   it("asks once about files edited since, and forces on yes", async () => {
-    const r = run(first, { undone: ["b.txt"], left: [{ path: "c.txt", error: "permission denied" }] }, true);
+    const r = run(first, { undo: ["b.txt"], left: [{ path: "c.txt", error: "permission denied" }] }, true);
     expect(await r.result).toEqual({ undone: ["a.txt", "b.txt"], failures: "c.txt: permission denied" });
     expect(r.questions).toEqual(["b.txt changed after Pellora's change. Undo anyway and lose that change?"]);
     expect(r.calls).toEqual([[null, false], [null, true]]);
   });
   it("no leaves that file and reports nothing for it", async () => {
-    const r = run(first, { undone: [], left: [] }, false);
+    const r = run(first, { undo: [], left: [] }, false);
     expect(await r.result).toEqual({ undone: ["a.txt"], failures: "c.txt: permission denied; d.txt: not undone" });
     expect(r.calls).toEqual([[null, false]]);
   });

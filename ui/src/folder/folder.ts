@@ -1,7 +1,7 @@
 // The folder panel's logic: the mode menu and its policy caps, the export
 // line, undoing changes with its question, the check switch, the lines of
 // background commands.
-import { capMode } from "../app/folders";
+import { capMode, fullyFreeOffered } from "../app/folders";
 import { here } from "../platform/words";
 
 export { capMode };
@@ -49,7 +49,7 @@ export function modeOptions(m: MenuInput): ModeOption[] {
         : { value: d.mode, label: d.label, disabled: false, title: noFolder },
     );
   }
-  const offered = !m.allowed || m.allowed.includes("free");
+  const offered = fullyFreeOffered(m.allowed);
   if (offered || m.free) out.push({ value: "free", label: "Fully free", disabled: false, title: noFolder });
   else if (m.note) out.push({ value: "free", label: "Fully free (off by policy)", disabled: true, title: m.note });
   return out;
@@ -93,8 +93,9 @@ export function backgroundLine(b: BackgroundCommand): string {
   return `${b.running ? " running" : " ended"}${typeof b.exit_code === "number" ? ` · exit ${b.exit_code}` : ""}`;
 }
 
+// What `changes_undo` answers: the paths undone, and those left with why.
 export interface UndoAnswer {
-  undone: string[];
+  undo: string[];
   left: { path: string; changed_since?: boolean; error?: string | null }[];
 }
 
@@ -103,22 +104,25 @@ export interface UndoOps {
   confirm(question: string): Promise<boolean>;
 }
 
+const listOf = <T>(v: T[] | null | undefined): T[] => (Array.isArray(v) ? v : []);
+
 // Undoes one path (or all): asks once about files changed after the agent's
 // change and forces on yes; answers the undone paths and the failure text.
 export async function undoChanges(ops: UndoOps, path: string | null): Promise<{ undone: string[]; failures: string | null }> {
-  let answer = await ops.undo(path, false);
-  const since = answer.left.filter((l) => l.changed_since);
-  const undone = [...answer.undone];
+  const first = await ops.undo(path, false);
+  const undone = [...listOf(first?.undo)];
+  let left = listOf(first?.left);
+  const since = left.filter((l) => l.changed_since);
   if (since.length) {
     const question = `${since.map((l) => l.path).join(", ")} changed after Pellora's change. Undo anyway and lose that change?`;
     if (await ops.confirm(question)) {
       const forced = await ops.undo(path, true);
-      undone.push(...forced.undone.filter((p) => !undone.includes(p)));
-      answer = { undone, left: forced.left };
-    } else answer = { undone, left: answer.left };
+      undone.push(...listOf(forced?.undo).filter((p) => !undone.includes(p)));
+      left = listOf(forced?.left);
+    }
   }
-  const failed = answer.left.filter((l) => !l.changed_since).map((l) => `${l.path}: ${l.error || "not undone"}`);
-  return { undone: answer.undone, failures: failed.length ? failed.join("; ") : null };
+  const failed = left.filter((l) => !l.changed_since).map((l) => `${l.path}: ${l.error || "not undone"}`);
+  return { undone, failures: failed.length ? failed.join("; ") : null };
 }
 
 // The check switch: shown at once, put back when the command fails.

@@ -4,11 +4,13 @@ import { boxOf } from "../composer/box";
 import type { AppModel, AppState } from "../app/model";
 import { hubStatus } from "../backend/status";
 import { stopSentence } from "../activity/stop";
+import { needsAccount } from "../connections/service";
 import { noticesText, resumeOf, updateButtons, updateText } from "./banners";
 
 export function Banners({ model, state }: { model: AppModel; state: AppState }) {
   const u = state.update;
-  const offline = hubStatus(state) === "offline";
+  // A reply reconnecting says so in the thread; the banner is for what was not sent.
+  const offline = hubStatus({ ...state, streamOffline: false }) === "offline";
   const box = boxOf(model);
   const blank = useSyncExternalStore(box.subscribe, box.blank, box.blank);
   return (
@@ -33,7 +35,10 @@ export function Banners({ model, state }: { model: AppModel; state: AppState }) 
       ) : null}
       {state.errorBanner ? (
         <div className="banner danger" role="alert">
-          {state.errorBanner}
+          <span>{state.errorBanner}</span>
+          <button type="button" onClick={() => model.showError(null)}>
+            Dismiss
+          </button>
         </div>
       ) : null}
       {state.stop?.stopped ? (
@@ -49,6 +54,18 @@ export function Banners({ model, state }: { model: AppModel; state: AppState }) 
       {state.connectBanner ? (
         <div className="banner" role="status" aria-label="Connect">
           <span>{state.connectBanner}</span>
+          {needsAccount(state.connectBanner) ? (
+            <button
+              type="button"
+              className="primary"
+              onClick={() => {
+                model.dismissConnect();
+                model.openSettings();
+              }}
+            >
+              Open Vantorel account
+            </button>
+          ) : null}
           <button type="button" onClick={() => model.dismissConnect()}>
             Dismiss
           </button>

@@ -122,3 +122,37 @@ describe("the offline banner", () => {
     expect(retry()).toBeUndefined();
   });
 });
+
+describe("the banners' own buttons", () => {
+  const render = async (patch: object) => {
+    const { backend } = scriptedShell(hubTable({}));
+    const model = new AppModel(backend, { storage: new AppStorage(() => new MemoryStore()) });
+    (model as unknown as { set(p: object): void }).set({ phase: "ready", ...patch });
+    function Harness() {
+      return <Banners model={model} state={useAppState(model)} />;
+    }
+    const div = document.createElement("div");
+    document.body.appendChild(div);
+    root = createRoot(div);
+    await act(async () => root!.render(<Harness />));
+    const button = (name: string) => [...document.querySelectorAll(".banner button")].find((x) => x.textContent === name) as HTMLButtonElement | undefined;
+    return { model, button };
+  };
+  it("an error can be dismissed", async () => {
+    const { model, button } = await render({ errorBanner: "Couldn't open ../outside.txt: outside the folder" });
+    await act(async () => button("Dismiss")!.click());
+    expect(model.getState().errorBanner).toBeNull();
+    expect(document.querySelector('[role="alert"]')).toBeNull();
+  });
+  it.each([
+    ["Link your Vantorel account in Pellora first (Settings → Vantorel account), then connect the app again.", true],
+    ["Choose your Vantorel organization in Pellora first (Settings → Vantorel account).", true],
+    ["Pellora ignored a connect link: it didn't name an app.", false],
+  ])("a connect banner %j offers the account section: %s", async (text, offered) => {
+    const { model, button } = await render({ connectBanner: text });
+    expect(!!button("Open Vantorel account")).toBe(offered);
+    if (!offered) return;
+    await act(async () => button("Open Vantorel account")!.click());
+    expect(model.getState()).toMatchObject({ settingsOpen: true, connectBanner: null });
+  });
+});

@@ -49,6 +49,12 @@ describe("the link router", () => {
     expect(await follow(ops(seen), href, folder, text)).toBe(error);
     expect(seen).toEqual(log);
   });
+  it("a refusal that names the link says it once", async () => {
+    const refusing: LinkOps = { ...ops([]), openWorkspaceLink: async () => Promise.reject({ message: "../outside.txt: outside the folder ('..' is not allowed)" }) };
+    expect(await follow(refusing, "../outside.txt", "ws1", text)).toBe("Couldn't open ../outside.txt: outside the folder ('..' is not allowed)");
+    const other: LinkOps = { ...ops([]), openWorkspaceLink: async () => Promise.reject({ message: "../outside.txt.bak: gone" }) };
+    expect(await follow(other, "../outside.txt", "ws1", text)).toBe("Couldn't open ../outside.txt: ../outside.txt.bak: gone");
+  });
   it("a failure is the command's text after the link", async () => {
     expect(await follow(ops([], "url"), "https://x.example", null, text)).toBe("Couldn't open https://x.example: no app");
     expect(await follow(ops([], "contact"), "mailto:a@b.c", null, text)).toBe("Couldn't open mailto:a@b.c: no app");

@@ -85,7 +85,9 @@ export async function follow(
         return null;
     }
   } catch (err) {
-    return `Couldn't open ${href}: ${errorText(err)}`;
+    // The native refusals begin with the path they refuse: said once.
+    const why = errorText(err);
+    return `Couldn't open ${href}: ${why.startsWith(`${href}: `) ? why.slice(href.length + 2) : why}`;
   }
 }
 

@@ -4,7 +4,7 @@ import type { AppModel, AppState } from "../app/model";
 import { HubForm } from "../signin/HubForm";
 import { DEFAULT_HUB_URL } from "../signin/hubForm";
 import { AccountPane } from "./Account";
-import { SECTIONS, type Section } from "./sections";
+import { SECTIONS, SIGNED_IN_NOTE, type Section } from "./sections";
 import { AccountExtras, SectionPane, usePlatformAccount } from "./Sections";
 
 export function Settings({ model, state }: { model: AppModel; state: AppState }) {
@@ -44,6 +44,11 @@ export function Settings({ model, state }: { model: AppModel; state: AppState })
         </button>
         {section === "account" ? (
           <div className="stack">
+            {state.settingsWelcome ? (
+              <p className="banner" role="status" aria-label="Signed in">
+                <span>{SIGNED_IN_NOTE}</span>
+              </p>
+            ) : null}
             <AccountPane model={model} state={state} />
             <AccountExtras model={model} platform={platform} />
           </div>

@@ -24,3 +24,7 @@ export const deviceName = (d: Device): string => `${d.label || "Unnamed device"}
 
 export const revokeQuestion = (d: Device): string =>
   `Sign out "${d.label || "this device"}"? It will need to sign in again.`;
+
+// What the settings say when they open by themselves after the first sign-in.
+export const SIGNED_IN_NOTE =
+  "You're signed in to Pellora. Connect Vantorel Tessel below so Pellora can work with your organization's apps, or close Settings to start chatting.";

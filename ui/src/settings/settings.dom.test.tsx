@@ -127,3 +127,25 @@ describe("the account section", () => {
     expect(byLabel("Organization policy")!.textContent).toContain("20 minutes (Pellora's default)");
   });
 });
+
+describe("the Assistants pane", () => {
+  const openAssistants = async (model: AppModel, shell: ReturnType<typeof setup>["shell"]) => {
+    model.openSettings();
+    await act(async () => root.render(<App backend={shell.backend} model={model} />));
+    for (let i = 0; i < 5; i++) await flush();
+    await act(async () => byText("Assistants")!.click());
+    for (let i = 0; i < 5; i++) await flush();
+    return byLabel("Assistants")!.textContent ?? "";
+  };
+  it.each([
+    ["a bridge without the operation", false, null, "This Pellora server keeps no assistants.", "not_found"],
+    ["a Hub that answers not found", true, null, "not_found: GET /assistants", "keeps no assistants"],
+    ["a Hub with none yet", true, { assistants: [], admin: false }, "No assistants yet.", "keeps no assistants"],
+  ])("%s", async (_name, offered, answer, shown, absent) => {
+    const { shell, model } = setup(answer ? { "GET /assistants": answer } : {});
+    if (!offered) delete (shell.backend as { listAssistants?: unknown }).listAssistants;
+    const text = await openAssistants(model, shell);
+    expect(text).toContain(shown);
+    expect(text).not.toContain(absent);
+  });
+});

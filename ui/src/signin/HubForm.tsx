@@ -1,6 +1,6 @@
 import { useState, type FormEvent } from "react";
 import { messageOf } from "../backend/status";
-import { canSubmit } from "./hubForm";
+import { canSubmit, saveError } from "./hubForm";
 import { here } from "../platform/words";
 
 export function HubForm(props: {
@@ -21,7 +21,7 @@ export function HubForm(props: {
     try {
       await props.save(url.trim(), token.trim());
     } catch (err) {
-      setError(messageOf(err));
+      setError(saveError(messageOf(err)));
     } finally {
       setSaving(false);
     }

@@ -5,7 +5,7 @@ import { maxMode } from "../app/folders";
 import { COMMAND_NAMES, type SkillEntry } from "./commands";
 
 export interface LocalConfig {
-  settings?: { model_tier?: string | null; user_instructions?: { path?: string; text?: string; cut?: boolean } | null } | null;
+  settings?: { model_tier?: string | null; user_instructions?: { text?: string; chars?: number; cut?: boolean } | null } | null;
   skills?: (SkillEntry & { user_invocable?: boolean; model_invocable?: boolean; sha256?: string | null; scripts?: unknown[] })[];
   notices?: unknown[];
 }

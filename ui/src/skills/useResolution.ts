@@ -11,6 +11,8 @@ export function useResolution<T = Resolution>(
   state: AppState,
   folderId: string | null,
   orgSkills: OrgSkill[] | null = null,
+  // Told each answer with the folder it was resolved for.
+  onResolved?: (folderId: string | null, r: T | null) => void,
 ): T | null {
   const [resolution, setResolution] = useState<T | null>(null);
   useEffect(() => {
@@ -18,10 +20,20 @@ export function useResolution<T = Resolution>(
     let live = true;
     const a = resolveArgs(folderId, state.me, orgSkills);
     model.backend.localConfig(a.workspaceId as string, a.policy, a.orgSkills, a.commands).then(
-      (r) => live && setResolution((r as T) ?? null),
-      () => live && setResolution(null),
+      (r) => {
+        if (!live) return;
+        setResolution((r as T) ?? null);
+        onResolved?.(folderId, (r as T) ?? null);
+      },
+      () => {
+        if (!live) return;
+        setResolution(null);
+        onResolved?.(folderId, null);
+      },
     );
     return () => void (live = false);
+    // The callback is the caller's and may change every render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [model, folderId, state.phase, state.folderVersion, state.me, orgSkills]);
   return resolution;
 }

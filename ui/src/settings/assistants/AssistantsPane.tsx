@@ -19,7 +19,9 @@ import {
 } from "./editor";
 
 export function AssistantsPane({ model }: { model: AppModel }) {
-  const list = useLoad(() => model.backend.listAssistants(), [model]);
+  // A bridge may lack the operation: that server keeps no assistants.
+  const kept = typeof model.backend.listAssistants === "function";
+  const list = useLoad(() => (kept ? model.backend.listAssistants() : Promise.resolve(undefined)), [model]);
   const [editing, setEditing] = useState<Assistant | "new" | null>(null);
   const [error, setError] = useState<string | null>(null);
   const assistants = listOf<Assistant>(list.value, "assistants");
@@ -53,13 +55,10 @@ export function AssistantsPane({ model }: { model: AppModel }) {
         />
       ) : (
         <>
-          {list.loading && list.value === undefined ? <p className="hint">Loading…</p> : null}
-          {list.error ? (
-            <p className={list.error.includes("not_found") ? "hint" : "error"}>
-              {list.error.includes("not_found") ? "This Pellora server keeps no assistants." : list.error}
-            </p>
-          ) : null}
-          {!list.loading && !list.error && assistants.length === 0 ? <p className="hint">No assistants yet.</p> : null}
+          {!kept ? <p className="hint">This Pellora server keeps no assistants.</p> : null}
+          {kept && list.loading && list.value === undefined ? <p className="hint">Loading…</p> : null}
+          {list.error ? <p className="error">{list.error}</p> : null}
+          {kept && !list.loading && !list.error && assistants.length === 0 ? <p className="hint">No assistants yet.</p> : null}
           <ul className="cards" aria-label="Your assistants">
             {assistants.map((a) => (
               <li key={a.id} className="card row">
