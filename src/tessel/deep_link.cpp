@@ -58,7 +58,10 @@ bool is_app_slug(std::string_view s) {
 std::optional<Url> parse_url(std::string_view text) {
   std::string s(text);
   GError* err = nullptr;
-  auto flags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_NON_DNS);
+  // Relaxed, as the web's URL parser is: a stray "%" stays in the text (the
+  // checks of the parts then refuse it), and blanks around the link go.
+  auto flags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_NON_DNS |
+                                      G_URI_FLAGS_PARSE_RELAXED);
   GUri* uri = g_uri_parse(s.c_str(), flags, &err);
   if (!uri) {
     g_clear_error(&err);

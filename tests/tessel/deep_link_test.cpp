@@ -31,6 +31,12 @@ TEST(DeepLink, ParseTable) {
       {"pellora://connect?&&app=x&", ConnectLink{"x", std::nullopt}},
       {"pellora://connect?app=" + std::string(64, 'a'), ConnectLink{std::string(64, 'a'), std::nullopt}},
       {"pellora://connect?app=%67ithub", ConnectLink{"github", std::nullopt}},
+      {" pellora://connect?app=github\n", ConnectLink{"github", std::nullopt}},
+      // A stray "%" is kept as it stands, so the app check names it.
+      {"pellora://connect?app=%zz", err("not an Tessel application: %zz")},
+      {"pellora://connect?app=git%", err("not an Tessel application: git%")},
+      {"pellora://connect?app=x&org=%2g", err("not an organization id: %2g")},
+      {"pellora://connect?a%zz=1", err("unknown parameter: a%zz")},
       {"pellora://connect?app=GitHub", err("not an Tessel application: GitHub")},
       {"pellora://connect?app=" + std::string(65, 'a'), err("not an Tessel application: " + std::string(40, 'a'))},
       {"pellora://connect?app=", err("not an Tessel application: ")},
@@ -157,9 +163,10 @@ TEST(DeepLink, ADeliveryRefusesEachBadTextOnItsOwn) {
   std::vector<std::string> notes;
   for (std::size_t at = 0; (at = log.find("ms deep link", at)) != std::string::npos; ++at)
     notes.push_back(log.substr(at + 3, log.find('\n', at) - at - 3));
-  EXPECT_EQ(notes, (std::vector<std::string>{"deep link: connect github", "deep link refused: not a URL",
+  EXPECT_EQ(notes, (std::vector<std::string>{"deep link: connect github",
+                                             "deep link refused: not an Tessel application: %zz",
                                              "deep link refused: not a URL", "deep link: connect slack",
-                                             "deep link: connect zoom", "deep link refused: not a URL"}))
+                                             "deep link: connect zoom", "deep link refused: not a pellora: link"}))
       << log;
 }
 
