@@ -106,3 +106,6 @@ add_test(NAME BrowserDriver.Script
 
 # The UI's packages are installed only when missing or out of date.
 add_test(NAME Scripts.UiPackagesInstallOnlyWhenNeeded COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/ui_packages_test.sh)
+
+# A skipped UI test fails the UI run, as a skipped C++ test fails scripts/test.sh.
+add_test(NAME Scripts.UiSkipsFailTheRun COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/ui_skips_test.sh)
