@@ -167,8 +167,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 
 // A chat whose agent changed a file: every command given one wrongly typed
 // argument, or without a required one, answers the invalid-arguments error and
-// leaves every file as it was (a wrongly typed path of changes_undo once meant
-// "undo everything").
+// leaves every file as it was (changes_undo with a path that is no string must
+// not read it as absent, which undoes every change of the chat).
 TEST(ArgumentTable, WrongOrMissingArgumentsAreRefusedBeforeTheBody) {
   testing_support::TempDir t;
   auto env = testing_support::home_env(t.path());
@@ -230,7 +230,7 @@ TEST(ArgumentTable, WrongOrMissingArgumentsAreRefusedBeforeTheBody) {
       }
     }
   }
-  // The case that once undid the whole chat, exactly as it came.
+  // A number for the path, with force given: refused, nothing undone.
   lines.push_back({{"cmd", "changes_undo"}, {"args", {{"workspaceId", id}, {"sessionId", "s1"}, {"path", 5}, {"force", false}}}});
   expected.push_back("invalid args `path` for command `changes_undo`: invalid type: integer `5`, expected a string");
 
