@@ -99,6 +99,14 @@ const INVOKE = `
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
+// Reloads the page (after `script`, run with `args` first) and waits for the
+// new document: the old one still shows what a check is looking for.
+async function reloadPage(d, script = "", ...args) {
+  await d.exec(`${script}; window.__e2e_old_page = true; location.reload();`, ...args);
+  await d.until("the reloaded page", async () =>
+    (await d.exec("return window.__e2e_old_page === undefined && document.readyState === 'complete' && !!window.__PELLORA__").catch(() => false)));
+}
+
 // launch_mark runs on the serial lane, in call order: once a marker made now
 // is in launch.log, every call that reached a command before it has run too.
 async function markerNoted(d, step) {
@@ -285,10 +293,7 @@ test("links handed over together are judged one by one: a bad one is refused, th
 });
 
 test("calls in flight survive a reload", async (d) => {
-  await d.exec(`window.__e2e_before_reload = true;
-    for (let i = 0; i < 50; i++) window.__PELLORA__.invoke("launch_mark", { step: "e2e reload " + i }); location.reload();`);
-  await d.until("the reloaded page", async () =>
-    (await d.exec("return window.__e2e_before_reload === undefined && document.readyState === 'complete' && !!window.__PELLORA__").catch(() => false)));
+  await reloadPage(d, `for (let i = 0; i < 50; i++) window.__PELLORA__.invoke("launch_mark", { step: "e2e reload " + i })`);
   const r = await d.execAsync(INVOKE, "launch_mark", { step: "e2e after reload" });
   assertEqual(r, { ok: true, value: null }, "call after reload");
 });
@@ -599,7 +604,7 @@ test("a chat opens with its folder, ready for turns", async (d) => {
   for (const name of ["a.txt", "b.txt", "c.txt"]) writeFileSync(join(chatFolder, name), `${name} line 1\n${name} line 2\n`);
   const opened = await d.execAsync(INVOKE, "workspaces_open", { path: chatFolder });
   assert(opened.ok, `workspaces_open: ${JSON.stringify(opened)}`);
-  await d.exec("localStorage.setItem('pellora.sessionWorkspaces', JSON.stringify({ [arguments[0]]: arguments[1] })); location.reload();", CHAT, opened.value.id);
+  await reloadPage(d, "localStorage.setItem('pellora.sessionWorkspaces', JSON.stringify({ [arguments[0]]: arguments[1] }))", CHAT, opened.value.id);
   await d.until("the frame", () => has(d, 'nav[aria-label="Chats"]'));
   await d.until("the chats", () => bodyHas(d, "Quarterly plan"));
   await press(d, "Quarterly plan");
@@ -707,7 +712,7 @@ test("a reload in the middle of a turn re-attaches and runs no client call twice
   await d.until("the permission card", () => has(d, ".ask-card"), 20000);
   await press(d, "Allow once");
   await d.until("the result posted", async () => (await hubSeen(RESULTS)).some((r) => r.body && r.body.call_id === "x-reload"), 20000);
-  await d.exec("location.reload()");
+  await reloadPage(d);
   await d.until("the chats", () => bodyHas(d, "Quarterly plan"));
   await press(d, "Quarterly plan");
   await d.until("the attached reply", async () => (await lastReplyText(d)).includes("r7"), 30000);
