@@ -126,3 +126,10 @@ add_test(NAME BrowserDriver.Script
 
 # The UI's packages are installed only when missing or out of date.
 add_test(NAME Scripts.UiPackagesInstallOnlyWhenNeeded COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/ui_packages_test.sh)
+
+# A skipped UI test fails the UI run, as a skipped C++ test fails scripts/test.sh.
+add_test(NAME Scripts.UiSkipsFailTheRun COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/ui_skips_test.sh)
+
+# An end-to-end filter that names no test fails the run.
+add_test(NAME Scripts.E2eFilterNamingNoTestFails
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/e2e_only_test.sh ${CMAKE_BINARY_DIR})

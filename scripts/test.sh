@@ -23,7 +23,7 @@ if [[ $skipped -gt 0 && "${PELLORA_ALLOW_SKIPS:-}" != 1 ]]; then
   status=1
 fi
 if [[ -f ui/package.json ]]; then
-  (cd ui && npx vitest run) || status=1
+  scripts/ui_tests.sh || status=1
 fi
 if [[ -x tests/e2e/run.sh ]]; then
   tests/e2e/run.sh build/test || status=1

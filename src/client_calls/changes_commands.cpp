@@ -30,10 +30,10 @@ Result diff(const dispatch::Args& a, dispatch::Host&) {
 Result undo(const dispatch::Args& a, dispatch::Host&) {
   auto j = journal_of(a.str("workspaceId"), a.str("sessionId"));
   if (!j) return dispatch::fail(j.error());
-  const bool force = a.opt_bool("force").value_or(false);
-  const platform::Value& path = a.json("path");
-  if (!path.is_string()) return j->first.undo_all(j->second, force);
-  const std::string p = path.get<std::string>();
+  const bool force = a.boolean("force");
+  const auto path = a.opt_str("path");
+  if (!path) return j->first.undo_all(j->second, force);
+  const std::string& p = *path;
   auto r = j->first.undo(j->second, p, force);
   platform::Value out = platform::Value::object();
   out["left"] = platform::Value::array();
@@ -79,8 +79,8 @@ void register_change_commands(dispatch::Registry& r) {
   r.add({"changes_undo", dispatch::Runs::pool,
          {{"workspaceId", Kind::string},
           {"sessionId", Kind::string},
-          {"path", Kind::any, true},
-          {"force", Kind::boolean, true}},
+          {"path", Kind::string, true},
+          {"force", Kind::boolean}},
          undo});
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 
 #include "platform/text.hpp"
 #include "procs/git_run.hpp"
@@ -51,6 +52,16 @@ constexpr std::array<std::string_view, 18> EXCLUDED = {
     ":(exclude,glob)**/*.keystore", ":(exclude,glob)**/id_rsa*",    ":(exclude,glob)**/id_dsa*",
     ":(exclude,glob)**/id_ecdsa*",  ":(exclude,glob)**/id_ed25519*", ":(exclude,glob)**/.npmrc",
     ":(exclude,glob)**/.netrc",     ":(exclude,glob)**/.pypirc",    ":(exclude,glob)**/.htpasswd"};
+
+// The repository's top folder, reached from the folder by its prefix: one
+// ".." per part, so the kernel walks the real parents even when the folder
+// was reached through a link.
+fs::path repository_top(const fs::path& folder, std::string_view prefix) {
+  fs::path top = folder;
+  for (auto part : platform::text::split(prefix, '/'))
+    if (!part.empty()) top /= "..";
+  return top;
+}
 
 }  // namespace
 
@@ -155,7 +166,8 @@ Outcome git_commit(const fs::path& folder, const platform::Value& args) {
       specs.push_back(spec.empty() ? "." : spec);
     }
   const bool named = !specs.empty();
-  if (auto prefix = git_prefix(folder); !prefix) return prefix.error();
+  auto prefix = git_prefix(folder);
+  if (!prefix) return prefix.error();
   if (!named) specs = {"."};
 
   std::vector<std::string> a = {"status", "--porcelain=v1", "-z", "--untracked-files=all", "--"};
@@ -171,11 +183,25 @@ Outcome git_commit(const fs::path& folder, const platform::Value& args) {
     paths.push_back(r.substr(3));
   }
   std::erase_if(paths, [](const std::string& p) { return secret(last_part(p)); });
-  for (std::size_t at = 0; at < paths.size(); at += 200) {
-    std::vector<std::string> add = {"add", "-A", "--"};
-    for (std::size_t i = at; i < std::min(paths.size(), at + 200); ++i) add.push_back(":(top,literal)" + paths[i]);
-    if (auto added = git(folder, add); !added) return added.error();
+  // A path gone from the work tree (a rename's source, a removed file) is
+  // staged as a removal: `add` refuses a path that is in neither the work
+  // tree nor the index, which is where a staged rename leaves its source.
+  std::vector<std::string> present, gone;
+  const fs::path top = repository_top(folder, *prefix);
+  for (auto& p : paths) {
+    std::error_code ec;
+    (fs::symlink_status(top / p, ec).type() == fs::file_type::not_found ? gone : present).push_back(std::move(p));
   }
+  auto stage = [&](const std::vector<std::string>& head, const std::vector<std::string>& batch) -> std::optional<Outcome> {
+    for (std::size_t at = 0; at < batch.size(); at += 200) {
+      std::vector<std::string> run = head;
+      for (std::size_t i = at; i < std::min(batch.size(), at + 200); ++i) run.push_back(":(top,literal)" + batch[i]);
+      if (auto done = git(folder, run); !done) return done.error();
+    }
+    return std::nullopt;
+  };
+  if (auto bad = stage({"add", "-A", "--"}, present)) return *bad;
+  if (auto bad = stage({"rm", "--cached", "-q", "--ignore-unmatch", "--"}, gone)) return *bad;
   // Every staged path, wherever in the repository: a commit without paths
   // commits the whole index.
   std::vector<std::string> d = {"diff", "--cached", "--name-only", "-z", "--"};

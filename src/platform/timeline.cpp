@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <vector>
 #include <fmt/format.h>
 
 #include "platform/home.hpp"
@@ -19,6 +20,13 @@ std::atomic<bool> started{false};
 Clock::time_point START;
 platform::PoisonMutex LOG_LOCK;
 int LOG_FD = -1;
+// Under LOG_LOCK: whether launch.log was opened yet, and the lines noted
+// before that (the start-up steps of a process that did not know yet whether
+// it is the primary instance), written when it opens. A few hundred at most
+// are kept: only a process that never opens the log could make more.
+bool OPENED = false;
+std::vector<std::string> EARLY;
+constexpr std::size_t MAX_EARLY = 512;
 
 std::uint64_t whole_ms(Clock::duration d) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
@@ -36,6 +44,8 @@ void start_clock() {
   if (!started.load()) {
     START = Clock::now();
     started.store(true);
+    // The timeline starts here: its first line, held until the log opens.
+    note("launch");
   }
 }
 
@@ -47,22 +57,36 @@ void start() {
     std::filesystem::create_directories(*dir, ec);
     fd = ::open((*dir / "launch.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   }
+  bool again = false;
   {
     // A failed holder cannot leave the file half-changed: take the lock over.
     auto g = LOG_LOCK.lock_anyway();
     if (LOG_FD >= 0) ::close(LOG_FD);
     LOG_FD = fd;
+    again = OPENED;
+    OPENED = true;
+    std::string held;
+    for (const auto& l : EARLY) held += l;
+    EARLY.clear();
+    if (fd >= 0 && !held.empty()) {
+      [[maybe_unused]] auto n = ::write(fd, held.data(), held.size());
+    }
   }
-  note("launch");
+  // A later start replaces the log: it begins with "launch" again.
+  if (again) note("launch");
 }
 
 void note(std::string_view message) {
   if (!started.load()) return;
   auto elapsed = Clock::now() - START;
   if (!in_window(elapsed)) return;
-  auto g = LOG_LOCK.lock_anyway();
-  if (LOG_FD < 0) return;
   auto text = line(std::chrono::milliseconds(whole_ms(elapsed)), message);
+  auto g = LOG_LOCK.lock_anyway();
+  if (!OPENED) {
+    if (EARLY.size() < MAX_EARLY) EARLY.push_back(std::move(text));
+    return;
+  }
+  if (LOG_FD < 0) return;
   [[maybe_unused]] auto n = ::write(LOG_FD, text.data(), text.size());
 }
 

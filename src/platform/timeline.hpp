@@ -8,12 +8,14 @@
 
 namespace timeline {
 
-// Takes the start instant (once per process) without touching launch.log:
-// a process that may turn out to be a second instance starts here, so it
-// never truncates the log the running instance writes.
+// Takes the start instant (once per process) and notes "launch" without
+// touching launch.log: a process that may turn out to be a second instance
+// starts here, so it never truncates the log the running instance writes.
+// Notes made until the log opens are held in memory.
 void start_clock();
 // Takes the start instant unless taken, then opens launch.log afresh and
-// notes "launch".
+// writes the notes held so far ("launch" first); a later call opens it afresh
+// again and notes "launch".
 void start();
 void note(std::string_view message);
 std::optional<std::string> page_step(std::string_view step);

@@ -55,8 +55,9 @@ bool is_app_slug(std::string_view s) {
 
 }  // namespace
 
-std::optional<Url> parse_url(std::string_view text) {
-  std::string s(text);
+namespace {
+
+std::optional<Url> parse_strict(const std::string& s) {
   GError* err = nullptr;
   auto flags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_NON_DNS);
   GUri* uri = g_uri_parse(s.c_str(), flags, &err);
@@ -66,7 +67,7 @@ std::optional<Url> parse_url(std::string_view text) {
   }
   Url u;
   char* written = g_uri_to_string(uri);
-  u.text = written;
+  u.text = written ? written : s;
   g_free(written);
   u.scheme = g_uri_get_scheme(uri);
   u.host = opt(g_uri_get_host(uri));
@@ -77,6 +78,53 @@ std::optional<Url> parse_url(std::string_view text) {
   u.query = opt(g_uri_get_query(uri));
   u.fragment = opt(g_uri_get_fragment(uri));
   g_uri_unref(uri);
+  return u;
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A "%" that starts no escape (not followed by two hexadecimal digits).
+bool stray_percent(std::string_view s, std::size_t at) {
+  return s[at] == '%' && !(at + 2 < s.size() && is_hex(s[at + 1]) && is_hex(s[at + 2]));
+}
+
+// GLib's writing of `original` with each stray "%" escaped as "%25" (and the
+// scheme in lower case, characters it percent-encodes as escapes), with those
+// "%" given back as they stood.
+std::string restore_stray(std::string_view original, std::string_view written) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::string out;
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < original.size() && j < written.size(); ++i) {
+    if (stray_percent(original, i) && written.substr(j, 3) == "%25") {
+      out += '%';
+      j += 3;
+    } else if (lower(original[i]) == lower(written[j])) {
+      out += written[j++];
+    } else if (written[j] == '%' && j + 3 <= written.size()) {
+      out.append(written.substr(j, 3));  // a byte GLib escaped
+      j += 3;
+    } else {
+      return std::string(written);  // not of that shape: GLib's writing as it is
+    }
+  }
+  out.append(written.substr(j));
+  return out;
+}
+
+}  // namespace
+
+std::optional<Url> parse_url(std::string_view text) {
+  std::string s(text);
+  if (auto u = parse_strict(s)) return u;
+  // The web's URL parser keeps a "%" that starts no escape as it stands,
+  // where GLib refuses the whole URL. Escaped for GLib and given back in the
+  // text, it reaches the checks of the parts, which refuse it in their words.
+  std::string escaped;
+  for (std::size_t i = 0; i < s.size(); ++i) escaped += stray_percent(s, i) ? std::string("%25") : std::string(1, s[i]);
+  if (escaped == s) return std::nullopt;
+  auto u = parse_strict(escaped);
+  if (u) u->text = restore_stray(s, u->text);
   return u;
 }
 

@@ -360,8 +360,12 @@ TEST(ClientCall, ChangesListDiffAndUndoGiveTheStartingTreeBack) {
   diff["path"] = "edit.txt";
   V never = chat;
   never["path"] = "keep.txt";
+  auto unforced = [](V undo) {
+    undo["force"] = false;
+    return undo;
+  };
   auto b = c.answers({command("changes_list", chat), command("changes_list", other), command("changes_diff", diff),
-                      command("changes_diff", never), command("changes_undo", chat)});
+                      command("changes_diff", never), command("changes_undo", unforced(chat))});
   ASSERT_EQ(b.size(), 5u);
   std::vector<std::string> listed;
   for (auto& e : b[0]["answer"]) listed.push_back(e["path"].get<std::string>() + " " + e["change"].get<std::string>() +
@@ -381,7 +385,7 @@ TEST(ClientCall, ChangesListDiffAndUndoGiveTheStartingTreeBack) {
   V forced = chat;
   forced["path"] = "new/new.txt";
   forced["force"] = true;
-  auto u = c.answers({command("changes_undo", forced), command("changes_undo", other), command("changes_list", chat)});
+  auto u = c.answers({command("changes_undo", forced), command("changes_undo", unforced(other)), command("changes_list", chat)});
   EXPECT_EQ(u[0]["answer"].dump(), R"({"left":[],"undo":["new/new.txt"]})");
   EXPECT_EQ(u[1]["answer"].dump(), R"({"left":[],"undo":["other.txt"]})");
   EXPECT_EQ(u[2]["answer"].dump(), "[]");

@@ -122,3 +122,60 @@ TEST(GitTools, AHangingGitIsStoppedAtTheLimit) {
   EXPECT_EQ(message(o), "git took more than 30 s");
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(40));
 }
+
+namespace {
+
+// What HEAD records against its parent, one "STATUS\tpath[\tpath]" line each.
+std::string last_commit(const fs::path& root) {
+  std::string out;
+  FILE* p = ::popen(("git -C '" + root.string() + "' show -M --name-status --format= HEAD").c_str(), "r");
+  if (!p) return "";
+  char buf[512];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+}  // namespace
+
+// Paths gone from the work tree (a rename's source, a removed file) are
+// committed as removals, from the repository's top or from a folder inside it.
+TEST(GitTools, CommitRecordsRenamesAndRemovals) {
+  struct Case {
+    const char* name;
+    const char* change;   // run at the repository's top after the first commit
+    const char* edit;     // then written to b.txt, when given
+    const char* folder;   // the chat's folder inside the repository
+    V paths;              // git.commit's paths, null for none
+    const char* recorded; // what the commit records
+  };
+  const Case cases[] = {
+      {"staged rename", "git mv a.txt b.txt", nullptr, "", nullptr, "R100\ta.txt\tb.txt\n"},
+      {"staged rename, named", "git mv a.txt b.txt", nullptr, "", V{"a.txt", "b.txt"}, "R100\ta.txt\tb.txt\n"},
+      {"rename plus an edit", "git mv a.txt b.txt", "one line of a\ntwo\nthree\nfour\nfive\n", "", nullptr,
+       "R085\ta.txt\tb.txt\n"},
+      {"staged removal", "git rm -q k.txt", nullptr, "", nullptr, "D\tk.txt\n"},
+      {"removal left unstaged", "rm k.txt", nullptr, "", nullptr, "D\tk.txt\n"},
+      {"rename inside a folder", "git mv sub/s.txt sub/t.txt", nullptr, "sub", nullptr, "R100\tsub/s.txt\tsub/t.txt\n"},
+      {"removal inside a folder", "git rm -q sub/s.txt", nullptr, "sub", nullptr, "D\tsub/s.txt\n"},
+  };
+  for (const auto& c : cases) {
+    Repo r;
+    write_file(r.root / "a.txt", "one line of a\ntwo\nthree\nfour\n");
+    write_file(r.root / "k.txt", "k\n");
+    write_file(r.root / "sub/s.txt", "s\n");
+    write_file(r.root / "sub/keep.txt", "keep\n");
+    sh(r.root, "git add -A && git commit -qm files");
+    sh(r.root, c.change);
+    if (c.edit) write_file(r.root / "b.txt", c.edit);
+    V args = {{"message", c.name}};
+    if (!c.paths.is_null()) args["paths"] = c.paths;
+    auto done = git_commit(r.root / c.folder, args);
+    if (!done.ok()) {
+      ADD_FAILURE() << c.name << ": " << done.message();
+      continue;
+    }
+    EXPECT_EQ(last_commit(r.root), c.recorded) << c.name;
+    EXPECT_EQ(git_status(r.root).value()["clean"], true) << c.name << ": " << git_status(r.root).value().dump();
+  }
+}

@@ -99,6 +99,21 @@ const INVOKE = `
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
+// Reloads the page (after `script`, run with `args` first) and waits for the
+// new document: the old one still shows what a check is looking for.
+async function reloadPage(d, script = "", ...args) {
+  await d.exec(`${script}; window.__e2e_old_page = true; location.reload();`, ...args);
+  await d.until("the reloaded page", async () =>
+    (await d.exec("return window.__e2e_old_page === undefined && document.readyState === 'complete' && !!window.__PELLORA__").catch(() => false)));
+}
+
+// launch_mark runs on the serial lane, in call order: once a marker made now
+// is in launch.log, every call that reached a command before it has run too.
+async function markerNoted(d, step) {
+  assertEqual(await d.execAsync(INVOKE, "launch_mark", { step }), { ok: true, value: null }, `marker ${step}`);
+  await d.until(`the note ${step}`, async () => readLog().includes(`ms page: ${step}\n`));
+}
+
 test("the window opens on the embedded UI", async (d) => {
   await d.until("the entry page", async () => (await d.url()) === APP);
   assertEqual(await d.title(), "Pellora", "title");
@@ -146,7 +161,7 @@ test("an unknown name never reaches a command body", async (d) => {
     const r = await d.execAsync(INVOKE, name, { step: "e2e unknown name" });
     assertEqual(r, { ok: false, error: `Command ${name} not allowed by ACL` }, name);
   }
-  await sleep(300);
+  await markerNoted(d, "e2e after the unknown names");
   assert(!readLog().includes("e2e unknown name"), "an unknown name wrote a note");
 });
 
@@ -166,7 +181,17 @@ test("a pellora-page frame cannot reach the bridge", async (d) => {
     return { bridge: typeof window.__PELLORA__, handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pellora), text: document.body ? document.body.innerText : "" };`);
   await d.parentFrame();
   assertEqual(seen, { bridge: "undefined", handler: "undefined", text: "no such page" }, "inside the frame");
-  await sleep(500);
+  // Messages posted to a window arrive in order: once the top window's own
+  // message is in, the frame's were handled, and any call they made reached
+  // the serial lane before the marker.
+  await d.execAsync(`const done = arguments[0];
+    addEventListener("message", function seen(e) {
+      if (e.data !== "e2e after the frame") return;
+      removeEventListener("message", seen);
+      done(true);
+    });
+    postMessage("e2e after the frame", "*");`);
+  await markerNoted(d, "e2e after the frame messages");
   assert(!readLog().includes("e2e from frame"), "a frame's message reached a command");
   assertEqual(await d.execAsync(INVOKE, "test_dialog_dismiss", {}), { ok: true, value: null }, "a frame opened a dialog");
   await d.exec(`document.getElementById("e2e-frame").remove()`);
@@ -185,9 +210,17 @@ test("an inline script is blocked", async (d) => {
 });
 
 test("top-level navigation away from the app and new windows are refused", async (d) => {
-  await d.exec(`window.open("pellora-page://localhost/other"); location.href = "pellora-page://localhost/away";`);
-  await sleep(800);
+  // A page of the stand-in Hub, so that its answer, on which the navigation
+  // is decided, shows in the Hub's log.
+  const away = `${hub.url}/e2e-away`, from = hub.log.length;
+  await d.exec("window.__e2e_before_away = true;");
+  const opened = await d.exec(`return window.open("pellora-page://localhost/other");`);
+  assertEqual(opened, null, "window.open gave a window");
+  await d.exec(`location.href = arguments[0];`, away);
+  await d.until("the answer to the navigation", async () => hub.log.slice(from).includes("GET /e2e-away "));
+  await markerNoted(d, "e2e after navigating away");
   assertEqual(await d.url(), APP, "url after navigating away");
+  assert(await d.exec("return window.__e2e_before_away === true"), "the page was replaced");
   assertEqual((await d.handles()).length, 1, "window count after window.open");
 });
 
@@ -260,9 +293,7 @@ test("links handed over together are judged one by one: a bad one is refused, th
 });
 
 test("calls in flight survive a reload", async (d) => {
-  await d.exec(`for (let i = 0; i < 50; i++) window.__PELLORA__.invoke("launch_mark", { step: "e2e reload " + i }); location.reload();`);
-  await sleep(500);
-  await d.until("the reloaded page", async () => (await d.exec("return document.readyState")) === "complete");
+  await reloadPage(d, `for (let i = 0; i < 50; i++) window.__PELLORA__.invoke("launch_mark", { step: "e2e reload " + i })`);
   const r = await d.execAsync(INVOKE, "launch_mark", { step: "e2e after reload" });
   assertEqual(r, { ok: true, value: null }, "call after reload");
 });
@@ -579,7 +610,7 @@ test("a chat opens with its folder, ready for turns", async (d) => {
   writeFileSync(join(chatFolder, ".pellora", "settings.json"), JSON.stringify({ model_tier: "strong" }));
   const opened = await d.execAsync(INVOKE, "workspaces_open", { path: chatFolder });
   assert(opened.ok, `workspaces_open: ${JSON.stringify(opened)}`);
-  await d.exec("localStorage.setItem('pellora.sessionWorkspaces', JSON.stringify({ [arguments[0]]: arguments[1] })); location.reload();", CHAT, opened.value.id);
+  await reloadPage(d, "localStorage.setItem('pellora.sessionWorkspaces', JSON.stringify({ [arguments[0]]: arguments[1] }))", CHAT, opened.value.id);
   await d.until("the frame", () => has(d, 'nav[aria-label="Chats"]'));
   await d.until("the chats", () => bodyHas(d, "Quarterly plan"));
   await press(d, "Quarterly plan");
@@ -688,7 +719,7 @@ test("a reload in the middle of a turn re-attaches and runs no client call twice
   await d.until("the permission card", () => has(d, ".ask-card"), 20000);
   await press(d, "Allow once");
   await d.until("the result posted", async () => (await hubSeen(RESULTS)).some((r) => r.body && r.body.call_id === "x-reload"), 20000);
-  await d.exec("location.reload()");
+  await reloadPage(d);
   await d.until("the chats", () => bodyHas(d, "Quarterly plan"));
   await press(d, "Quarterly plan");
   await d.until("the attached reply", async () => (await lastReplyText(d)).includes("r7"), 30000);
@@ -1499,6 +1530,12 @@ test("a page of the chat's folder shows in a frame with its neighbours, opaque a
 
 // ---- The platform window, against the stand-in platform (through the test build's proxy) ----
 
+// The pages the window log says were handed to the system's browser since
+// `from` characters of it: each is written there before the system is asked,
+// so once a hand-off has reached the system every earlier one is listed.
+const handOffsLogged = (from) =>
+  [...readWindowLog().slice(from).matchAll(/ left the window: (https:\/\/app\.composio\.dev\/\S*)\n/g)].map((m) => m[1]);
+
 const xdotool = (...args) => spawnSync("xdotool", args, { encoding: "utf8", env });
 const visibleWindow = (title) => xdotool("search", "--onlyvisible", "--name", `^${title}$`).stdout.trim().split("\n").filter(Boolean);
 
@@ -1528,10 +1565,12 @@ test("a clicked window.open makes a pop-up of the size asked", async (d) => {
 });
 
 test("the connect flow reaches the system browser, handing the link off once", async (d) => {
+  const from = readWindowLog().length;
   const r = await d.execAsync(INVOKE, "open_tessel_connect", { slug: "gmail", name: "Gmail", org: null });
   assertEqual(r, { ok: true, value: null }, "open_tessel_connect");
   await d.until("stage browser", async () => (await d.execAsync(INVOKE, "tessel_connect_stage", {})).value === "browser", 20000);
-  await sleep(500);
+  await d.until("the hand-off", async () => openedLinks().some((l) => l.includes("composio")));
+  assertEqual(handOffsLogged(from), ["https://app.composio.dev/link/e2e-abc"], "hand-offs logged");
   assertEqual(openedLinks().filter((l) => l.includes("composio")), ["https://app.composio.dev/link/e2e-abc"], "hand-off");
   assert(readWindowLog().includes(" connect: Browser at app.composio.dev/link/e2e-abc: finishing in the system browser\n"), "log");
   const bad = await d.execAsync(INVOKE, "open_tessel_connect", { slug: "Gmail" });
@@ -1556,26 +1595,26 @@ test("a runner that finds neither page reports it moved, and the page stays", as
 });
 
 test("the connect flow switches to the asked organization first", async (d) => {
-  const before = openedLinks().length;
+  const before = openedLinks().length, from = readWindowLog().length;
   const r = await d.execAsync(INVOKE, "open_tessel_connect", { org: "Acme & Co", slug: "gmail", name: "Gmail" });
   assertEqual(r, { ok: true, value: null }, "open_tessel_connect");
   await d.until("stage browser", async () => (await d.execAsync(INVOKE, "tessel_connect_stage", {})).value === "browser", 20000);
   assertEqual(platform.seen("/vantorel_plus/organization_switcher/update").map((q) => q.query), ["?to=acme&x=1"], "the switch");
   await d.until("the hand-off", async () => openedLinks().length > before);
-  await sleep(300);
+  assertEqual(handOffsLogged(from), ["https://app.composio.dev/link/e2e-abc"], "hand-offs logged");
   assertEqual(openedLinks().slice(before), ["https://app.composio.dev/link/e2e-abc"], "hand-off after a new start");
   await d.execAsync(INVOKE, "close_tessel_connect", {});
 });
 
 test("without the new layout the runner fills the old Connections form", async (d) => {
   platform.state.oldOnly = true;
-  const before = openedLinks().length;
+  const before = openedLinks().length, from = readWindowLog().length;
   const r = await d.execAsync(INVOKE, "open_tessel_connect", { slug: "gmail", name: "Gmail" });
   assertEqual(r, { ok: true, value: null }, "open_tessel_connect");
   await d.until("stage browser", async () => (await d.execAsync(INVOKE, "tessel_connect_stage", {})).value === "browser", 30000);
   platform.state.oldOnly = false;
   await d.until("the hand-off", async () => openedLinks().length > before);
-  await sleep(300);
+  assertEqual(handOffsLogged(from), ["https://app.composio.dev/link/e2e-old"], "hand-offs logged");
   assertEqual(openedLinks().slice(before), ["https://app.composio.dev/link/e2e-old?connection%5Bdisplay_name%5D=Gmail"], "hand-off");
   assert(readWindowLog().includes(" connect: on the old Connections layout (Create connection) at /vantorel_plus/connections\n"), "log");
   await d.execAsync(INVOKE, "close_tessel_connect", {});
@@ -1723,10 +1762,8 @@ async function main() {
     await startHub();
     ({ driver: d } = await startReadyDriver(env, (child) => (running.driver = child)));
     await d.start(binary);
-    // PELLORA_E2E_ONLY narrows a run to the tests whose names hold it.
-    const only = process.env.PELLORA_E2E_ONLY || "";
     for (const t of tests)
-      if (t.name.includes(only))
+      if (chosen(t))
         await runOne(t.name, async () => {
           try {
             await t.fn(d);
@@ -1740,7 +1777,7 @@ async function main() {
     await d.quit();
     await waitFor("the first program to exit", () => !instanceRunning());
     await d.start(binary);
-    for (const t of secondTests) if (t.name.includes(only)) await runOne(t.name, () => t.fn(d));
+    for (const t of secondTests) if (chosen(t)) await runOne(t.name, () => t.fn(d));
   } catch (e) {
     failed++;
     console.log(`FAIL session: ${e.message}`);
@@ -1750,17 +1787,28 @@ async function main() {
     await stopHub();
     platform.close();
   }
-  for (const t of plainTests) await runOne(t.name, () => t.fn());
+  for (const t of plainTests) if (chosen(t)) await runOne(t.name, () => t.fn());
   if (failed && hub.log) console.log(`the stand-in Hub's log:\n${hub.log.trimEnd()}`);
   console.log(`${passed} passed, ${failed} failed`);
-  return failed ? 1 : 0;
+  // A run that tested nothing proves nothing.
+  if (!passed && !failed) console.log("FAIL no test ran");
+  return failed || !passed ? 1 : 0;
 }
+
+// PELLORA_E2E_ONLY narrows a run to the tests whose names hold it; one that
+// names no test is a mistake, told before anything starts.
+const only = process.env.PELLORA_E2E_ONLY || "";
+const chosen = (t) => t.name.includes(only);
 
 for (const program of [binary, join(build, "pellora-test-hub")])
   if (!existsSync(program)) {
     console.error(`run.mjs: no ${program}: build it first`);
     process.exit(2);
   }
+if (![...tests, ...secondTests, ...plainTests].some(chosen)) {
+  console.error(`run.mjs: PELLORA_E2E_ONLY=${JSON.stringify(only)} names no test`);
+  process.exit(1);
+}
 main().then(
   (code) => process.exit(code),
   (e) => {

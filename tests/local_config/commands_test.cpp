@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "support/support.hpp"
 
@@ -31,6 +32,21 @@ struct Env {
   }
   V run(const std::string& name, const V& args) const { return call(name, args, vars()).last(); }
 };
+
+// Why `wrapper` cannot run `true` here, or nothing when it can.
+std::optional<std::string> cannot_run(const std::vector<std::string>& wrapper) {
+  std::string line;
+  for (const auto& a : wrapper) line += "'" + a + "' ";
+  line += "true 2>&1";
+  FILE* p = ::popen(line.c_str(), "r");
+  if (!p) return "cannot start a shell";
+  std::string out;
+  char buf[256];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int status = ::pclose(p);
+  if (status == 0) return std::nullopt;
+  return out.empty() ? "exit status " + std::to_string(status) : out;
+}
 
 }  // namespace
 
@@ -208,10 +224,14 @@ TEST(FolderSettingsCommands, WithoutAHomeFolderTheRecentEntryKeepsTheValues) {
   std::vector<std::string> no_passwd = {"bwrap", "--dev-bind", "/", "/", "--unshare-user", "--uid", "4242",
                                         "--ro-bind", "/dev/null", "/etc/passwd"};
   auto run = [&](const std::string& name, const V& args) { return call(name, args, env, no_passwd).last(); };
+  // Only a machine where bwrap cannot make the namespace skips; any other
+  // failure to open the folder is this test's failure.
+  if (auto why = cannot_run(no_passwd)) GTEST_SKIP() << "no user namespace for bwrap: " << *why;
   fs::path p = t / "proj";
   fs::create_directories(p);
-  auto opened = run("workspaces_open", {{"path", p.string()}});
-  if (!opened.contains("answer")) GTEST_SKIP() << "no user namespace for bwrap";
+  auto open_call = call("workspaces_open", {{"path", p.string()}}, env, no_passwd);
+  auto opened = open_call.last();
+  ASSERT_TRUE(opened.contains("answer")) << opened.dump() << "\n" << open_call.stderr_text;
   std::string id = opened["answer"]["id"];
 
   EXPECT_EQ(run("workspaces_set_check", {{"id", id}, {"on", false}}).dump(), R"({"answer":null})");

@@ -31,6 +31,15 @@ TEST(DeepLink, ParseTable) {
       {"pellora://connect?&&app=x&", ConnectLink{"x", std::nullopt}},
       {"pellora://connect?app=" + std::string(64, 'a'), ConnectLink{std::string(64, 'a'), std::nullopt}},
       {"pellora://connect?app=%67ithub", ConnectLink{"github", std::nullopt}},
+      // A "%" that starts no escape is kept as it stands: the check of its part names it.
+      {"pellora://connect?app=%zz", err("not an Tessel application: %zz")},
+      {"pellora://connect?app=git%", err("not an Tessel application: git%")},
+      {"pellora://connect?app=%7a%z", err("not an Tessel application: z%z")},
+      {"pellora://connect?app=x&org=%2g", err("not an organization id: %2g")},
+      {"pellora://connect?a%zz=1", err("unknown parameter: a%zz")},
+      {"pellora://conn%zzect?app=x", err("not a connect link")},
+      {"pellora://connect/%zz?app=x", err("a connect link has no path or fragment")},
+      {"pellora://connect;%zz?app=x", err("not a connect link")},
       {"pellora://connect?app=GitHub", err("not an Tessel application: GitHub")},
       {"pellora://connect?app=" + std::string(65, 'a'), err("not an Tessel application: " + std::string(40, 'a'))},
       {"pellora://connect?app=", err("not an Tessel application: ")},
@@ -74,6 +83,12 @@ TEST(DeepLink, LengthLimitIsOnTheWholeLink) {
   ASSERT_EQ(at.size(), 512u);
   EXPECT_EQ(parse_text(at), err("unknown parameter: x"));
   EXPECT_EQ(parse_text(at + "y"), err("link too long"));
+  // A "%" that starts no escape counts as the one character it is.
+  std::string stray = "pellora://connect?app=%zz";
+  std::string stray_at = stray + std::string(512 - stray.size(), 'y');
+  EXPECT_EQ(parse_text(stray_at), err("not an Tessel application: %zz" + std::string(37, 'y')));
+  EXPECT_EQ(parse_text(stray_at + "y"), err("link too long"));
+  EXPECT_EQ(deep_link::parse_url("PELLORA://connect?app=%zz x%")->text, "pellora://connect?app=%zz%20x%");
 }
 
 TEST(DeepLink, OrgIdAndPrintable) {
@@ -157,9 +172,10 @@ TEST(DeepLink, ADeliveryRefusesEachBadTextOnItsOwn) {
   std::vector<std::string> notes;
   for (std::size_t at = 0; (at = log.find("ms deep link", at)) != std::string::npos; ++at)
     notes.push_back(log.substr(at + 3, log.find('\n', at) - at - 3));
-  EXPECT_EQ(notes, (std::vector<std::string>{"deep link: connect github", "deep link refused: not a URL",
+  EXPECT_EQ(notes, (std::vector<std::string>{"deep link: connect github",
+                                             "deep link refused: not an Tessel application: %zz",
                                              "deep link refused: not a URL", "deep link: connect slack",
-                                             "deep link: connect zoom", "deep link refused: not a URL"}))
+                                             "deep link: connect zoom", "deep link refused: not a pellora: link"}))
       << log;
 }
 

@@ -2,7 +2,8 @@ import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 
-const dist = fileURLToPath(new URL("../dist/", import.meta.url));
+// PELLORA_UI_DIST points the checks at another build (the skip-count test points it at none).
+const dist = process.env.PELLORA_UI_DIST ?? fileURLToPath(new URL("../dist/", import.meta.url));
 
 const built = existsSync(dist + "index.html");
 

@@ -248,7 +248,7 @@ function nativeOps(core: Core) {
     changesList: (workspaceId: string, sessionId: string) => call<unknown>("changes_list", { workspaceId, sessionId }),
     changesDiff: (workspaceId: string, sessionId: string, path: string) =>
       call<unknown>("changes_diff", { workspaceId, sessionId, path }),
-    changesUndo: (workspaceId: string, sessionId: string, path?: string, force?: boolean) =>
+    changesUndo: (workspaceId: string, sessionId: string, path: string | undefined, force: boolean) =>
       call<unknown>("changes_undo", { workspaceId, sessionId, path, force }),
     sendTurn: (sessionId: string, body: unknown, onEvent: (event: unknown) => void) =>
       stream<null>("send_turn", { sessionId, body }, "onEvent", onEvent),
