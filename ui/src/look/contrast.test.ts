@@ -2,7 +2,7 @@ import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { contrast, over, parseColor, rulesOf, schemesOf } from "./contrast";
+import { contrast, over, parseColor, rulesOf, schemesOf, type Rgba } from "./contrast";
 
 const src = fileURLToPath(new URL("..", import.meta.url));
 const schemes = schemesOf(readFileSync(join(src, "styles.css"), "utf8"));
@@ -38,7 +38,7 @@ const PAIRS: [string, string[]][] = [
 
 describe.each(["light", "dark"] as const)("the %s scheme's tokens", (scheme) => {
   const tokens = schemes[scheme];
-  const color = (name: string) => {
+  const color = (name: string): Rgba => {
     const [top, under] = name.split("/");
     const c = parseColor(tokens[`--${top}`] ?? "");
     expect(c, `--${top} in ${scheme}`).not.toBeNull();
