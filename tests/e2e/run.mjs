@@ -499,6 +499,7 @@ test("the settings shell opens on the account, closes with Escape and its button
   // The terms come next: they were not accepted yet.
   await d.until("the terms", () => has(d, '[role="dialog"][aria-labelledby="terms-title"]'));
   assert(await bodyHas(d, "Before you start"), "terms title");
+  await d.until("the terms took the focus", () => d.exec("return !!document.activeElement.closest('[role=\"dialog\"][aria-labelledby=\"terms-title\"]')"));
   await shotBoth(d, "terms");
   await press(d, "Accept and continue");
   await d.until("the frame", () => has(d, 'nav[aria-label="Chats"]'));
@@ -807,6 +808,14 @@ test("each settings section loads and saves through the Hub", async (d) => {
 
   await section(d, "Memory");
   await d.until("the memory", () => bodyHas(d, "Prefers short answers"));
+  // Each card reads as a row: the text from the card's top left, its × at the right beside it.
+  const cards = await d.exec(`return [...document.querySelectorAll('ul[aria-label="What Pellora knows about you"] > li')].map((li) => {
+    const box = li.getBoundingClientRect(), text = li.firstElementChild.getBoundingClientRect(), x = li.querySelector("button").getBoundingClientRect();
+    return { textLeft: Math.round(text.left - box.left), textTop: Math.round(text.top - box.top), xBeside: x.left >= text.right, xTop: Math.round(x.top - box.top), xRight: Math.round(box.right - x.right) };
+  })`);
+  assert(cards.length >= 2, `memory cards: ${JSON.stringify(cards)}`);
+  for (const c of cards)
+    assert(c.textLeft <= 20 && c.textTop <= 20 && c.xBeside && c.xTop <= 20 && c.xRight <= 20, `a memory card's layout: ${JSON.stringify(c)}`);
   await shot(d, "settings-memory-light");
   await press(d, "Forget: Prefers short answers");
   await d.until("forgotten", async () => !(await bodyHas(d, "Prefers short answers")));
@@ -925,6 +934,15 @@ test("a linked account: the organization's skills and the app catalog, logos leg
     await section(d, "Skills");
     await d.until("the organization's skill", () => bodyHas(d, "Weekly news summary"));
     assert(await bodyHas(d, "1 skill in Acme"), "the count");
+    // Its SKILL.md reads as the chat's Markdown, without its front matter.
+    await d.click("button.row-button[aria-expanded]");
+    await d.until("the skill's SKILL.md", () => has(d, ".detail .skill-md .markdown h1"));
+    const md = await d.exec(`const m = document.querySelector(".detail .skill-md .markdown");
+      return { h1: m.querySelector("h1").textContent, items: [...m.querySelectorAll("li")].map((l) => l.textContent), bold: m.querySelector("strong")?.textContent, code: m.querySelector("pre code")?.textContent, text: m.textContent }`);
+    assertEqual([md.h1, md.items, md.bold, md.code], ["Weekly news summary", ["gather the week's news", "write one paragraph each"], "news", "news --week\n"], "the rendered SKILL.md");
+    assert(!md.text.includes("---") && !md.text.includes("description:"), `front matter shown: ${md.text}`);
+    assert(await bodyHas(d, "Also carries: sources.md"), "the other files");
+    await shotBoth(d, "settings-org-skill");
     await section(d, "Integrations");
     await d.until("the catalog", () => has(d, 'button[aria-label="About GitHub"]'));
     assert(await bodyHas(d, "All apps · 12"), "the tab count");
@@ -1093,6 +1111,44 @@ test("dark: the frame and settings follow the desktop's dark preference", async 
   await press(d, "Close settings");
 });
 
+// What has the focus: its accessible name, else its text; and whether it is inside `css`.
+const focusIn = (d, css) => d.exec(`const a = document.activeElement;
+  return { name: a && a !== document.body ? a.getAttribute("aria-label") || a.textContent.trim() : null, inside: !!(a && a.closest(arguments[0])) };`, css);
+// Focuses the control of that name and presses Enter on it, as a keyboard does.
+async function enterOn(d, css) {
+  assert(await d.exec("const b = document.querySelector(arguments[0]); b && b.focus(); return document.activeElement === b;", css), `no focusable ${css}`);
+  await d.key("\uE007");
+}
+
+test("Escape closes each panel, the map and settings, and the focus goes back to what opened it", async (d) => {
+  await d.until("the chat", () => has(d, 'section[aria-label="Chat"]'));
+  for (const [opener, panel] of [
+    ['button[aria-label="Activity"]', 'aside[aria-label="Activity"]'],
+    ['button[aria-label^="Workspace:"]', ".panel-slot aside"],
+    ['button[aria-label="Files"]', ".panel-slot aside"],
+  ]) {
+    const name = await d.exec("return document.querySelector(arguments[0]).getAttribute('aria-label')", opener);
+    await enterOn(d, opener);
+    await d.until(`the panel of ${name}`, () => has(d, panel));
+    // From inside the panel, as a person tabbing into it would be.
+    await d.exec("const f = document.querySelector(arguments[0]).querySelector('button, input, textarea, select, a[href]'); f && f.focus();", panel);
+    await d.key("\uE00C");
+    await d.until(`the panel of ${name} closed by Escape`, async () => !(await has(d, ".panel-slot aside")));
+    assertEqual(await focusIn(d, opener), { name, inside: true }, `the focus after closing ${name}`);
+  }
+  await enterOn(d, ".sidebar-slot button.map-button");
+  await d.until("the map", () => has(d, 'section[aria-label="Map"]'));
+  assertEqual((await focusIn(d, 'section[aria-label="Map"]')).inside, true, "the map took the focus");
+  await d.key("\uE00C");
+  await d.until("the chat after Escape on the map", () => has(d, 'section[aria-label="Chat"]'));
+  assertEqual(await focusIn(d, ".sidebar-slot"), { name: "Map", inside: true }, "the focus after the map");
+  await enterOn(d, 'button[aria-label="Settings"]');
+  await d.until("settings", () => has(d, 'nav[aria-label="Settings sections"]'));
+  await d.key("\uE00C");
+  await d.until("the chat after Escape in settings", () => has(d, 'section[aria-label="Chat"]'));
+  assertEqual(await focusIn(d, ".sidebar-slot"), { name: "Settings", inside: true }, "the focus after settings");
+});
+
 // ---- The composer, the folder panel and links from answers ----
 
 // Sets a <select> the way a person's choice does, so React sees the change.
@@ -1114,7 +1170,7 @@ const clickLink = async (d, href) => {
 const sha256 = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
 // The panel's column widens in a short transition: clicks wait for its end.
 const panelWide = (d) => d.until("the panel at full width", () => d.exec(`const w = () => document.querySelector(".panel-slot").getBoundingClientRect().width;
-  return w() >= 330 && !document.getAnimations().some((a) => a.playState === "running");`));
+  return w() >= 299 && !document.getAnimations().some((a) => a.playState === "running");`));
 
 // A page as an agent makes one.
 const REPORT_PAGE = `<!doctype html><meta charset="utf-8"><title>Sales report</title>
@@ -1171,6 +1227,9 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   await d.click(`[role="tab"]:nth-child(2)`);
   await d.until("the changes tab", () => bodyHas(d, "No changes by Pellora in this chat."));
   await d.click('[role="tab"]:nth-child(1)');
+  // The folder panel is 300 px; a page shares the width with the chat 1.15 : 1.
+  const widths = () => d.exec(`const w = (css) => Math.round(document.querySelector(css).getBoundingClientRect().width); return [w(".main-column"), w(".panel-slot")]`);
+  assertEqual((await widths())[1], 300, "the folder panel's width");
   await shot(d, "folder-panel-light");
 
   // Links from an answer: a page into the page panel, a text file and a mail
@@ -1180,6 +1239,10 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   const src = await d.exec(`return document.querySelector('aside[aria-label="Page"] iframe').getAttribute("src")`);
   assert(src.startsWith("pellora-page://localhost/") && src.endsWith("/site/index.html"), `page frame ${src}`);
   assertEqual(await d.exec(`return document.querySelector('aside[aria-label="Page"] h2').textContent`), "site/index.html", "page header");
+  await d.until("the page panel at its width", async () => {
+    const [main, panel] = await widths();
+    return main >= 380 && panel >= 420 && Math.abs(panel / main - 1.15) < 0.01;
+  });
   await shot(d, "page-panel-light");
   await clickLink(d, "notes.txt");
   await d.until("the text file handed to the system", async () => openedLinks().some((l) => l.endsWith("/shop/notes.txt")));

@@ -477,6 +477,15 @@ void add_screen_routes(test_hub::Hub& hub) {
                                                      {"version", "3"},
                                                      {"public", false}}}));
             }));
+  // Its detail: a SKILL.md with front matter, a heading, a list and a code block.
+  hub.route("GET", "/tessel/skills/weekly-news_summary", guarded([](const Recorded&) {
+              return Reply::json(200, {{"handle", "weekly-news_summary"},
+                                       {"content", "---\nname: weekly-news_summary\ndescription: Writes a weekly news summary\n---\n"
+                                                   "# Weekly news summary\n\nFor the company the user names:\n\n"
+                                                   "- gather the week's **news**\n- write one paragraph each\n\n"
+                                                   "```sh\nnews --week\n```\n"},
+                                       {"files", {"SKILL.md", "sources.md"}}});
+            }));
   hub.route("GET", "/tessel/catalog", guarded([](const Recorded&) {
               static const char* APPS[][3] = {{"github", "GitHub", "Developer tools"}, {"notion", "Notion", "Docs"},
                                               {"gmail", "Gmail", "Mail"},          {"slack", "Slack", "Chat"},
