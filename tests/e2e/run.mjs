@@ -1027,6 +1027,8 @@ test("a proposed skill is reviewed with its changes and published", async (d) =>
     assertEqual(await d.exec(`return [...document.querySelectorAll('pre.diff[aria-label="Changes to SKILL.md"] .diff-add')].map((l) => l.textContent)`),
       ["+# Weekly notes", "+", "+Group the notes by project, newest first."], "the added lines");
     await d.exec(`document.querySelector('section[aria-label="Skill proposals"]').scrollIntoView()`);
+    const waiting = (await selectLooks(d)).find((l) => l.name === "Show proposals");
+    assertEqual([waiting.appearance, waiting.color, waiting.ground], ["none", "rgb(28, 26, 24)", "light"], "the Show proposals drop-down");
     await shotBoth(d, "skill-proposal");
     await press(d, "Publish v2");
     await d.until("the approval sent", async () => (await hubSeen("/skills/proposals/p1/approve")).length === 1);
@@ -1099,11 +1101,25 @@ test("the map opens; the 3D library is fetched only then, and the page works eit
   await d.until("the chat again", () => has(d, 'section[aria-label="Chat"]'));
 });
 
+// How each drop-down on the screen is drawn: its name, appearance, text colour
+// and whether its ground is the dark or light scheme's (transparent counts as the page's).
+const selectLooks = (d) => d.exec(`return [...document.querySelectorAll("select")].map((s) => {
+  const c = getComputedStyle(s);
+  const m = /rgba?\\(([\\d.]+), ([\\d.]+), ([\\d.]+)(?:, ([\\d.]+))?/.exec(c.backgroundColor);
+  const clear = !m || m[4] === "0";
+  return { name: s.getAttribute("aria-label"), appearance: c.webkitAppearance || c.appearance, color: c.color,
+    ground: clear ? (matchMedia("(prefers-color-scheme: dark)").matches ? "dark" : "light") : Number(m[1]) + Number(m[2]) + Number(m[3]) < 300 ? "dark" : "light" };
+})`);
+
 test("dark: the frame and settings follow the desktop's dark preference", async (d) => {
   await d.execAsync(INVOKE, "test_color_scheme", { dark: true });
   await d.until("the dark scheme", () => d.exec("return matchMedia('(prefers-color-scheme: dark)').matches"));
   const bg = await d.exec("return getComputedStyle(document.documentElement).backgroundColor");
   assertEqual(bg, "rgb(21, 20, 19)", "dark background");
+  // The drop-downs are drawn with the scheme's colours, not as the toolkit's light boxes.
+  const selects = await selectLooks(d);
+  assertEqual(selects.map((l) => l.name).sort(), ["Model", "Permission mode"], "the frame's drop-downs");
+  for (const l of selects) assertEqual([l.name, l.appearance, l.color, l.ground], [l.name, "none", "rgb(236, 233, 228)", "dark"], "a drop-down's look");
   await shot(d, "frame-dark");
   await press(d, "Settings");
   await d.until("settings", () => bodyHas(d, "Office desktop"));
@@ -1124,7 +1140,7 @@ test("Escape closes each panel, the map and settings, and the focus goes back to
   await d.until("the chat", () => has(d, 'section[aria-label="Chat"]'));
   for (const [opener, panel] of [
     ['button[aria-label="Activity"]', 'aside[aria-label="Activity"]'],
-    ['button[aria-label^="Workspace:"]', ".panel-slot aside"],
+    ['button[aria-label^="Workspace:"], button[aria-label="Open a folder"]', ".panel-slot aside"],
     ['button[aria-label="Files"]', ".panel-slot aside"],
   ]) {
     const name = await d.exec("return document.querySelector(arguments[0]).getAttribute('aria-label')", opener);
