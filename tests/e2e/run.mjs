@@ -718,6 +718,34 @@ test("dark: the chat's reply and cards", async (d) => {
   await d.execAsync(INVOKE, "test_color_scheme", { dark: false });
 });
 
+test("a long pasted message shows folded to its start with Show all, and a quote in a reply has its bar", async (d) => {
+  await scriptTurn([
+    { type: "turn_start", turn_id: "e2e-fold" },
+    { type: "token", text: "> Note: the log is long.\n\nIt ends with an error.\n" },
+    { type: "message_done", message_id: "m-fold" },
+  ]);
+  const log = Array.from({ length: 3000 }, (_, i) => `2026-12-31 12:00 INFO step ${i + 1} of 3000 done`).join("\n");
+  const n = await d.exec("return document.querySelectorAll('.msg.assistant').length");
+  await typeInto(d, 'textarea[aria-label="Message"]', log);
+  await press(d, "Send");
+  await d.until("the reply", () => d.exec(`const m = document.querySelectorAll(".msg.assistant");
+    return m.length === arguments[0] + 1 && m[m.length - 1].dataset.status === "done"`, n), 20000);
+  const bubble = () => d.exec(`const b = [...document.querySelectorAll(".msg.user .bubble")].at(-1);
+    return { height: b.getBoundingClientRect().height, text: b.textContent, toggle: b.querySelector("button")?.textContent ?? null }`);
+  const folded = await bubble();
+  assert(folded.height < 400 && folded.toggle === "Show all", `the folded message: ${folded.height} px, ${folded.toggle}`);
+  assert(folded.text.startsWith("2026-12-31 12:00 INFO step 1 of 3000 done") && !folded.text.includes("step 3000 of"), "the folded text");
+  const quote = await d.exec(`const q = [...document.querySelectorAll(".msg.assistant .markdown blockquote")].at(-1);
+    const c = q && getComputedStyle(q); return q ? [q.textContent.trim(), c.borderLeftStyle, parseFloat(c.borderLeftWidth) >= 2] : null`);
+  assertEqual(quote, ["Note: the log is long.", "solid", true], "the quote and its bar");
+  await shotBoth(d, "chat-folded");
+  await press(d, "Show all");
+  await d.until("the whole message", async () => (await bubble()).text.includes("step 3000 of 3000 done"));
+  assertEqual((await bubble()).toggle, "Show less", "the toggle once open");
+  await press(d, "Show less");
+  await d.until("folded again", async () => (await bubble()).toggle === "Show all");
+});
+
 test("a dropped file reaches the page's drop listener, with the overlay while it is over", async (d) => {
   await d.exec(`window.__e2e_drops = []; window.__e2e_overlay = false;
     window.__PELLORA__.listen("drag-drop", (e) => {
