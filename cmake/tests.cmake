@@ -106,3 +106,6 @@ add_test(NAME BrowserDriver.Script
 
 # The UI's packages are installed only when missing or out of date.
 add_test(NAME Scripts.UiPackagesInstallOnlyWhenNeeded COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/ui_packages_test.sh)
+
+# The install step's desktop entry and its icon.
+add_test(NAME Scripts.InstallPutsTheDesktopEntryAndItsIcon COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/install_test.sh ${CMAKE_BINARY_DIR})
