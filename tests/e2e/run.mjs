@@ -1102,6 +1102,14 @@ test("the map opens; the 3D library is fetched only then, and the page works eit
   assert(await bodyHas(d, "Weekly report"), "an automation card");
   assert(await bodyHas(d, "Running, started just now"), "the running status line");
   await shot(d, "map-light");
+  // At the window's first size the sphere's column is narrower than tall: the sphere still fits in it.
+  await d.setRect(1100, 760);
+  await d.until("the narrow sphere column", () => d.exec("const c = document.querySelector('canvas[role=img]').getBoundingClientRect(); return c.width > 0 && c.width < c.height"));
+  await shot(d, "map-narrow-light");
+  await dark(d, true);
+  await shot(d, "map-narrow-dark");
+  await dark(d, false);
+  await d.setRect(1440, 900);
   await press(d, "See all 7");
   await d.until("all seven", () => bodyHas(d, "Hiring pipeline"));
   await d.execAsync(INVOKE, "test_color_scheme", { dark: true });
