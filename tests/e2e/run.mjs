@@ -973,7 +973,12 @@ test("a linked account: the organization's skills and the app catalog, logos leg
     await shotBoth(d, "settings-org-skill");
     await section(d, "Integrations");
     await d.until("the catalog", () => has(d, 'button[aria-label="About GitHub"]'));
-    assert(await bodyHas(d, "All apps · 12"), "the tab count");
+    assert(await bodyHas(d, "All apps · 13"), "the tab count");
+    // An app without a logo file: its drawn mark from the icon table, else a letter.
+    const mark = (name) => d.exec(`const t = document.querySelector('button[aria-label="About ' + arguments[0] + '"] .app-logo');
+      const p = t && t.querySelector("svg path"); return p ? p.getAttribute("fill") : t ? "letter " + t.textContent : null`, name);
+    await d.until("Hugging Face's drawn mark", async () => (await mark("Hugging Face")) === "#ffd21e");
+    assertEqual(await mark("Quill"), "letter Q", "a letter for an app the table lacks");
     const first = await d.exec(`return document.querySelector('[aria-label="Apps"] .app-about strong').textContent`);
     assertEqual(first, "Slack", "connected first");
     await shot(d, "settings-integrations-linked-light");

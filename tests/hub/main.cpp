@@ -492,7 +492,8 @@ void add_screen_routes(test_hub::Hub& hub) {
                                               {"linear", "Linear", "Developer tools"}, {"stripe", "Stripe", "Payments"},
                                               {"zoom", "Zoom", "Meetings"},        {"monday", "monday.com", "Projects"},
                                               {"x_unknown", "Quill", ""},          {"openai", "OpenAI", "AI"},
-                                              {"vercel", "Vercel", "Developer tools"}, {"apple", "Apple Calendar", "Calendar"}};
+                                              {"vercel", "Vercel", "Developer tools"}, {"apple", "Apple Calendar", "Calendar"},
+                                              {"hugging_face", "Hugging Face", "AI"}};
               Value list = Value::array();
               for (auto& a : APPS)
                 list.push_back({{"slug", a[0]}, {"name", a[1]}, {"category", a[2]}, {"description", std::string("Work with ") + a[1]},
