@@ -990,11 +990,13 @@ test("a linked account: the organization's skills and the app catalog, logos leg
     await d.execAsync(INVOKE, "test_color_scheme", { dark: true });
     await d.until("the dark scheme", () => d.exec("return matchMedia('(prefers-color-scheme: dark)').matches"));
     await shot(d, "settings-integrations-linked-dark");
-    await press(d, "About GitHub");
+    await enterOn(d, 'button[aria-label="About GitHub"]');
     await d.until("the app sheet", () => has(d, '[role="dialog"][aria-label="GitHub"]'));
+    assertEqual((await focusIn(d, '[role="dialog"][aria-label="GitHub"]')).inside, true, "the sheet took the focus");
     await shot(d, "app-sheet-dark");
     await d.key("\uE00C");
     await d.until("the sheet closed", async () => !(await has(d, '[role="dialog"]')));
+    assertEqual((await focusIn(d, '[aria-label="Apps"]')).name, "About GitHub", "the focus after the sheet");
     assert(await has(d, 'nav[aria-label="Settings sections"]'), "Escape in the sheet closed the settings");
     await d.execAsync(INVOKE, "test_color_scheme", { dark: false });
     await press(d, "Close settings");
