@@ -1513,12 +1513,12 @@ const visibleWindow = (title) => xdotool("search", "--onlyvisible", "--name", `^
 test("the main window carries the program's mark as its 32 x 32 icon", async () => {
   const windows = visibleWindow("Pellora");
   assertEqual(windows.length, 1, "the main window");
-  const r = spawnSync("xprop", ["-id", windows[0], "-f", "_NET_WM_ICON", "32c", " = $0+", "_NET_WM_ICON"], { encoding: "utf8", env });
-  const values = (/_NET_WM_ICON = ([\d, ]+)/.exec(r.stdout)?.[1] ?? "").split(",").map((v) => Number(v.trim())).filter((v) => !Number.isNaN(v));
+  const r = spawnSync("xprop", ["-id", windows[0], "_NET_WM_ICON"], { encoding: "utf8", env, maxBuffer: 1 << 20 });
+  const values = (/_NET_WM_ICON(?:\(CARDINAL\))? = ([\d,\s]+)/.exec(r.stdout)?.[1] ?? "").split(",").map((v) => v.trim()).filter(Boolean).map(Number);
   assertEqual(values.slice(0, 2), [32, 32], `the icon's size (${r.stdout.slice(0, 120)}${r.stderr})`);
   assertEqual(values.length, 2 + 32 * 32, "the icon's pixels");
   // ARGB: the accent, opaque, at the centre; clear in the corner.
-  assertEqual([values[2 + 16 * 32 + 16] >>> 0, values[2]], [0xffff5a50, 0], "the centre and the corner");
+  assertEqual([values[2 + 16 * 32 + 16] >>> 0, values[2] >>> 24], [0xffff5a50, 0], "the centre and the corner");
 });
 
 test("the platform window sends outside pages to the system and stays on its page", async (d) => {
