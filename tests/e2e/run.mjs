@@ -1513,7 +1513,7 @@ const visibleWindow = (title) => xdotool("search", "--onlyvisible", "--name", `^
 test("the main window carries the program's mark as its 32 x 32 icon", async () => {
   const windows = visibleWindow("Pellora");
   assertEqual(windows.length, 1, "the main window");
-  const r = spawnSync("xprop", ["-id", windows[0], "_NET_WM_ICON"], { encoding: "utf8", env, maxBuffer: 1 << 20 });
+  const r = spawnSync("xprop", ["-id", windows[0], "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"], { encoding: "utf8", env, maxBuffer: 1 << 20 });
   const values = (/_NET_WM_ICON(?:\(CARDINAL\))? = ([\d,\s]+)/.exec(r.stdout)?.[1] ?? "").split(",").map((v) => v.trim()).filter(Boolean).map(Number);
   assertEqual(values.slice(0, 2), [32, 32], `the icon's size (${r.stdout.slice(0, 120)}${r.stderr})`);
   assertEqual(values.length, 2 + 32 * 32, "the icon's pixels");
