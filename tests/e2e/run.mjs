@@ -1511,9 +1511,11 @@ const xdotool = (...args) => spawnSync("xdotool", args, { encoding: "utf8", env 
 const visibleWindow = (title) => xdotool("search", "--onlyvisible", "--name", `^${title}$`).stdout.trim().split("\n").filter(Boolean);
 
 test("the main window carries the program's mark as its 32 x 32 icon", async () => {
-  const windows = visibleWindow("Pellora");
-  assertEqual(windows.length, 1, "the main window");
-  const r = spawnSync("xprop", ["-id", windows[0], "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"], { encoding: "utf8", env, maxBuffer: 1 << 20 });
+  // The main window is the largest of those titled Pellora (a message box may be too).
+  const width = (id) => Number(/Geometry: (\d+)x/.exec(xdotool("getwindowgeometry", id).stdout)?.[1] ?? 0);
+  const [main] = visibleWindow("Pellora").sort((a, b) => width(b) - width(a));
+  assert(main && width(main) >= 640, "no main window");
+  const r = spawnSync("xprop", ["-id", main, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"], { encoding: "utf8", env, maxBuffer: 1 << 20 });
   const values = (/_NET_WM_ICON(?:\(CARDINAL\))? = ([\d,\s]+)/.exec(r.stdout)?.[1] ?? "").split(",").map((v) => v.trim()).filter(Boolean).map(Number);
   assertEqual(values.slice(0, 2), [32, 32], `the icon's size (${r.stdout.slice(0, 120)}${r.stderr})`);
   assertEqual(values.length, 2 + 32 * 32, "the icon's pixels");
