@@ -29,6 +29,9 @@ install(TARGETS pellora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Registers pellora:// links with the desktop (x-scheme-handler/pellora).
 install(FILES ${CMAKE_SOURCE_DIR}/resources/pellora.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications RENAME ai.vantorel.pellora.desktop)
+# The icon the desktop file names: the program's mark.
+install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/ai.vantorel.pellora.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(CODE "
   find_program(UPDATE_DESKTOP_DATABASE update-desktop-database)
   if(UPDATE_DESKTOP_DATABASE)

@@ -133,3 +133,6 @@ add_test(NAME Scripts.UiSkipsFailTheRun COMMAND bash ${CMAKE_SOURCE_DIR}/tests/s
 # An end-to-end filter that names no test fails the run.
 add_test(NAME Scripts.E2eFilterNamingNoTestFails
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/e2e_only_test.sh ${CMAKE_BINARY_DIR})
+
+# The install step's desktop entry and its icon.
+add_test(NAME Scripts.InstallPutsTheDesktopEntryAndItsIcon COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/install_test.sh ${CMAKE_BINARY_DIR})

@@ -24,9 +24,32 @@ Capability main_capability(const Manifest& manifest) {
   return c;
 }
 
+Icon default_window_icon() {
+  // The accent #ff5a50; the disc's edge is smoothed by covering each pixel
+  // with 4 x 4 samples.
+  constexpr std::uint8_t R = 0xff, G = 0x5a, B = 0x50;
+  constexpr int SAMPLES = 4;
+  constexpr double CENTRE = ICON_SIZE / 2.0, RADIUS = ICON_SIZE / 2.0 - 1;
+  Icon icon;
+  icon.rgba.reserve(static_cast<std::size_t>(ICON_SIZE) * ICON_SIZE * 4);
+  for (int y = 0; y < ICON_SIZE; ++y)
+    for (int x = 0; x < ICON_SIZE; ++x) {
+      int inside = 0;
+      for (int sy = 0; sy < SAMPLES; ++sy)
+        for (int sx = 0; sx < SAMPLES; ++sx) {
+          double dx = x + (sx + 0.5) / SAMPLES - CENTRE, dy = y + (sy + 0.5) / SAMPLES - CENTRE;
+          if (dx * dx + dy * dy <= RADIUS * RADIUS) ++inside;
+        }
+      auto alpha = static_cast<std::uint8_t>((inside * 255 + SAMPLES * SAMPLES / 2) / (SAMPLES * SAMPLES));
+      icon.rgba.insert(icon.rgba.end(), {R, G, B, alpha});
+    }
+  return icon;
+}
+
 Context make_context() {
   Context ctx;
   ctx.identity.version = PELLORA_VERSION;
+  ctx.icon = default_window_icon();
   ctx.link_schemes = {std::string(LINK_SCHEME)};
   ctx.manifest = app_manifest();
   ctx.capability = main_capability(ctx.manifest);

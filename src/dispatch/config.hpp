@@ -57,9 +57,19 @@ struct Capability {
   std::set<std::string> commands;
 };
 
+// The default window icon: the program's mark, a disc of the accent colour,
+// as raw RGBA pixels (not premultiplied), row by row.
+inline constexpr int ICON_SIZE = 32;
+struct Icon {
+  int width = ICON_SIZE, height = ICON_SIZE;
+  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
+};
+Icon default_window_icon();
+
 struct Context {
   Identity identity;
   Window window;
+  Icon icon;
   std::vector<std::string> link_schemes;
   Manifest manifest;
   Capability capability;

@@ -114,6 +114,18 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 #endif
 
+// The window's icon from the configuration's pixels; also the default of the
+// program's other windows.
+void set_icon(GtkWindow* window, const config::Icon& icon) {
+  if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_icon(window, pixbuf);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
 }  // namespace
 
 WebKitWebContext* create_main_web_context() {
@@ -158,6 +170,7 @@ WebKitWebView* create_main_window(bool automation) {
   auto* window = gtk_application_window_new(s.app);
   gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
+  set_icon(GTK_WINDOW(window), s.context.icon);
   GdkGeometry geometry{};
   geometry.min_width = w.min_width;
   geometry.min_height = w.min_height;

@@ -34,6 +34,29 @@ TEST(Config, WindowAndIdentity) {
   EXPECT_EQ(ctx.link_schemes, std::vector<std::string>{"pellora"});
 }
 
+TEST(Config, DefaultWindowIconIsTheMarkAs32By32Rgba) {
+  auto icon = config::make_context().icon;
+  ASSERT_EQ(std::pair(icon.width, icon.height), std::pair(32, 32));
+  ASSERT_EQ(icon.rgba.size(), 4096u);
+  auto pixel = [&](int x, int y) {
+    auto* p = &icon.rgba[static_cast<std::size_t>(y * 32 + x) * 4];
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  // Opaque accent inside, clear in the corners, a smoothed edge between.
+  EXPECT_EQ(pixel(16, 16), (std::vector<int>{0xff, 0x5a, 0x50, 255}));
+  EXPECT_EQ(pixel(4, 16), (std::vector<int>{0xff, 0x5a, 0x50, 255}));
+  for (auto [x, y] : {std::pair(0, 0), std::pair(31, 0), std::pair(0, 31), std::pair(31, 31)}) EXPECT_EQ(pixel(x, y)[3], 0);
+  int edge = 0;
+  for (std::size_t i = 3; i < icon.rgba.size(); i += 4) edge += icon.rgba[i] > 0 && icon.rgba[i] < 255;
+  EXPECT_GT(edge, 40);
+  // Symmetric about both axes.
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      EXPECT_EQ(pixel(x, y), pixel(31 - x, y));
+      EXPECT_EQ(pixel(x, y), pixel(x, 31 - y));
+    }
+}
+
 struct AclCase {
   config::Caller caller;
   const char* command;

@@ -533,6 +533,7 @@ test("the settings shell opens on the account, closes with Escape and its button
   // The terms come next: they were not accepted yet.
   await d.until("the terms", () => has(d, '[role="dialog"][aria-labelledby="terms-title"]'));
   assert(await bodyHas(d, "Before you start"), "terms title");
+  await d.until("the terms took the focus", () => d.exec("return !!document.activeElement.closest('[role=\"dialog\"][aria-labelledby=\"terms-title\"]')"));
   await shotBoth(d, "terms");
   await press(d, "Accept and continue");
   await d.until("the frame", () => has(d, 'nav[aria-label="Chats"]'));
@@ -809,6 +810,34 @@ test("dark: the chat's reply and cards", async (d) => {
   await d.execAsync(INVOKE, "test_color_scheme", { dark: false });
 });
 
+test("a long pasted message shows folded to its start with Show all, and a quote in a reply has its bar", async (d) => {
+  await scriptTurn([
+    { type: "turn_start", turn_id: "e2e-fold" },
+    { type: "token", text: "> Note: the log is long.\n\nIt ends with an error.\n" },
+    { type: "message_done", message_id: "m-fold" },
+  ]);
+  const log = Array.from({ length: 3000 }, (_, i) => `2026-12-31 12:00 INFO step ${i + 1} of 3000 done`).join("\n");
+  const n = await d.exec("return document.querySelectorAll('.msg.assistant').length");
+  await typeInto(d, 'textarea[aria-label="Message"]', log);
+  await press(d, "Send");
+  await d.until("the reply", () => d.exec(`const m = document.querySelectorAll(".msg.assistant");
+    return m.length === arguments[0] + 1 && m[m.length - 1].dataset.status === "done"`, n), 20000);
+  const bubble = () => d.exec(`const b = [...document.querySelectorAll(".msg.user .bubble")].at(-1);
+    return { height: b.getBoundingClientRect().height, text: b.textContent, toggle: b.querySelector("button")?.textContent ?? null }`);
+  const folded = await bubble();
+  assert(folded.height < 400 && folded.toggle === "Show all", `the folded message: ${folded.height} px, ${folded.toggle}`);
+  assert(folded.text.startsWith("2026-12-31 12:00 INFO step 1 of 3000 done") && !folded.text.includes("step 3000 of"), "the folded text");
+  const quote = await d.exec(`const q = [...document.querySelectorAll(".msg.assistant .markdown blockquote")].at(-1);
+    const c = q && getComputedStyle(q); return q ? [q.textContent.trim(), c.borderLeftStyle, parseFloat(c.borderLeftWidth) >= 2] : null`);
+  assertEqual(quote, ["Note: the log is long.", "solid", true], "the quote and its bar");
+  await shotBoth(d, "chat-folded");
+  await press(d, "Show all");
+  await d.until("the whole message", async () => (await bubble()).text.includes("step 3000 of 3000 done"));
+  assertEqual((await bubble()).toggle, "Show less", "the toggle once open");
+  await press(d, "Show less");
+  await d.until("folded again", async () => (await bubble()).toggle === "Show all");
+});
+
 test("a dropped file reaches the page's drop listener, with the overlay while it is over", async (d) => {
   await d.exec(`window.__e2e_drops = []; window.__e2e_overlay = false;
     window.__PELLORA__.listen("drag-drop", (e) => {
@@ -899,6 +928,14 @@ test("each settings section loads and saves through the Hub", async (d) => {
 
   await section(d, "Memory");
   await d.until("the memory", () => bodyHas(d, "Prefers short answers"));
+  // Each card reads as a row: the text from the card's top left, its × at the right beside it.
+  const cards = await d.exec(`return [...document.querySelectorAll('ul[aria-label="What Pellora knows about you"] > li')].map((li) => {
+    const box = li.getBoundingClientRect(), text = li.firstElementChild.getBoundingClientRect(), x = li.querySelector("button").getBoundingClientRect();
+    return { textLeft: Math.round(text.left - box.left), textTop: Math.round(text.top - box.top), xBeside: x.left >= text.right, xTop: Math.round(x.top - box.top), xRight: Math.round(box.right - x.right) };
+  })`);
+  assert(cards.length >= 2, `memory cards: ${JSON.stringify(cards)}`);
+  for (const c of cards)
+    assert(c.textLeft <= 20 && c.textTop <= 20 && c.xBeside && c.xTop <= 20 && c.xRight <= 20, `a memory card's layout: ${JSON.stringify(c)}`);
   await shot(d, "settings-memory-light");
   await press(d, "Forget: Prefers short answers");
   await d.until("forgotten", async () => !(await bodyHas(d, "Prefers short answers")));
@@ -1018,9 +1055,23 @@ test("a linked account: the organization's skills and the app catalog, logos leg
     await section(d, "Skills");
     await d.until("the organization's skill", () => bodyHas(d, "Weekly news summary"));
     assert(await bodyHas(d, "1 skill in Acme"), "the count");
+    // Its SKILL.md reads as the chat's Markdown, without its front matter.
+    await d.click("button.row-button[aria-expanded]");
+    await d.until("the skill's SKILL.md", () => has(d, ".detail .skill-md .markdown h1"));
+    const md = await d.exec(`const m = document.querySelector(".detail .skill-md .markdown");
+      return { h1: m.querySelector("h1").textContent, items: [...m.querySelectorAll("li")].map((l) => l.textContent), bold: m.querySelector("strong")?.textContent, code: m.querySelector("pre code")?.textContent, text: m.textContent }`);
+    assertEqual([md.h1, md.items, md.bold, md.code], ["Weekly news summary", ["gather the week's news", "write one paragraph each"], "news", "news --week\n"], "the rendered SKILL.md");
+    assert(!md.text.includes("---") && !md.text.includes("description:"), `front matter shown: ${md.text}`);
+    assert(await bodyHas(d, "Also carries: sources.md"), "the other files");
+    await shotBoth(d, "settings-org-skill");
     await section(d, "Integrations");
     await d.until("the catalog", () => has(d, 'button[aria-label="About GitHub"]'));
-    assert(await bodyHas(d, "All apps · 12"), "the tab count");
+    assert(await bodyHas(d, "All apps · 13"), "the tab count");
+    // An app without a logo file: its drawn mark from the icon table, else a letter.
+    const mark = (name) => d.exec(`const t = document.querySelector('button[aria-label="About ' + arguments[0] + '"] .app-logo');
+      const p = t && t.querySelector("svg path"); return p ? p.getAttribute("fill") : t ? "letter " + t.textContent : null`, name);
+    await d.until("Hugging Face's drawn mark", async () => (await mark("Hugging Face")) === "#ffd21e");
+    assertEqual(await mark("Quill"), "letter Q", "a letter for an app the table lacks");
     const first = await d.exec(`return document.querySelector('[aria-label="Apps"] .app-about strong').textContent`);
     assertEqual(first, "Slack", "connected first");
     await shot(d, "settings-integrations-linked-light");
@@ -1032,11 +1083,13 @@ test("a linked account: the organization's skills and the app catalog, logos leg
     await d.execAsync(INVOKE, "test_color_scheme", { dark: true });
     await d.until("the dark scheme", () => d.exec("return matchMedia('(prefers-color-scheme: dark)').matches"));
     await shot(d, "settings-integrations-linked-dark");
-    await press(d, "About GitHub");
+    await enterOn(d, 'button[aria-label="About GitHub"]');
     await d.until("the app sheet", () => has(d, '[role="dialog"][aria-label="GitHub"]'));
+    assertEqual((await focusIn(d, '[role="dialog"][aria-label="GitHub"]')).inside, true, "the sheet took the focus");
     await shot(d, "app-sheet-dark");
     await d.key("\uE00C");
     await d.until("the sheet closed", async () => !(await has(d, '[role="dialog"]')));
+    assertEqual((await focusIn(d, '[aria-label="Apps"]')).name, "About GitHub", "the focus after the sheet");
     assert(await has(d, 'nav[aria-label="Settings sections"]'), "Escape in the sheet closed the settings");
     await d.execAsync(INVOKE, "test_color_scheme", { dark: false });
     await press(d, "Close settings");
@@ -1102,6 +1155,8 @@ test("a proposed skill is reviewed with its changes and published", async (d) =>
     assertEqual(await d.exec(`return [...document.querySelectorAll('pre.diff[aria-label="Changes to SKILL.md"] .diff-add')].map((l) => l.textContent)`),
       ["+# Weekly notes", "+", "+Group the notes by project, newest first."], "the added lines");
     await d.exec(`document.querySelector('section[aria-label="Skill proposals"]').scrollIntoView()`);
+    const waiting = (await selectLooks(d)).find((l) => l.name === "Show proposals");
+    assertEqual([waiting.appearance, waiting.color, waiting.ground], ["none", "rgb(28, 26, 24)", "light"], "the Show proposals drop-down");
     await shotBoth(d, "skill-proposal");
     await press(d, "Publish v2");
     await d.until("the approval sent", async () => (await hubSeen("/skills/proposals/p1/approve")).length === 1);
@@ -1167,6 +1222,14 @@ test("the map opens; the 3D library is fetched only then, and the page works eit
   assert(await bodyHas(d, "Weekly report"), "an automation card");
   assert(await bodyHas(d, "Running, started just now"), "the running status line");
   await shot(d, "map-light");
+  // At the window's first size the sphere's column is narrower than tall: the sphere still fits in it.
+  await d.setRect(1100, 760);
+  await d.until("the narrow sphere column", () => d.exec("const c = document.querySelector('canvas[role=img]').getBoundingClientRect(); return c.width > 0 && c.width < c.height"));
+  await shot(d, "map-narrow-light");
+  await dark(d, true);
+  await shot(d, "map-narrow-dark");
+  await dark(d, false);
+  await d.setRect(1440, 900);
   await press(d, "See all 7");
   await d.until("all seven", () => bodyHas(d, "Hiring pipeline"));
   await d.execAsync(INVOKE, "test_color_scheme", { dark: true });
@@ -1194,16 +1257,68 @@ test("the map opens; the 3D library is fetched only then, and the page works eit
   await d.until("the chat again", () => has(d, 'section[aria-label="Chat"]'));
 });
 
+// How each drop-down on the screen is drawn: its name, appearance, text colour
+// and whether its ground is the dark or light scheme's (transparent counts as the page's).
+const selectLooks = (d) => d.exec(`return [...document.querySelectorAll("select")].map((s) => {
+  const c = getComputedStyle(s);
+  const m = /rgba?\\(([\\d.]+), ([\\d.]+), ([\\d.]+)(?:, ([\\d.]+))?/.exec(c.backgroundColor);
+  const clear = !m || m[4] === "0";
+  return { name: s.getAttribute("aria-label"), appearance: c.webkitAppearance || c.appearance, color: c.color,
+    ground: clear ? (matchMedia("(prefers-color-scheme: dark)").matches ? "dark" : "light") : Number(m[1]) + Number(m[2]) + Number(m[3]) < 300 ? "dark" : "light" };
+})`);
+
 test("dark: the frame and settings follow the desktop's dark preference", async (d) => {
   await d.execAsync(INVOKE, "test_color_scheme", { dark: true });
   await d.until("the dark scheme", () => d.exec("return matchMedia('(prefers-color-scheme: dark)').matches"));
   const bg = await d.exec("return getComputedStyle(document.documentElement).backgroundColor");
   assertEqual(bg, "rgb(21, 20, 19)", "dark background");
+  // The drop-downs are drawn with the scheme's colours, not as the toolkit's light boxes.
+  const selects = await selectLooks(d);
+  assertEqual(selects.map((l) => l.name).sort(), ["Model", "Permission mode"], "the frame's drop-downs");
+  for (const l of selects) assertEqual([l.name, l.appearance, l.color, l.ground], [l.name, "none", "rgb(236, 233, 228)", "dark"], "a drop-down's look");
   await shot(d, "frame-dark");
   await press(d, "Settings");
   await d.until("settings", () => bodyHas(d, "Office desktop"));
   await shot(d, "settings-dark");
   await press(d, "Close settings");
+});
+
+// What has the focus: its accessible name, else its text; and whether it is inside `css`.
+const focusIn = (d, css) => d.exec(`const a = document.activeElement;
+  return { name: a && a !== document.body ? a.getAttribute("aria-label") || a.textContent.trim() : null, inside: !!(a && a.closest(arguments[0])) };`, css);
+// Focuses the control of that name and presses Enter on it, as a keyboard does.
+async function enterOn(d, css) {
+  assert(await d.exec("const b = document.querySelector(arguments[0]); b && b.focus(); return document.activeElement === b;", css), `no focusable ${css}`);
+  await d.key("\uE007");
+}
+
+test("Escape closes each panel, the map and settings, and the focus goes back to what opened it", async (d) => {
+  await d.until("the chat", () => has(d, 'section[aria-label="Chat"]'));
+  for (const [opener, panel] of [
+    ['button[aria-label="Activity"]', 'aside[aria-label="Activity"]'],
+    ['button[aria-label^="Workspace:"], button[aria-label="Open a folder"]', ".panel-slot aside"],
+    ['button[aria-label="Files"]', ".panel-slot aside"],
+  ]) {
+    const name = await d.exec("return document.querySelector(arguments[0]).getAttribute('aria-label')", opener);
+    await enterOn(d, opener);
+    await d.until(`the panel of ${name}`, () => has(d, panel));
+    // From inside the panel, as a person tabbing into it would be.
+    await d.exec("const f = document.querySelector(arguments[0]).querySelector('button, input, textarea, select, a[href]'); f && f.focus();", panel);
+    await d.key("\uE00C");
+    await d.until(`the panel of ${name} closed by Escape`, async () => !(await has(d, ".panel-slot aside")));
+    assertEqual(await focusIn(d, opener), { name, inside: true }, `the focus after closing ${name}`);
+  }
+  await enterOn(d, ".sidebar-slot button.map-button");
+  await d.until("the map", () => has(d, 'section[aria-label="Map"]'));
+  assertEqual((await focusIn(d, 'section[aria-label="Map"]')).inside, true, "the map took the focus");
+  await d.key("\uE00C");
+  await d.until("the chat after Escape on the map", () => has(d, 'section[aria-label="Chat"]'));
+  assertEqual(await focusIn(d, ".sidebar-slot"), { name: "Map", inside: true }, "the focus after the map");
+  await enterOn(d, 'button[aria-label="Settings"]');
+  await d.until("settings", () => has(d, 'nav[aria-label="Settings sections"]'));
+  await d.key("\uE00C");
+  await d.until("the chat after Escape in settings", () => has(d, 'section[aria-label="Chat"]'));
+  assertEqual(await focusIn(d, ".sidebar-slot"), { name: "Settings", inside: true }, "the focus after settings");
 });
 
 // ---- The composer, the folder panel and links from answers ----
@@ -1227,7 +1342,7 @@ const clickLink = async (d, href) => {
 const sha256 = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
 // The panel's column widens in a short transition: clicks wait for its end.
 const panelWide = (d) => d.until("the panel at full width", () => d.exec(`const w = () => document.querySelector(".panel-slot").getBoundingClientRect().width;
-  return w() >= 330 && !document.getAnimations().some((a) => a.playState === "running");`));
+  return w() >= 299 && !document.getAnimations().some((a) => a.playState === "running");`));
 
 // A page as an agent makes one.
 const REPORT_PAGE = `<!doctype html><meta charset="utf-8"><title>Sales report</title>
@@ -1284,6 +1399,9 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   await d.click(`[role="tab"]:nth-child(2)`);
   await d.until("the changes tab", () => bodyHas(d, "No changes by Pellora in this chat."));
   await d.click('[role="tab"]:nth-child(1)');
+  // The folder panel is 300 px; a page shares the width with the chat 1.15 : 1.
+  const widths = () => d.exec(`const w = (css) => Math.round(document.querySelector(css).getBoundingClientRect().width); return [w(".main-column"), w(".panel-slot")]`);
+  assertEqual((await widths())[1], 300, "the folder panel's width");
   await shot(d, "folder-panel-light");
 
   // Links from an answer: a page into the page panel, a text file and a mail
@@ -1293,6 +1411,10 @@ test("the folder panel: open a folder, set its mode, follow links from an answer
   const src = await d.exec(`return document.querySelector('aside[aria-label="Page"] iframe').getAttribute("src")`);
   assert(src.startsWith("pellora-page://localhost/") && src.endsWith("/site/index.html"), `page frame ${src}`);
   assertEqual(await d.exec(`return document.querySelector('aside[aria-label="Page"] h2').textContent`), "site/index.html", "page header");
+  await d.until("the page panel at its width", async () => {
+    const [main, panel] = await widths();
+    return main >= 380 && panel >= 420 && Math.abs(panel / main - 1.15) < 0.01;
+  });
   await shot(d, "page-panel-light");
   await clickLink(d, "notes.txt");
   await d.until("the text file handed to the system", async () => openedLinks().some((l) => l.endsWith("/shop/notes.txt")));
@@ -1538,6 +1660,19 @@ const handOffsLogged = (from) =>
 
 const xdotool = (...args) => spawnSync("xdotool", args, { encoding: "utf8", env });
 const visibleWindow = (title) => xdotool("search", "--onlyvisible", "--name", `^${title}$`).stdout.trim().split("\n").filter(Boolean);
+
+test("the main window carries the program's mark as its 32 x 32 icon", async () => {
+  // The main window is the largest of those titled Pellora (a message box may be too).
+  const width = (id) => Number(/Geometry: (\d+)x/.exec(xdotool("getwindowgeometry", id).stdout)?.[1] ?? 0);
+  const [main] = visibleWindow("Pellora").sort((a, b) => width(b) - width(a));
+  assert(main && width(main) >= 640, "no main window");
+  const r = spawnSync("xprop", ["-id", main, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"], { encoding: "utf8", env, maxBuffer: 1 << 20 });
+  const values = (/_NET_WM_ICON(?:\(CARDINAL\))? = ([\d,\s]+)/.exec(r.stdout)?.[1] ?? "").split(",").map((v) => v.trim()).filter(Boolean).map(Number);
+  assertEqual(values.slice(0, 2), [32, 32], `the icon's size (${r.stdout.slice(0, 120)}${r.stderr})`);
+  assertEqual(values.length, 2 + 32 * 32, "the icon's pixels");
+  // ARGB: the accent, opaque, at the centre; clear in the corner.
+  assertEqual([values[2 + 16 * 32 + 16] >>> 0, values[2] >>> 24], [0xffff5a50, 0], "the centre and the corner");
+});
 
 test("the platform window sends outside pages to the system and stays on its page", async (d) => {
   assertEqual(await d.execAsync(INVOKE, "open_tessel", { path: "/e2e/start" }), { ok: true, value: null }, "open_tessel");

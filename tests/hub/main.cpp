@@ -477,13 +477,23 @@ void add_screen_routes(test_hub::Hub& hub) {
                                                      {"version", "3"},
                                                      {"public", false}}}));
             }));
+  // Its detail: a SKILL.md with front matter, a heading, a list and a code block.
+  hub.route("GET", "/tessel/skills/weekly-news_summary", guarded([](const Recorded&) {
+              return Reply::json(200, {{"handle", "weekly-news_summary"},
+                                       {"content", "---\nname: weekly-news_summary\ndescription: Writes a weekly news summary\n---\n"
+                                                   "# Weekly news summary\n\nFor the company the user names:\n\n"
+                                                   "- gather the week's **news**\n- write one paragraph each\n\n"
+                                                   "```sh\nnews --week\n```\n"},
+                                       {"files", {"SKILL.md", "sources.md"}}});
+            }));
   hub.route("GET", "/tessel/catalog", guarded([](const Recorded&) {
               static const char* APPS[][3] = {{"github", "GitHub", "Developer tools"}, {"notion", "Notion", "Docs"},
                                               {"gmail", "Gmail", "Mail"},          {"slack", "Slack", "Chat"},
                                               {"linear", "Linear", "Developer tools"}, {"stripe", "Stripe", "Payments"},
                                               {"zoom", "Zoom", "Meetings"},        {"monday", "monday.com", "Projects"},
                                               {"x_unknown", "Quill", ""},          {"openai", "OpenAI", "AI"},
-                                              {"vercel", "Vercel", "Developer tools"}, {"apple", "Apple Calendar", "Calendar"}};
+                                              {"vercel", "Vercel", "Developer tools"}, {"apple", "Apple Calendar", "Calendar"},
+                                              {"hugging_face", "Hugging Face", "AI"}};
               Value list = Value::array();
               for (auto& a : APPS)
                 list.push_back({{"slug", a[0]}, {"name", a[1]}, {"category", a[2]}, {"description", std::string("Work with ") + a[1]},

@@ -8,6 +8,7 @@ import { screenOf } from "./frame/layout";
 import { Settings } from "./settings/Settings";
 import { SignIn } from "./signin/SignIn";
 import { Terms } from "./signin/Terms";
+import { useFocusReturn } from "./look/focus";
 
 export interface AppProps {
   backend: Backend;
@@ -30,6 +31,9 @@ export function App({ backend, model: given }: AppProps) {
   }, [model]);
   const state = useAppState(model);
   const screen = screenOf(state);
+  // Settings and the map replace the chat layout: closing them puts the focus
+  // back on what opened them, drawn again.
+  useFocusReturn(screen === "settings" || screen === "map" ? screen : null);
   // Once a screen past sign-in is up with its chat list painted, what chats
   // need next loads in the background (signing in leaves it time; a first
   // screen without it starts lighter).

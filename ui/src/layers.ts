@@ -3,6 +3,7 @@
 // sit above them all. A new area takes its place here.
 export const LAYERS = [
   "platform",
+  "look",
   "backend",
   "storage",
   "apps",

@@ -27,6 +27,19 @@ describe("panels", () => {
     expect(panelReducer(s, { type: "files" }).files).toBe(false);
     expect(panelReducer(s, { type: "folder" })).toMatchObject({ files: false, folder: true });
   });
+  it.each<[string, Partial<PanelState>, ReturnType<typeof drawn>]>([
+    ["the canvas, back to the files under it", { canvas: { file_id: "f", name: "a" }, files: true }, "files"],
+    ["a page, back to the folder under it", { page: { workspaceId: "w", href: "a.html" }, folder: true }, "folder"],
+    ["the preview, kept for the top bar", { preview: { url: "u", open: true }, activity: true }, "activity"],
+    ["the files, back to the activity under them", { files: true, activity: true }, "activity"],
+    ["the folder panel", { folder: true }, null],
+    ["the activity panel", { activity: true }, null],
+    ["nothing when no panel is drawn", { preview: { url: "u", open: false } }, null],
+  ])("Escape closes %s", (_, given, after) => {
+    const s = panelReducer({ ...NONE, ...given }, { type: "close" });
+    expect(drawn(s)).toBe(after);
+    if (given.preview) expect(s.preview?.url).toBe("u");
+  });
   it.each([
     ["report.html", { base: "report", version: 1 }],
     ["report-v3.HTM", { base: "report", version: 3 }],

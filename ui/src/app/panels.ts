@@ -41,6 +41,7 @@ export type PanelAction =
   | { type: "activity" }
   | { type: "closeCanvas" }
   | { type: "closePage" }
+  | { type: "close" }
   | { type: "chatChanged" };
 
 export function panelReducer(s: PanelState, a: PanelAction): PanelState {
@@ -67,6 +68,24 @@ export function panelReducer(s: PanelState, a: PanelAction): PanelState {
       return { ...s, canvas: null };
     case "closePage":
       return { ...s, page: null };
+    // Escape: the panel drawn goes, and one a flag keeps under it shows again.
+    case "close":
+      switch (drawn(s)) {
+        case "canvas":
+          return { ...s, canvas: null };
+        case "page":
+          return { ...s, page: null };
+        case "preview":
+          return { ...s, preview: hidden(s.preview) };
+        case "files":
+          return { ...s, files: false };
+        case "folder":
+          return { ...s, folder: false };
+        case "activity":
+          return { ...s, activity: false };
+        default:
+          return s;
+      }
     case "chatChanged":
       return { ...s, canvas: null, page: null, preview: null };
   }

@@ -95,7 +95,10 @@ export function ChatView({
               if (e.key === "Enter" && !e.shiftKey) {
                 e.preventDefault();
                 void send();
-              } else if (e.key === "Escape" && view.chat.busy) void chat.stop();
+              } else if (e.key === "Escape" && view.chat.busy) {
+                e.preventDefault();
+                void chat.stop();
+              }
             }}
           />
           {view.chat.busy ? (

@@ -31,6 +31,7 @@ import { Markdown } from "./Markdown";
 import { growBlocks, growPieces, type Cut } from "./markdown";
 import { messageOf } from "../backend/status";
 import { agentMark, approvalHead, approveButton, cardHead, failureLine, fileBadge, shownInputs, fileError, fileLine, type FileAction, type Head, type Icon, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
+import { UserBubble } from "./UserBubble";
 
 export interface ThreadActions {
   retry?: () => void;
@@ -84,7 +85,7 @@ const UserMessage = memo(function UserMessage({ m }: { m: Message }) {
           {f}
         </span>
       ))}
-      <div className="bubble">{m.content}</div>
+      <UserBubble text={m.content} />
     </div>
   );
 });

@@ -1,7 +1,14 @@
-import { pickLogo } from "./logo";
+import { useEffect, useSyncExternalStore } from "react";
+import { iconPaths, loadIconPaths, onIconPaths, pickLogo } from "./logo";
 
 export function AppLogo({ slug, name, size = 34 }: { slug: string; name: string; size?: number }) {
-  const pick = pickLogo(slug, name);
+  const drawn = useSyncExternalStore(onIconPaths, iconPaths, iconPaths);
+  const pick = pickLogo(slug, name, drawn);
+  // A tile without a logo file may have a drawn mark: fetch the table's marks.
+  const lettered = pick.kind === "glyph" && !drawn;
+  useEffect(() => {
+    if (lettered) void loadIconPaths();
+  }, [lettered]);
   const tile = { width: size, height: size, borderRadius: size * 0.26 } as const;
   if (pick.kind === "file")
     return (

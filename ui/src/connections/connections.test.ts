@@ -2,7 +2,9 @@
 import { describe, expect, it } from "vitest";
 import { connectionsFromPages, matchesApp } from "../backend/connections";
 import type { Connection } from "../backend/types";
-import { pickLogo, tileHue } from "./logo";
+import { hasAppLogo } from "../apps/logos";
+import { ICON_PATHS } from "./iconPaths";
+import { GLYPH_ICONS, NAMES, pickLogo, tileHue } from "./logo";
 
 const conn = (application: string, tool?: string): Connection => ({
   uuid: "private",
@@ -31,6 +33,44 @@ describe("the logo tile", () => {
     ["x", "Microsoft Word", { kind: "glyph", glyph: "W", color: "#2b579a", fontScale: 0.44 }],
     ["", "", { kind: "glyph", glyph: "?", color: "hsl(0 45% 52%)", fontScale: 0.44 }],
   ])("%s %s", (slug, name, pick) => expect(pickLogo(slug, name)).toEqual(pick));
+
+  it.each([
+    ["digital_ocean", "DigitalOcean", "path", "#0080ff"],
+    ["", "Hugging Face", "path", "#ffd21e"],
+    ["sap_s4hana", "SAP S/4HANA", "path", "#0faaff"],
+    ["monday", "monday.com", "glyph", "#ff3d57"],
+  ])("draws %s %s from the icon table once its marks are loaded", (slug, name, kind, color) => {
+    const pick = pickLogo(slug, name, ICON_PATHS);
+    expect([pick.kind, "color" in pick ? pick.color : null]).toEqual([kind, color]);
+    if (pick.kind === "path") {
+      expect(pick.path).toBe(ICON_PATHS[NAMES[name.toLowerCase().replace(/[^a-z0-9]/g, "")] ?? slug].path);
+      // Until then, its letter.
+      expect(pickLogo(slug, name, null)).toMatchObject({ kind: "glyph", glyph: name[0] });
+    }
+  });
+
+  it("has the icon table's 95 entries: 14 letters and 81 drawn marks", () => {
+    const glyphs = Object.fromEntries(Object.entries(GLYPH_ICONS).map(([k, v]) => [k, v.glyph]));
+    expect(glyphs).toEqual({
+      canva: "C", dynamics365: "D", googlesuper: "G", linkedin: "in", microsoft_excel: "X", microsoft_onedrive: "OD",
+      microsoft_outlook: "O", microsoft_sharepoint: "S", microsoft_teams: "T", microsoft_word: "W", monday: "m",
+      salesforce: "SF", slack: "#", slackbot: "#",
+    });
+    const drawn = Object.entries(ICON_PATHS);
+    expect(drawn).toHaveLength(81);
+    expect(new Set([...Object.keys(GLYPH_ICONS), ...Object.keys(ICON_PATHS)]).size).toBe(95);
+    for (const [slug, e] of drawn) {
+      expect(e.color, slug).toMatch(/^#[0-9a-f]{6}$/);
+      expect(e.path, slug).toMatch(/^[Mm][\d.\s,-]/);
+    }
+    for (const e of Object.values(GLYPH_ICONS)) expect(e.color).toMatch(/^#[0-9a-f]{6}$/);
+  });
+
+  it("maps 126 app names, each to a slug with a logo file or an icon entry", () => {
+    expect(Object.keys(NAMES)).toHaveLength(126);
+    for (const slug of Object.values(NAMES)) expect(hasAppLogo(slug) || slug in GLYPH_ICONS || slug in ICON_PATHS, slug).toBe(true);
+    expect(NAMES).toMatchObject({ googlecalendar: "google_calendar", digitalocean: "digital_ocean", huggingface: "hugging_face", saps4hana: "sap_s4hana" });
+  });
 
   it("colours a letter tile the same way every run", () => {
     expect(tileHue("ab")).toBe((97 * 31 + 98) % 360);

@@ -9,8 +9,9 @@ export interface IconEntry {
   glyph?: string;
 }
 
-// Apps without a shipped logo, and those whose mark reads best as a letter.
-export const ICONS: Record<string, IconEntry> = {
+// The built-in icon table's entries whose mark reads best as a letter; its
+// drawn entries are `ICON_PATHS` (iconPaths.ts), loaded when a tile needs them.
+export const GLYPH_ICONS: Record<string, IconEntry> = {
   canva: { color: "#00c4cc", glyph: "C" },
   dynamics365: { color: "#0b53ce", glyph: "D" },
   googlesuper: { color: "#4285f4", glyph: "G" },
@@ -55,7 +56,7 @@ const EXTRA_NAMES: Record<string, string> = {
 // Normalized app name → slug.
 export const NAMES: Record<string, string> = Object.fromEntries([
   ...APP_LOGO_SLUGS.map((s) => [normalize(s), s] as const),
-  ...Object.keys(ICONS).map((s) => [normalize(s), s] as const),
+  ...Object.keys(GLYPH_ICONS).map((s) => [normalize(s), s] as const),
   ...Object.entries(EXTRA_NAMES),
 ]);
 
@@ -71,14 +72,43 @@ export function tileHue(text: string): number {
   return h;
 }
 
-export function pickLogo(slug: string, name: string): LogoPick {
+// `drawn` is the table's drawn entries, null while they are not loaded (the
+// tile then shows its letter).
+export function pickLogo(slug: string, name: string, drawn: Record<string, IconEntry> | null = null): LogoPick {
   const norm = normalize(name);
   const named = Object.hasOwn(NAMES, norm) ? NAMES[norm] : undefined;
   const fileSlug = hasAppLogo(slug) ? slug : named;
   if (fileSlug && hasAppLogo(fileSlug)) return { kind: "file", url: `/app-logos/${fileSlug}.svg` };
-  const entry = (Object.hasOwn(ICONS, slug) ? ICONS[slug] : undefined) ?? (named && Object.hasOwn(ICONS, named) ? ICONS[named] : undefined);
+  const entryOf = (key: string | undefined) =>
+    key === undefined ? undefined : Object.hasOwn(GLYPH_ICONS, key) ? GLYPH_ICONS[key] : drawn && Object.hasOwn(drawn, key) ? drawn[key] : undefined;
+  const entry = entryOf(slug) ?? entryOf(named);
   if (entry?.path) return { kind: "path", path: entry.path, color: entry.color };
   const glyph = entry?.glyph ?? (name.trim() ? name.trim()[0].toUpperCase() : "?");
   const color = entry?.color ?? `hsl(${tileHue(slug || norm)} 45% 52%)`;
   return { kind: "glyph", glyph, color, fontScale: [...glyph].length >= 2 ? 0.36 : 0.44 };
+}
+
+// The drawn entries, fetched once on first need; `onIconPaths` wakes the tiles
+// that showed a letter meanwhile.
+let paths: Record<string, IconEntry> | null = null;
+let loading: Promise<void> | null = null;
+const waiting = new Set<() => void>();
+
+export function loadIconPaths(): Promise<void> {
+  loading ??= import("./iconPaths").then(
+    (m) => {
+      paths = m.ICON_PATHS;
+      for (const wake of waiting) wake();
+    },
+    () => {
+      // A later tile asks again.
+      loading = null;
+    },
+  );
+  return loading;
+}
+export const iconPaths = (): Record<string, IconEntry> | null => paths;
+export function onIconPaths(wake: () => void): () => void {
+  waiting.add(wake);
+  return () => waiting.delete(wake);
 }

@@ -64,7 +64,12 @@ export function FullyFreeDialog({ onAnswer }: { onAnswer(yes: boolean): void }) 
   useEffect(() => cancel.current?.focus(), []);
   return (
     <div className="dialog-backdrop">
-      <div role="alertdialog" aria-modal="true" aria-labelledby="free-title" className="dialog" onKeyDown={(e) => e.key === "Escape" && onAnswer(false)}>
+      <div role="alertdialog" aria-modal="true" aria-labelledby="free-title" className="dialog" onKeyDown={(e) => {
+          if (e.key !== "Escape") return;
+          e.preventDefault();
+          onAnswer(false);
+        }}
+      >
         <h2 id="free-title">Put this chat in Fully free?</h2>
         <p>
           Until you turn it off or leave the chat, the agent works without asking you: it changes files, runs commands outside the sandbox, anywhere on{" "}

@@ -12,6 +12,8 @@ import { OrgMapView } from "../orgmap/OrgMapView";
 import { Sidebar } from "../sidebar/Sidebar";
 import { Banners } from "./Banners";
 import { TopBar } from "./TopBar";
+import { frameColumns } from "./layout";
+import { useFocusReturn } from "../look/focus";
 
 // The chat layout: sidebar, main column, and at most one right-hand panel.
 export function Frame({ model, state }: { model: AppModel; state: AppState }) {
@@ -20,8 +22,20 @@ export function Frame({ model, state }: { model: AppModel; state: AppState }) {
     void model.checkUpdate();
   }, [model]);
   const panel = sidePanelOf(state);
-  const wide = panel === "canvas" || panel === "page" || panel === "preview";
-  const columns = `${state.sidebarShown ? "260px" : "0px"} minmax(0, 1fr) ${panel ? (wide ? "minmax(360px, 44%)" : "340px") : "0px"}`;
+  useFocusReturn(panel);
+  // Escape closes the panel drawn, after anything nearer the focus took it
+  // (a dialog, the slash menu, a running reply's stop).
+  useEffect(() => {
+    if (!panel) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      e.preventDefault();
+      model.side({ type: "close" });
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [model, panel]);
+  const columns = frameColumns(state.sidebarShown, panel);
   // The composer sends through the chat's own turn controller.
   const chat = controllerOf(model);
   const view = useStore(chat);
@@ -34,6 +48,7 @@ export function Frame({ model, state }: { model: AppModel; state: AppState }) {
     newestFile: () => null,
   };
   const askingFree = useFullyFreeAsked();
+  useFocusReturn(askingFree ? "fully-free" : null);
   const followLink = useLinkFollower(model, state.folder?.kind === "open" ? state.folder.folder.id : null);
   return (
     <div className="frame" style={{ gridTemplateColumns: columns }}>
@@ -79,7 +94,7 @@ export function Frame({ model, state }: { model: AppModel; state: AppState }) {
 // The sidebar and the organization map in place of the chat.
 export function MapScreen({ model, state }: { model: AppModel; state: AppState }) {
   return (
-    <div className="frame" style={{ gridTemplateColumns: `${state.sidebarShown ? "260px" : "0px"} minmax(0, 1fr) 0px` }}>
+    <div className="frame" style={{ gridTemplateColumns: frameColumns(state.sidebarShown, null) }}>
       <div className="sidebar-slot">{state.sidebarShown ? <Sidebar model={model} state={state} /> : null}</div>
       <main className="main-column map" aria-label="Organization map">
         <OrgMapView model={model} />

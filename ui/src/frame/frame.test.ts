@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { stopSentence } from "../activity/stop";
 import { noticesText, resumeOf, updateButtons, updateText } from "./banners";
-import { screenOf, panelOf } from "./layout";
+import { frameColumns, screenOf, panelOf } from "./layout";
 import { duration, metricRows } from "../app/metrics";
 
 describe("the update offer", () => {
@@ -90,5 +90,19 @@ describe("turn metrics", () => {
       ["Tessel tool", "—"],
       ["Total", "1.5 s"],
     ]);
+  });
+});
+
+describe("the frame's columns", () => {
+  it.each([
+    [true, null, "260px minmax(0, 1fr) 0px"],
+    [false, "files", "0px minmax(0, 1fr) 300px"],
+    [true, "folder", "260px minmax(0, 1fr) 300px"],
+    [true, "activity", "260px minmax(0, 1fr) 300px"],
+    [true, "canvas", "260px minmax(380px, 1fr) minmax(420px, 1.15fr)"],
+    [true, "page", "260px minmax(380px, 1fr) minmax(420px, 1.15fr)"],
+    [false, "preview", "0px minmax(380px, 1fr) minmax(420px, 1.15fr)"],
+  ] as const)("sidebar %s with the %s panel: %s", (sidebar, panel, want) => {
+    expect(frameColumns(sidebar, panel)).toBe(want);
   });
 });

@@ -1,5 +1,6 @@
 // Which screen the window shows, and what the right-hand panel holds.
 import type { AppState } from "../app/model";
+import type { Drawn } from "../app/panels";
 
 export type Screen = "nothing" | "terms" | "signin" | "settings" | "map" | "chat";
 
@@ -20,4 +21,13 @@ export function panelOf(p: { files: boolean; folder: boolean; activity: boolean 
   if (p.folder) return "folder";
   if (p.activity) return "activity";
   return null;
+}
+
+// The frame's grid columns: the sidebar, the main column and the right-hand
+// panel. A canvas, page or preview shares the width with the chat 1.15 : 1,
+// never narrower than 420 px beside a chat of 380 px; the other panels are 300 px.
+export function frameColumns(sidebarShown: boolean, panel: Drawn): string {
+  const sidebar = sidebarShown ? "260px" : "0px";
+  if (panel === "canvas" || panel === "page" || panel === "preview") return `${sidebar} minmax(380px, 1fr) minmax(420px, 1.15fr)`;
+  return `${sidebar} minmax(0, 1fr) ${panel ? "300px" : "0px"}`;
 }

@@ -6,6 +6,7 @@ import { HubRequestError } from "../backend/errors";
 import { relativeTime } from "../activity/time";
 import { automationState, edgePath, groupView, latestRuns, runGraph, sphereLabel, statusLine, wirePath, type Automation, type GraphInput, type OrgMap } from "./map";
 import type { SphereHandle } from "./sphere";
+import { useTakeFocus } from "../look/focus";
 import "./map.css";
 
 const POLL_MS = 10_000;
@@ -66,8 +67,20 @@ export function OrgMapView({ model }: { model: AppModel }) {
   }, [focus]);
   const focused = autos.find((a) => a.uuid === focus);
   const group = groupView(autos, seeAll);
+  const screen = useTakeFocus<HTMLElement>();
+  // Escape goes back from an automation to the map, and from the map to the chat.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      e.preventDefault();
+      if (focus) setFocus(null);
+      else model.closeMap();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [model, focus]);
   return (
-    <section className="org-map" aria-label="Map">
+    <section className="org-map" aria-label="Map" tabIndex={-1} ref={screen}>
       <header className="row">
         <div className="grow">
           <h1 className="display">Your organization</h1>

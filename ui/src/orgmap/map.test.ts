@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { relativeTime } from "../activity/time";
 import { stopButtons, stopQuestion, stopSentence } from "../activity/stop";
 import { automationState, groupView, latestRuns, runGraph, sphereLabel, statusLine, wirePath } from "./map";
-import { automationBallCount, BACKGROUND_BALLS, pulse, spherePoint, spherePoints } from "./sphereMath";
+import { automationBallCount, BACKGROUND_BALLS, CAMERA_DISTANCE, fitFov, pulse, SPHERE_EXTENT, SPHERE_FOV, spherePoint, spherePoints } from "./sphereMath";
 
 const NOW = Date.parse("2026-06-01T12:00:00Z");
 const ago = (s: number) => new Date(NOW - s * 1000).toISOString();
@@ -111,6 +111,31 @@ describe("the map", () => {
 });
 
 describe("the sphere's arithmetic", () => {
+  // The share of the box's half-width and half-height the sphere's outline takes.
+  const filled = (w: number, h: number) => {
+    const outline = Math.tan(Math.asin(SPHERE_EXTENT / CAMERA_DISTANCE));
+    const halfHeight = Math.tan(((fitFov(w / h) / 2) * Math.PI) / 180);
+    return { across: outline / (halfHeight * (w / h)), down: outline / halfHeight };
+  };
+  it.each([
+    [1000, 500],
+    [520, 520],
+    [420, 600],
+    [280, 560],
+    [240, 760],
+  ])("fits whole in a box of %i x %i px", (w, h) => {
+    const f = filled(w, h);
+    expect(f.across).toBeLessThanOrEqual(1);
+    expect(f.down).toBeLessThanOrEqual(1);
+    // And is drawn large: it fills the box's shorter side as the base view does.
+    expect(Math.max(f.across, f.down)).toBeCloseTo(filled(600, 600).down, 5);
+  });
+  it("keeps the base view in a box wider than tall", () => {
+    expect(fitFov(1.6)).toBe(SPHERE_FOV);
+    expect(fitFov(1)).toBe(SPHERE_FOV);
+    expect(fitFov(0)).toBe(SPHERE_FOV);
+  });
+
   it("spreads points by the golden angle on the unit sphere", () => {
     expect(spherePoint(0, 1)).toEqual([1, 0, 0]);
     expect(spherePoint(0, 5)[1]).toBe(1);

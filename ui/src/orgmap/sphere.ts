@@ -2,7 +2,7 @@
 import * as THREE from "three";
 import type { Automation } from "./map";
 import { automationState } from "./map";
-import { automationBallCount, BACKGROUND_BALLS, ballColors, easeShare, pulse, spherePoints } from "./sphereMath";
+import { automationBallCount, BACKGROUND_BALLS, CAMERA_DISTANCE, fitFov, SPHERE_FOV, ballColors, easeShare, pulse, spherePoints } from "./sphereMath";
 
 export interface SphereHandle {
   update(list: Automation[], focus: string | null): void;
@@ -20,8 +20,8 @@ export function mountSphere(
   const renderer = new THREE.WebGLRenderer({ canvas, antialias: true, alpha: true });
   renderer.setPixelRatio(Math.min(2, window.devicePixelRatio || 1));
   const scene = new THREE.Scene();
-  const camera = new THREE.PerspectiveCamera(32, 1, 0.1, 100);
-  const rest = new THREE.Vector3(0, 0, 7.4);
+  const camera = new THREE.PerspectiveCamera(SPHERE_FOV, 1, 0.1, 100);
+  const rest = new THREE.Vector3(0, 0, CAMERA_DISTANCE);
   camera.position.copy(rest);
   camera.lookAt(0, 0, 0);
   scene.add(new THREE.AmbientLight(0xffffff, 0.7));
@@ -55,6 +55,7 @@ export function mountSphere(
     const h = canvas.clientHeight || 1;
     renderer.setSize(w, h, false);
     camera.aspect = w / h;
+    camera.fov = fitFov(w / h);
     camera.updateProjectionMatrix();
   };
   const observer = new ResizeObserver(resize);

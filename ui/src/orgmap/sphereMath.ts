@@ -15,6 +15,21 @@ export function spherePoints(n: number, scale: number): [number, number, number]
   return Array.from({ length: n }, (_, i) => spherePoint(i, n).map((c) => c * scale) as [number, number, number]);
 }
 
+export const SPHERE_FOV = 32;
+export const CAMERA_DISTANCE = 7.4;
+// The sphere of balls and the largest pulse of a ball on it.
+export const SPHERE_EXTENT = 1.6 + 0.15 * 1.55;
+
+// The camera's vertical field of view for a box of that width over height:
+// the base angle while the box is wider than tall; in a narrower box, wide
+// enough that the sphere still fits across it (the list column beside it would
+// otherwise cover its sides).
+export function fitFov(aspect: number): number {
+  if (!(aspect > 0) || aspect >= 1) return SPHERE_FOV;
+  const half = (SPHERE_FOV / 2) * (Math.PI / 180);
+  return Math.min(150, (2 * Math.atan(Math.tan(half) / aspect) * 180) / Math.PI);
+}
+
 export const automationBallCount = (n: number): number => Math.min(n, MAX_AUTOMATION_BALLS);
 
 export const pulse = (ms: number, reduced: boolean): number => 1.35 + 0.2 * (reduced ? 1 : 0.5 + 0.5 * Math.sin(ms / 260));

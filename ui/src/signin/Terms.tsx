@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { useTakeFocus } from "../look/focus";
 import type { AppModel } from "../app/model";
 import { messageOf } from "../backend/status";
 import type { Terms as TermsRecord } from "../backend/types";
@@ -8,6 +9,7 @@ import { termsText } from "./terms";
 export function Terms({ model, terms }: { model: AppModel; terms: TermsRecord }) {
   const [sending, setSending] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const card = useTakeFocus<HTMLDivElement>();
   const t = termsText(terms, browserLanguage());
   const answer = async (fn: () => Promise<void>) => {
     setSending(true);
@@ -21,7 +23,7 @@ export function Terms({ model, terms }: { model: AppModel; terms: TermsRecord })
   };
   return (
     <main className="fullscreen terms">
-      <div className="terms-card" role="dialog" aria-labelledby="terms-title">
+      <div className="terms-card" role="dialog" aria-labelledby="terms-title" aria-modal="true" tabIndex={-1} ref={card}>
         <h1 id="terms-title" className="display">
           {t.title}
         </h1>

@@ -4,6 +4,7 @@ import type { AppModel } from "../../app/model";
 import { messageOf } from "../../backend/status";
 import type { Connection, TesselOrg } from "../../backend/types";
 import { AppLogo } from "../../connections/AppLogo";
+import { useFocusReturn } from "../../look/focus";
 import { browserNote, resultMessage } from "../../connections/flow";
 import { listOf, useLoad } from "../useLoad";
 import { needOrg, type AccountView } from "../vantorel/account";
@@ -196,6 +197,7 @@ function Catalog({ model, org }: { model: AppModel; org: TesselOrg }) {
   const [category, setCategory] = useState("");
   const [pageIndex, setPage] = useState(0);
   const [sheet, setSheet] = useState<ShownApp | null>(null);
+  useFocusReturn(sheet ? sheet.slug : null);
   const [note, setNote] = useState<string | null>(null);
   const [alert, setAlert] = useState<string | null>(null);
   const search = useSearch(model, query);

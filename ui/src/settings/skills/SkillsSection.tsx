@@ -28,6 +28,7 @@ import {
   type Resolution,
 } from "../../skills/texts";
 import "../../skills/skills.css";
+import { Markdown } from "../../chat/Markdown";
 
 interface Props {
   model: AppModel;
@@ -146,7 +147,13 @@ function OrgSkillDetail({ model, handle }: { model: AppModel; handle: string }) 
   return (
     <div className="detail">
       <code>{handle}</code>
-      {content ? <pre className="skill-md">{withoutFrontmatter(content)}</pre> : <p className="hint">This skill has no SKILL.md.</p>}
+      {content ? (
+        <div className="skill-md rendered">
+          <Markdown text={withoutFrontmatter(content)} onLink={(href) => void model.backend.openUrl(href).catch(() => {})} />
+        </div>
+      ) : (
+        <p className="hint">This skill has no SKILL.md.</p>
+      )}
       {files.length ? (
         <p className="hint">
           Also carries:{" "}
