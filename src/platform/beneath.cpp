@@ -112,6 +112,9 @@ std::expected<Fd, int> open_folder(const std::filesystem::path& folder) {
 
 std::expected<Fd, int> open(int dir, std::string_view rel, int flags, mode_t mode) {
   flags |= O_CLOEXEC;
+  // ".." is refused even where it would stay beneath: callers name paths downwards only.
+  for (auto p : parts_of(rel))
+    if (p == "..") return err(EXDEV);
   if (!no_openat2.load(std::memory_order_relaxed)) {
     std::string path;
     for (auto p : parts_of(rel)) {
