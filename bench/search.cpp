@@ -32,9 +32,15 @@ constexpr int RUNS = 7;
 
 // Copies up to FILES regular files of `from` (sorted walk, without the
 // folders both sides skip and files over the search's size cap) to `to`.
-void copy_tree(const fs::path& from, const fs::path& to) {
+// The count of files and their bytes, kept beside the copy.
+std::pair<std::uintmax_t, std::uintmax_t> copy_tree(const fs::path& from, const fs::path& to) {
   const fs::path done = to.parent_path() / (to.filename().string() + ".done");
-  if (fs::exists(done)) return;
+  auto kept = [&] {
+    std::uintmax_t count = 0, bytes = 0;
+    std::ifstream(done) >> count >> bytes;
+    return std::pair{count, bytes};
+  };
+  if (fs::exists(done)) return kept();
   fs::remove_all(to);
   std::vector<fs::path> files;
   std::vector<fs::path> dirs{from};
@@ -54,12 +60,15 @@ void copy_tree(const fs::path& from, const fs::path& to) {
       }
     }
   }
+  std::uintmax_t bytes = 0;
   for (const auto& f : files) {
     auto target = to / fs::relative(f, from);
     fs::create_directories(target.parent_path());
     fs::copy_file(f, target);
+    bytes += fs::file_size(target);
   }
-  std::ofstream(done) << files.size() << "\n";
+  std::ofstream(done) << files.size() << " " << bytes << "\n";
+  return kept();
 }
 
 double seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
@@ -78,11 +87,8 @@ int main(int argc, char** argv) {
   }
   fs::path source = argv[1];
   fs::path root = argc > 2 ? fs::path(argv[2]) : fs::path("/var/tmp/pellora-bench-search-real");
-  copy_tree(source, root / "code");
+  const auto [count, bytes] = copy_tree(source, root / "code");
   root /= "code";
-  std::uintmax_t bytes = 0, count = 0;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) bytes += e.file_size(), ++count;
 
   std::string grep = "grep -rn -I";
   for (auto name : client_calls::SKIPPED_FOLDERS) grep += fmt::format(" --exclude-dir={}", name);
