@@ -155,6 +155,12 @@ std::expected<Target, Outcome> target(const fs::path& root, std::string_view pat
   return t;
 }
 
+fs::path lasting(const Target& t) {
+  fs::path p = platform::beneath::where(t.dir->get());
+  for (const auto& m : t.missing) p /= m;
+  return p / t.real.filename();
+}
+
 std::expected<void, std::string> make_parents(Target& t) {
   if (t.missing.empty()) return {};
   auto made = platform::beneath::make_dirs(t.dir->get(), joined(t.missing));

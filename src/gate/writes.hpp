@@ -38,6 +38,10 @@ struct Target {
 // descriptor without following a link.
 std::expected<Target, Outcome> target(const std::filesystem::path& root, std::string_view path);
 
+// The target's path by name, for work after its folder is closed that only
+// syncs what was written.
+std::filesystem::path lasting(const Target& target);
+
 // Makes the target's missing folders one by one from the held one and holds
 // the last: its error is the system's text.
 std::expected<void, std::string> make_parents(Target& target);

@@ -173,6 +173,12 @@ std::filesystem::path path_at(int dir, std::string_view name) {
   return p;
 }
 
+std::filesystem::path where(int dir) {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink(path_at(dir), ec);
+  return ec ? std::filesystem::path() : p;
+}
+
 std::optional<Anchored> anchored(const std::filesystem::path& path) {
   constexpr std::string_view prefix = "/proc/self/fd/";
   std::string_view p = path.native();
