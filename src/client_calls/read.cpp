@@ -42,8 +42,8 @@ Outcome read(const fs::path& root, const platform::Value& args) {
   auto where = resolve(root, text(args, "path"));
   if (!where) return std::move(where.error());
   const std::string shown = where->shown.empty() ? "." : where->shown;
-  // Opened once from the folder's descriptor; everything after reads that file.
-  auto file = open_resolved(root, *where, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  // Found once from the folder's descriptor; everything after uses that file.
+  auto file = open_resolved(root, *where, O_PATH);
   if (!file && file.error().kind() == Outcome::Kind::refused) return std::move(file.error());
   struct stat st {};
   int stat_errno = 0;
@@ -56,6 +56,9 @@ Outcome read(const fs::path& root, const platform::Value& args) {
   if (!file) return std::move(file.error());
   if (stat_errno != 0) return io_failed(shown, platform::files::errno_text(stat_errno));
   if (!S_ISREG(st.st_mode)) return io_failed(shown, platform::files::errno_text(EOPNOTSUPP));
+  auto opened = platform::beneath::reopen(file->get(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened) return io_failed(shown, platform::files::errno_text(opened.error()));
+  *file = std::move(*opened);
   const auto size = static_cast<std::uintmax_t>(st.st_size);
   if (auto kind = archives::kind_of(platform::text::lossy(where->real.filename().native()))) {
     auto listed = archives::read_archive(platform::beneath::path_at(file->get()), shown, kind->first);

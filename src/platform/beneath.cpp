@@ -49,6 +49,15 @@ int open2(int dir, const char* path, int flags, mode_t mode) {
 // answers ELOOP (O_NOFOLLOW with O_DIRECTORY may say ENOTDIR instead).
 int open_one(int dir, const std::string& name, int flags, mode_t mode) {
   int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW, mode);
+  // O_PATH with O_NOFOLLOW opens a link itself: a link is a link all the same.
+  if (fd >= 0 && (flags & O_PATH)) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
+      ::close(fd);
+      errno = ELOOP;
+      return -1;
+    }
+  }
   if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
     int e = errno;
     struct stat st {};
@@ -171,6 +180,12 @@ std::filesystem::path path_at(int dir, std::string_view name) {
   std::filesystem::path p = fmt::format("/proc/self/fd/{}", dir);
   if (!name.empty()) p /= std::string(name);
   return p;
+}
+
+std::expected<Fd, int> reopen(int fd, int flags) {
+  int again = ::open(path_at(fd).c_str(), flags | O_CLOEXEC);
+  if (again < 0) return err();
+  return Fd(again);
 }
 
 std::filesystem::path where(int dir) {

@@ -72,6 +72,10 @@ std::expected<Reached, Stopped> reach(int dir, const std::vector<std::string>& p
 // the way can be swapped. Valid while `dir` is open.
 std::filesystem::path path_at(int dir, std::string_view name = {});
 
+// The file that `fd` (often an O_PATH descriptor) refers to, opened anew
+// with `flags`: the same file, whatever its name is now.
+std::expected<Fd, int> reopen(int fd, int flags);
+
 // Where the folder open as `dir` is now, by name (for work that outlives the
 // descriptor and only syncs); empty when the system can't tell.
 std::filesystem::path where(int dir);

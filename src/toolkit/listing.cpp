@@ -93,12 +93,14 @@ Outcome list(const fs::path& root, const platform::Value& args) {
   const long long max_entries = bounded(args, "max_entries", 1, 1000, 200);
   auto where = resolve(root, text(args, "path"));
   if (!where) return where.error();
-  auto dir = open_resolved(root, *where, O_RDONLY | O_DIRECTORY);
+  auto dir = open_resolved(root, *where, O_PATH | O_DIRECTORY);
   if (!dir && dir.error().kind() == Outcome::Kind::refused) return std::move(dir.error());
   if (!dir) return failed(fmt::format("not a folder: {}", where->shown.empty() ? "." : where->shown));
 
   Walk walk{static_cast<std::size_t>(max_entries)};
-  walk.level(dir->get(), where->shown, depth);
+  // A folder that can't be read lists nothing.
+  if (auto readable = platform::beneath::reopen(dir->get(), O_RDONLY | O_DIRECTORY))
+    walk.level(readable->get(), where->shown, depth);
   platform::Value out = platform::Value::object();
   out["entries"] = std::move(walk.fit.items);
   out["path"] = where->shown;

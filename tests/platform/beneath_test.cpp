@@ -58,6 +58,13 @@ TEST_P(Beneath, OpensOnlyWhatNoLinkLeadsTo) {
   ASSERT_TRUE(f);
   EXPECT_EQ(*beneath::read_up_to(f->get(), 100, 2), "in");
   EXPECT_EQ(beneath::open_dir(dir.get(), "to_out").error(), ELOOP);
+  // Not even a descriptor of the link itself.
+  EXPECT_EQ(beneath::open(dir.get(), "to_f", O_PATH).error(), ELOOP);
+  auto path = beneath::open(dir.get(), "d/f.txt", O_PATH);
+  ASSERT_TRUE(path);
+  auto again = beneath::reopen(path->get(), O_RDONLY);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*beneath::read_up_to(again->get(), 100, 2), "in");
 }
 
 TEST_P(Beneath, MakesReplacesAndRemovesWithoutLeavingTheFolder) {
