@@ -318,7 +318,9 @@ std::expected<void, Outcome> collect(const std::shared_ptr<platform::beneath::Fd
       return no(refused(fmt::format("{} holds a secret file ({}): delete that one yourself first", shown, rel)));
     if (e.type == DT_DIR) {
       auto sub = platform::beneath::open_dir(dir->get(), e.name);
-      if (!sub) continue;
+      // One that became a link since it was listed is removed as a link.
+      if (!sub && sub.error() == ELOOP) continue;
+      if (!sub) return no(io(rel, platform::files::errno_text(sub.error())));
       if (auto deeper = collect(std::make_shared<platform::beneath::Fd>(std::move(*sub)), rel, list, total); !deeper)
         return deeper;
       if (list.size() > DELETE_FILES) return {};
