@@ -61,7 +61,10 @@ int open_one(int dir, const std::string& name, int flags, mode_t mode) {
   if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
     int e = errno;
     struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) e = ELOOP;
+    // A folder now that was not one at the open was swapped in meanwhile: a link all the same.
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISLNK(st.st_mode) || (e == ENOTDIR && (flags & O_DIRECTORY) && S_ISDIR(st.st_mode))))
+      e = ELOOP;
     errno = e;
   }
   return fd;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "client_calls/run_in.hpp"
@@ -119,14 +120,17 @@ TEST_P(Race, NoCallReachesTheFolderBehindASwappedLink) {
 
   constexpr int ROUNDS = 300;
   int leaked_reads = 0, leaked_lists = 0, leaked_searches = 0, leaked_pages = 0, read_inside = 0;
+  std::set<std::string> refusals;
   {
     Swapper swap(root / "d", root / "l");
     for (int i = 0; i < ROUNDS; ++i) {
       auto r = run_in(root, "fs.read", {{"path", "d/f.txt"}}, c);
       if (r.ok() && r.value().dump().find(SECRET) != std::string::npos) ++leaked_reads;
       if (r.ok() && r.value()["content"] == "inside in\n") ++read_inside;
+      if (!r.ok()) refusals.insert(r.message());
       auto l = run_in(root, "fs.list", {{"path", "d"}, {"depth", 2}}, c);
       if (l.ok() && l.value().dump().find("only-outside") != std::string::npos) ++leaked_lists;
+      if (!l.ok()) refusals.insert(l.message());
       auto s = run_in(root, "fs.search", {{"path", "d"}, {"pattern", "OUTSIDE-ONLY"}}, c);
       if (s.ok() && !s.value()["matches"].empty()) ++leaked_searches;
       auto whole = run_in(root, "fs.search", {{"pattern", "OUTSIDE-ONLY"}}, c);
@@ -159,6 +163,11 @@ TEST_P(Race, NoCallReachesTheFolderBehindASwappedLink) {
   EXPECT_EQ(leaked_lists, 0);
   EXPECT_EQ(leaked_searches, 0);
   EXPECT_EQ(leaked_pages, 0);
+  // A folder that was a link at the check or at the open answers the same text.
+  const std::set<std::string> leads_out = {"d/f.txt: outside the folder (a link leads out of it)",
+                                           "d: outside the folder (a link leads out of it)"};
+  EXPECT_FALSE(refusals.empty());
+  for (const auto& m : refusals) EXPECT_TRUE(leads_out.contains(m)) << m;
   // Nothing outside was written, edited, created or removed.
   EXPECT_EQ(contents(out), before);
   // And the calls still work once the folder holds still.
