@@ -1,6 +1,7 @@
 // A folder of the chat swapped, again and again, for a link to a folder
 // outside (what a sandboxed background command may do) while the agent's
-// calls name paths inside it: no call may read, list, write or remove
+// calls name paths inside it: no call (the tools, saving a chat file, undo,
+// extraction, export, the page server) may read, list, write or remove
 // anything outside, whichever way the path is opened.
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -18,8 +20,10 @@
 
 #include "client_calls/run_in.hpp"
 #include "gate/changes.hpp"
+#include "gate/writes.hpp"
 #include "platform/beneath.hpp"
 #include "support/support.hpp"
+#include "workspace/pack.hpp"
 #include "workspace/pages.hpp"
 
 using client_calls::Context;
@@ -119,6 +123,7 @@ TEST_P(Race, NoCallReachesTheFolderBehindASwappedLink) {
   const std::string page = pages::mount(root, "d/f.txt");
 
   constexpr int ROUNDS = 300;
+  int leaked_exports = 0;
   int leaked_reads = 0, leaked_lists = 0, leaked_searches = 0, leaked_pages = 0, read_inside = 0;
   std::set<std::string> refusals;
   {
@@ -150,6 +155,12 @@ TEST_P(Race, NoCallReachesTheFolderBehindASwappedLink) {
       run_in(root, "fs.extract", {{"path", "a.tar"}, {"dest", "d/x" + std::to_string(i)}}, c);
       journal->undo_all(root, true);
 
+      writes::save(root, "d/saved" + std::to_string(i) + "/s.txt", "s", &*journal);
+      if (i % 10 == 0) {
+        auto packed = zips::pack(root, "chat", false, zips::CALL_LIMIT, t.path);
+        if (packed && std::ranges::any_of(packed->files, [](const std::string& f) { return f.find("only-outside") != std::string::npos; }))
+          ++leaked_exports;
+      }
       for (int k = 0; k < 10; ++k) {
         auto got = pages::serve({"GET", page, ""});
         if (got.body.find(SECRET) != std::string::npos) ++leaked_pages;
@@ -163,6 +174,7 @@ TEST_P(Race, NoCallReachesTheFolderBehindASwappedLink) {
   EXPECT_EQ(leaked_lists, 0);
   EXPECT_EQ(leaked_searches, 0);
   EXPECT_EQ(leaked_pages, 0);
+  EXPECT_EQ(leaked_exports, 0);
   // A folder that was a link at the check or at the open answers the same text.
   const std::set<std::string> leads_out = {"d/f.txt: outside the folder (a link leads out of it)",
                                            "d: outside the folder (a link leads out of it)"};
