@@ -1,17 +1,21 @@
-// fs.search against grep: a plain word over a generated folder of 5,000 text
-// files (about 100 MB, nested folders, node_modules that both skip), wall
-// time of one warm run each, and grep's time over ours last (1 = as fast as
-// grep; the goal is at least 0.5). Not a test: run it by hand
-// (bench-search [folder]); the folder is generated once and kept.
+// fs.search against grep -rn -I on real source code: a kept copy of up to
+// 5,000 files of a real tree (by default the UI's node_modules: JavaScript,
+// TypeScript, JSON, maps, Markdown, a few binaries, their real sizes and
+// nesting), searched for a word that is in none of them, so both sides read
+// every file whole and the caps on matches never stop either. The median wall
+// time of several warm runs each, taken in turns; the last line is grep's
+// time over ours (1 = as fast as grep; the goal is at least 1.0) with the
+// load average. Not a test: run it by hand (bench/search).
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
+#include <vector>
 
 #include "client_calls/search.hpp"
 #include "load_average.hpp"
@@ -22,63 +26,83 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int FILES = 5000, NODE_FILES = 500;
-constexpr std::size_t FILE_BYTES = 20000;
-constexpr const char* WORD = "quetzalcoatl";
+constexpr std::size_t FILES = 4900;  // under the search's cap of 5,000 files
+constexpr const char* WORD = "quetzalcoatlus_wingspan";
+constexpr int RUNS = 7;
 
-const char* const WORDS[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel",
-                             "india", "juliet", "kilo", "lima", "mike", "november", "oscar", "papa"};
-
-std::string text_file(std::mt19937& rng, bool with_word) {
-  std::string s;
-  s.reserve(FILE_BYTES + 100);
-  std::uniform_int_distribution<int> pick(0, 15), len(6, 14);
-  while (s.size() < FILE_BYTES) {
-    int n = len(rng);
-    for (int i = 0; i < n; ++i) {
-      s += WORDS[pick(rng)];
-      s += ' ';
-    }
-    s += '\n';
-  }
-  if (with_word) s.insert(s.size() / 2, std::string(WORD) + " ");
-  return s;
-}
-
-void generate(const fs::path& root) {
-  if (fs::exists(root / ".done")) return;
-  std::mt19937 rng(42);
-  auto write = [](const fs::path& p, const std::string& s) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << s;
+// Copies up to FILES regular files of `from` (sorted walk, without the
+// folders both sides skip and files over the search's size cap) to `to`.
+// The count of files and their bytes, kept beside the copy.
+std::pair<std::uintmax_t, std::uintmax_t> copy_tree(const fs::path& from, const fs::path& to) {
+  const fs::path done = to.parent_path() / (to.filename().string() + ".done");
+  auto kept = [&] {
+    std::uintmax_t count = 0, bytes = 0;
+    std::ifstream(done) >> count >> bytes;
+    return std::pair{count, bytes};
   };
-  for (int i = 0; i < FILES; ++i)
-    write(root / fmt::format("pkg{}/mod{}/part{}/file{}.txt", i % 10, (i / 10) % 10, (i / 100) % 5, i),
-          text_file(rng, i % 250 == 0));
-  for (int i = 0; i < NODE_FILES; ++i)
-    write(root / fmt::format("pkg{}/node_modules/dep{}/index{}.js", i % 10, i % 25, i), text_file(rng, true));
-  write(root / ".done", "");
+  if (fs::exists(done)) return kept();
+  fs::remove_all(to);
+  std::vector<fs::path> files;
+  std::vector<fs::path> dirs{from};
+  while (!dirs.empty() && files.size() < FILES) {
+    fs::path dir = dirs.back();
+    dirs.pop_back();
+    std::vector<fs::directory_entry> here;
+    for (const auto& e : fs::directory_iterator(dir)) here.push_back(e);
+    std::sort(here.begin(), here.end(), [](const auto& a, const auto& b) { return a.path() > b.path(); });
+    for (const auto& e : here) {
+      auto name = e.path().filename().string();
+      if (e.is_symlink()) continue;
+      if (e.is_directory()) {
+        if (!client_calls::skipped_folder(name) && name != ".git") dirs.push_back(e.path());
+      } else if (e.is_regular_file() && e.file_size() <= client_calls::MAX_SEARCH_BYTES && files.size() < FILES) {
+        files.push_back(e.path());
+      }
+    }
+  }
+  std::uintmax_t bytes = 0;
+  for (const auto& f : files) {
+    auto target = to / fs::relative(f, from);
+    fs::create_directories(target.parent_path());
+    fs::copy_file(f, target);
+    bytes += fs::file_size(target);
+  }
+  std::ofstream(done) << files.size() << " " << bytes << "\n";
+  return kept();
 }
 
 double seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path root = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "pellora-bench-search";
-  generate(root);
+  if (argc < 2) {
+    fmt::print(stderr, "usage: bench-search SOURCE_TREE [FOLDER]\n");
+    return 2;
+  }
+  fs::path source = argv[1];
+  fs::path root = argc > 2 ? fs::path(argv[2]) : fs::path("/var/tmp/pellora-bench-search-real");
+  const auto [count, bytes] = copy_tree(source, root / "code");
+  root /= "code";
 
   std::string grep = "grep -rn -I";
   for (auto name : client_calls::SKIPPED_FOLDERS) grep += fmt::format(" --exclude-dir={}", name);
   grep += fmt::format(" --exclude-dir=.git {} {} > /dev/null", WORD, root.string());
 
   platform::Value args = {{"pattern", WORD}, {"max_matches", 200}};
+  platform::Value result;
   auto ours = [&] {
     auto t0 = Clock::now();
     auto out = client_calls::search(root, args);
     double s = seconds(t0);
     if (!out.ok()) std::abort();
-    return std::pair{s, out.value()};
+    result = out.value();
+    return s;
   };
   auto theirs = [&] {
     auto t0 = Clock::now();
@@ -87,10 +111,15 @@ int main(int argc, char** argv) {
   };
   ours();
   theirs();  // warm the page cache for both
-  auto [ours_s, result] = ours();
-  double grep_s = theirs();
-  fmt::print("files searched {}, matches {}, truncated {}\n", result["files_searched"].get<int>(),
-             result["matches"].size(), result["truncated"].get<bool>());
-  fmt::print("fs.search {:.3f} s\ngrep      {:.3f} s\nratio (grep / fs.search) {:.2f} (goal >= 0.5; load average {})\n",
-             ours_s, grep_s, grep_s / ours_s, bench::load_average());
+  std::vector<double> ours_s, grep_s;
+  for (int i = 0; i < RUNS; ++i) {
+    ours_s.push_back(ours());
+    grep_s.push_back(theirs());
+  }
+  double o = median(ours_s), g = median(grep_s);
+  fmt::print("{} files, {:.1f} MB (average {:.1f} KB); files searched {}, matches {}\n", count,
+             static_cast<double>(bytes) / 1e6, static_cast<double>(bytes) / 1e3 / static_cast<double>(count),
+             result["files_searched"].get<int>(), result["matches"].size());
+  fmt::print("fs.search {:.3f} s\ngrep -rn -I {:.3f} s (medians of {})\n", o, g, RUNS);
+  fmt::print("ratio (grep / fs.search) {:.2f} (goal >= 1.0; load average {})\n", g / o, bench::load_average());
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "local_config/instructions.hpp"
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 
@@ -173,7 +174,12 @@ std::vector<Entry> nearest(const fs::path& root, const std::vector<std::string>&
       if (RE2::PartialMatch(text, check_line())) {
         checks = named(text);
       } else {
-        auto found = detect(real);
+        // Read through the folder's descriptor, reached from the root without
+        // following a link: a folder swapped since the check is not read.
+        std::vector<std::string> found;
+        if (auto top = platform::beneath::open_folder(root))
+          if (auto held = platform::beneath::open_dir(top->get(), real.lexically_relative(root).native()))
+            found = detect(platform::beneath::path_at(held->get()));
         checks = found.empty() ? named(text) : std::optional(found);
       }
       if (checks) {

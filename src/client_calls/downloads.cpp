@@ -255,17 +255,17 @@ Outcome save(const platform::Value& args, const fs::path& root, Net& net, const 
   const std::string path = text(args, "path");
   auto target = writes::target(root, path);
   if (!target) return target.error();
-  const auto& [shown, real] = *target;
+  const auto& shown = target->shown;
+  const auto& real = target->real;
   std::error_code ec;
   if (fs::symlink_status(real, ec).type() != fs::file_type::not_found)
     return refused(fmt::format("{} exists: pick another path", shown));
   std::string file_name = platform::text::lossy(real.filename().native());
   std::string name = text(args, "name");
   if (name.empty()) name = file_name;
+  if (real.parent_path().empty()) return refused(fmt::format("{}: no folder around it", shown));
+  if (auto made = writes::make_parents(*target); !made) return failed(fmt::format("{}: {}", shown, made.error()));
   auto folder = real.parent_path();
-  if (folder.empty()) return refused(fmt::format("{}: no folder around it", shown));
-  fs::create_directories(folder, ec);
-  if (ec) return failed(fmt::format("{}: {}", platform::text::lossy(folder.native()), ec.message()));
   auto temp_path = folder / fmt::format(".{}.pellora-download-{}", file_name, zips::unique());
   Fd fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0)

@@ -1,8 +1,12 @@
 #include "client_calls/read.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "workspace/archive_tool.hpp"
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 #include "platform/words.hpp"
@@ -38,24 +42,33 @@ Outcome read(const fs::path& root, const platform::Value& args) {
   auto where = resolve(root, text(args, "path"));
   if (!where) return std::move(where.error());
   const std::string shown = where->shown.empty() ? "." : where->shown;
-  std::error_code ec;
-  auto status = fs::status(where->real, ec);
-  if (!ec && fs::is_directory(status)) return failed(fmt::format("{}: a folder (list it instead)", shown));
+  // Found once from the folder's descriptor; everything after uses that file.
+  auto file = open_resolved(root, *where, O_PATH);
+  if (!file && file.error().kind() == Outcome::Kind::refused) return std::move(file.error());
+  struct stat st {};
+  int stat_errno = 0;
+  if (!file) stat_errno = -1;
+  else if (::fstat(file->get(), &st) != 0) stat_errno = errno;
+  if (stat_errno == 0 && S_ISDIR(st.st_mode)) return failed(fmt::format("{}: a folder (list it instead)", shown));
   // The name asked for and the name a link leads to: a link to .env is .env.
   if (secret(name_of(shown)) || secret(name_of(where->real)))
     return refused(fmt::format("{}: a secret file (its contents never leave the {})", shown, platform::words::here("Mac")));
-  if (ec) return io_failed(shown, ec.message());
-  auto size = fs::file_size(where->real, ec);
-  if (ec) return io_failed(shown, ec.message());
+  if (!file) return std::move(file.error());
+  if (stat_errno != 0) return io_failed(shown, platform::files::errno_text(stat_errno));
+  if (!S_ISREG(st.st_mode)) return io_failed(shown, platform::files::errno_text(EOPNOTSUPP));
+  auto opened = platform::beneath::reopen(file->get(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened) return io_failed(shown, platform::files::errno_text(opened.error()));
+  *file = std::move(*opened);
+  const auto size = static_cast<std::uintmax_t>(st.st_size);
   if (auto kind = archives::kind_of(platform::text::lossy(where->real.filename().native()))) {
-    auto listed = archives::read_archive(where->real, shown, kind->first);
+    auto listed = archives::read_archive(platform::beneath::path_at(file->get()), shown, kind->first);
     return listed ? Outcome::of(std::move(*listed)) : std::move(listed.error());
   }
   if (size > MAX_READ_BYTES)
     return failed(fmt::format("{} is {:.1f} MB: files over 2 MB are not read (search it instead)", shown,
                               static_cast<double>(size) / (1024.0 * 1024.0)));
-  auto bytes = platform::files::read_up_to(where->real, MAX_READ_BYTES, true);
-  if (!bytes) return io_failed(shown, bytes.error().message);
+  auto bytes = platform::beneath::read_up_to(file->get(), MAX_READ_BYTES, size);
+  if (!bytes) return io_failed(shown, platform::files::errno_text(bytes.error()));
   if (binary(*bytes)) return failed(fmt::format("{} is a binary file", shown));
   std::string decoded = platform::text::is_utf8(*bytes) ? std::move(*bytes) : platform::text::lossy(*bytes);
   auto lines = lines_of(decoded);

@@ -1,6 +1,9 @@
 #include "client_calls/search.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -9,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 #include "toolkit/listing.hpp"
@@ -154,38 +158,69 @@ void Search::lines(std::string_view text, const std::string& shown) {
   }
 }
 
-void Search::file(const fs::path& real, const std::string& shown) {
-  if (done() || !wanted(shown)) return;
-  if (secret(last_part(shown)) || secret(name_of(real))) return;
+void Search::scan(int fd, const std::string& shown) {
   struct stat st {};
-  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > MAX_SEARCH_BYTES)
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > MAX_SEARCH_BYTES)
     return;
   if (files_searched_ >= MAX_SEARCH_FILES) {
     stopped_ = true;
     return;
   }
   ++files_searched_;
-  auto bytes = platform::files::read_small(real, MAX_SEARCH_BYTES, false);
-  if (!bytes || binary(*bytes)) return;
-  if (platform::text::is_utf8(*bytes)) {
-    lines(*bytes, shown);
+  // One more byte than the cap tells a file that grew past it.
+  const std::size_t cap = MAX_SEARCH_BYTES + 1;
+  buffer_.resize(std::min<std::size_t>(cap, static_cast<std::size_t>(st.st_size) + 1));
+  std::size_t got = 0;
+  for (;;) {
+    if (got == buffer_.size()) {
+      if (buffer_.size() >= cap) break;
+      buffer_.resize(std::min(cap, buffer_.size() * 2 + 4096));
+    }
+    ssize_t n = ::read(fd, buffer_.data() + got, buffer_.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > MAX_SEARCH_BYTES) return;
+  std::string_view bytes(buffer_.data(), got);
+  if (binary(bytes)) return;
+  if (platform::text::is_utf8(bytes)) {
+    lines(bytes, shown);
   } else {
-    lines(platform::text::lossy(*bytes), shown);
+    lines(platform::text::lossy(bytes), shown);
   }
 }
 
-void Search::walk(const fs::path& dir, const std::string& shown) {
+void Search::opened(int fd, std::string_view real_name, const std::string& shown) {
+  if (done() || !wanted(shown)) return;
+  if (secret(last_part(shown)) || secret(real_name)) return;
+  scan(fd, shown);
+}
+
+void Search::file(int dir, const std::string& name, const std::string& shown) {
+  if (done() || !wanted(shown)) return;
+  if (secret(last_part(shown))) return;
+  // Non-blocking: an entry swapped for a FIFO must not hang the open.
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  platform::beneath::Fd held(fd);
+  scan(fd, shown);
+}
+
+void Search::walk(int dir, const std::string& shown) {
   for (const auto& e : children(dir)) {
     if (done()) return;
-    std::error_code ec;
-    auto type = e.symlink_status(ec).type();
-    if (ec) continue;
-    std::string name = platform::text::lossy(e.path().filename().native());
+    std::string name = platform::text::lossy(e.name);
     std::string path = shown.empty() ? name : shown + "/" + name;
-    if (type == fs::file_type::directory) {
-      if (!skipped_folder(name)) walk(e.path(), path);
-    } else if (type == fs::file_type::regular) {
-      file(e.path(), path);
+    if (e.type == DT_DIR) {
+      if (skipped_folder(name)) continue;
+      int fd = ::openat(dir, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      platform::beneath::Fd sub(fd);
+      walk(fd, path);
+    } else if (e.type == DT_REG) {
+      file(dir, e.name, path);
     }
   }
 }
@@ -204,9 +239,13 @@ Outcome search(const fs::path& root, const platform::Value& args) {
   if (!s) return std::move(s.error());
   auto where = resolve(root, text(args, "path"));
   if (!where) return std::move(where.error());
-  std::error_code ec;
-  if (fs::is_directory(where->real, ec)) s->walk(where->real, where->shown);
-  else s->file(where->real, where->shown);
+  auto opened = open_resolved(root, *where, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened && opened.error().kind() == Outcome::Kind::refused) return std::move(opened.error());
+  if (opened) {
+    struct stat st {};
+    if (::fstat(opened->get(), &st) == 0 && S_ISDIR(st.st_mode)) s->walk(opened->get(), where->shown);
+    else s->opened(opened->get(), name_of(where->real), where->shown);
+  }
   return Outcome::of(s->result());
 }
 

@@ -28,10 +28,14 @@ class Search {
   // refusal for a bad pattern or glob.
   static std::expected<Search, Outcome> compile(const platform::Value& args);
 
-  // Searches one regular file; `shown` is its path relative to the folder.
-  void file(const std::filesystem::path& real, const std::string& shown);
-  // Walks a folder as fs.list would, without its build and cache folders.
-  void walk(const std::filesystem::path& dir, const std::string& shown);
+  // Searches one regular file, `name` in the folder open as `dir` (never
+  // through a link); `shown` is its path relative to the folder.
+  void file(int dir, const std::string& name, const std::string& shown);
+  // Searches the file open as `fd`, whose real name is `real_name`.
+  void opened(int fd, std::string_view real_name, const std::string& shown);
+  // Walks the folder open as `dir` as fs.list would, without its build and
+  // cache folders, entering each folder from its parent's descriptor.
+  void walk(int dir, const std::string& shown);
 
   // {"files_searched", "matches", "note" when the walk stopped, "truncated"}.
   platform::Value result();
@@ -44,6 +48,7 @@ class Search {
   bool done() const;
   bool wanted(const std::string& shown) const;
   void lines(std::string_view text, const std::string& shown);
+  void scan(int fd, const std::string& shown);
   bool add(std::string_view line, std::size_t number, const std::string& shown);
 
   std::unique_ptr<re2::RE2> re_, glob_;
@@ -52,6 +57,7 @@ class Search {
   std::size_t max_matches_ = 50, files_searched_ = 0;
   Fitting matches_;
   bool truncated_ = false, stopped_ = false;
+  std::string buffer_;  // one file's bytes, kept between files
 };
 
 // fs.search in the folder.

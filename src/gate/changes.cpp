@@ -566,16 +566,16 @@ std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo_
   if (!it->before) {
     if (fs::is_directory(st)) return fmt::format("{} is a folder now", path);
     if (there && ::unlink(real.c_str()) != 0) return fmt::format("{}: {}", path, platform::files::errno_text(errno));
-    if (there && unsynced) unsynced->push_back(real);
+    if (there && unsynced) unsynced->push_back(writes::lasting(*t));
   } else {
     const fs::path copy = dir_ / *it->before;
     auto bytes = read_copy(copy);
     if (!bytes) return bytes.error();
     if (fs::is_directory(st)) return fmt::format("{} is a folder now", path);
+    // Folders gone since the change come back one by one from the folder held open.
+    if (auto made = writes::make_parents(*t); !made) return made.error();
     if (it->link && bytes->size() >= 5 && bytes->starts_with("link:") && platform::text::is_utf8(*bytes)) {
       fs::remove(real, ec);
-      fs::create_directories(real.parent_path(), ec);
-      if (ec) return ec.message();
       fs::create_symlink(bytes->substr(5), real, ec);
       if (ec) return ec.message();
     } else {
@@ -586,7 +586,7 @@ std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo_
       if (::stat(copy.c_str(), &cs) == 0) ::chmod(real.c_str(), cs.st_mode & 07777);
     }
     copies.push_back(copy);
-    if (unsynced) unsynced->push_back(real);
+    if (unsynced) unsynced->push_back(writes::lasting(*t));
   }
   entries.erase(it);
   return std::monostate{};

@@ -1,5 +1,6 @@
 #include "gate/writes.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,7 +131,44 @@ std::expected<Target, Outcome> target(const fs::path& root, std::string_view pat
     if (lands && client_calls::is_protected(root, client_calls::relative(root, *lands)))
       return no(refused(guarded_message(p)));
   }
-  return Target{p, real};
+  // From here on the folder is reached from the root's descriptor, never
+  // again by its path.
+  std::vector<std::string> below;
+  for (const auto& c : base.lexically_relative(root))
+    if (c != ".") below.push_back(c.native());
+  auto top = platform::beneath::open_folder(root);
+  if (!top) return no(failed(fmt::format("the folder is not available: {}", platform::files::errno_text(top.error()))));
+  auto reached = platform::beneath::reach(top->get(), below);
+  if (!reached) {
+    const auto [err, at] = reached.error();
+    // Without a link on the way the folders below the root are the path's own.
+    std::string prefix = via_link ? p : joined({parts->begin(), parts->begin() + static_cast<std::ptrdiff_t>(at) + 1});
+    if (err == ELOOP || err == EXDEV) return no(client_calls::leads_out(prefix));
+    if (err == ENOTDIR) return no(failed(fmt::format("{} is a file, not a folder", prefix)));
+    return no(io(prefix, platform::files::errno_text(err)));
+  }
+  Target t{p, {}, std::make_shared<platform::beneath::Fd>(std::move(reached->dir)),
+           {below.begin() + static_cast<std::ptrdiff_t>(reached->entered), below.end()}};
+  t.real = platform::beneath::path_at(t.dir->get());
+  for (const auto& m : t.missing) t.real /= m;
+  t.real /= parts->back();
+  return t;
+}
+
+fs::path lasting(const Target& t) {
+  fs::path p = platform::beneath::where(t.dir->get());
+  for (const auto& m : t.missing) p /= m;
+  return p / t.real.filename();
+}
+
+std::expected<void, std::string> make_parents(Target& t) {
+  if (t.missing.empty()) return {};
+  auto made = platform::beneath::make_dirs(t.dir->get(), joined(t.missing));
+  if (!made) return std::unexpected(platform::files::errno_text(made.error()));
+  t.dir = std::make_shared<platform::beneath::Fd>(std::move(*made));
+  t.missing.clear();
+  t.real = platform::beneath::path_at(t.dir->get()) / t.real.filename();
+  return {};
 }
 
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes, bool sync) {
@@ -195,7 +233,8 @@ std::expected<void, Outcome> kept(changes::Journal* journal, const std::string& 
 Outcome write(const fs::path& root, const platform::Value& args, changes::Journal* journal) {
   auto t = target(root, client_calls::text(args, "path"));
   if (!t) return t.error();
-  const auto& [p, real] = *t;
+  const auto& p = t->shown;
+  const auto& real = t->real;
   if (is_link(real)) return refused(fmt::format("{} is a link: write the file it points to instead", p));
   std::error_code ec;
   if (fs::is_directory(real, ec)) return failed(fmt::format("{} is a folder", p));
@@ -207,6 +246,7 @@ Outcome write(const fs::path& root, const platform::Value& args, changes::Journa
   }
   if (auto k = kept(journal, p, real); !k) return k.error();
   const std::string content = client_calls::text(args, "content");
+  if (auto m = make_parents(*t); !m) return io(p, m.error());
   if (auto w = replace_file(real, content); !w) return io(p, w.error());
   if (auto r = recorded(journal, p, real)) return *r;
   platform::Value v = platform::Value::object();
@@ -220,7 +260,8 @@ Outcome write(const fs::path& root, const platform::Value& args, changes::Journa
 Outcome edit(const fs::path& root, const platform::Value& args, changes::Journal* journal) {
   auto t = target(root, client_calls::text(args, "path"));
   if (!t) return t.error();
-  const auto& [p, real] = *t;
+  const auto& p = t->shown;
+  const auto& real = t->real;
   if (is_link(real)) return refused(fmt::format("{} is a link: edit the file it points to instead", p));
   std::error_code ec;
   if (fs::is_directory(real, ec)) return failed(fmt::format("{} is a folder", p));
@@ -264,30 +305,31 @@ Outcome edit(const fs::path& root, const platform::Value& args, changes::Journal
   return Outcome::of(std::move(v));
 }
 
-std::expected<void, Outcome> collect(const fs::path& dir, const std::string& shown, std::vector<Listed>& list,
-                                     std::uintmax_t& total) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return no(io(shown, ec.message()));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = platform::text::lossy(it->path().filename().native());
+std::expected<void, Outcome> collect(const std::shared_ptr<platform::beneath::Fd>& dir, const std::string& shown,
+                                     std::vector<Listed>& list, std::uintmax_t& total) {
+  auto listed = platform::beneath::entries(dir->get());
+  if (!listed) return no(io(shown, platform::files::errno_text(listed.error())));
+  for (const auto& e : *listed) {
+    const std::string name = platform::text::lossy(e.name);
     const std::string rel = fmt::format("{}/{}", shown, name);
     if (platform::text::ascii_lower(name) == ".git")
       return no(refused(fmt::format("{} holds a git repository ({}): not deleted whole", shown, rel)));
     if (client_calls::secret(name))
       return no(refused(fmt::format("{} holds a secret file ({}): delete that one yourself first", shown, rel)));
-    std::error_code tec;
-    auto st = it->symlink_status(tec);
-    if (tec) continue;
-    if (fs::is_directory(st)) {
-      if (auto sub = collect(it->path(), rel, list, total); !sub) return sub;
+    if (e.type == DT_DIR) {
+      auto sub = platform::beneath::open_dir(dir->get(), e.name);
+      // One that became a link since it was listed is removed as a link.
+      if (!sub && sub.error() == ELOOP) continue;
+      if (!sub) return no(io(rel, platform::files::errno_text(sub.error())));
+      if (auto deeper = collect(std::make_shared<platform::beneath::Fd>(std::move(*sub)), rel, list, total); !deeper)
+        return deeper;
       if (list.size() > DELETE_FILES) return {};
       continue;
     }
     struct stat lst{};
-    if (::lstat(it->path().c_str(), &lst) == 0) total += static_cast<std::uintmax_t>(lst.st_size);
-    list.push_back({rel, it->path()});
+    if (::fstatat(dir->get(), e.name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0)
+      total += static_cast<std::uintmax_t>(lst.st_size);
+    list.push_back({rel, platform::beneath::path_at(dir->get(), e.name), dir});
     if (list.size() > DELETE_FILES) return {};
   }
   return {};
@@ -296,7 +338,8 @@ std::expected<void, Outcome> collect(const fs::path& dir, const std::string& sho
 Outcome remove(const fs::path& root, const platform::Value& args, changes::Journal* journal) {
   auto t = target(root, client_calls::text(args, "path"));
   if (!t) return t.error();
-  const auto& [p, real] = *t;
+  const auto& p = t->shown;
+  const auto& real = t->real;
   std::error_code ec;
   auto st = fs::symlink_status(real, ec);
   if (st.type() == fs::file_type::not_found) return failed(fmt::format("no such file or folder: {}", p));
@@ -305,7 +348,13 @@ Outcome remove(const fs::path& root, const platform::Value& args, changes::Journ
   if (fs::is_directory(st)) {
     std::vector<Listed> list;
     std::uintmax_t total = 0;
-    if (auto c = collect(real, p, list, total); !c) return c.error();
+    auto folder = platform::beneath::open_dir(t->dir->get(), real.filename().native());
+    if (!folder) {
+      if (folder.error() == ELOOP) return client_calls::leads_out(p);
+      return io(p, platform::files::errno_text(folder.error()));
+    }
+    if (auto c = collect(std::make_shared<platform::beneath::Fd>(std::move(*folder)), p, list, total); !c)
+      return c.error();
     const std::size_t count = list.size();
     const bool recursive = args.is_object() && args.contains("recursive") && args["recursive"] == true;
     if (count > 0 && !recursive)
@@ -314,8 +363,10 @@ Outcome remove(const fs::path& root, const platform::Value& args, changes::Journ
       return failed(fmt::format("{} is too large to delete with copies kept for undo ({} files)", p, count));
     for (const auto& f : list)
       if (auto k = kept(journal, f.shown, f.real); !k) return k.error();
-    fs::remove_all(real, ec);
-    if (ec) return io(p, ec.message());
+    if (auto gone = platform::beneath::remove_tree(t->dir->get(), real.filename().native()); !gone) {
+      if (gone.error() == ELOOP) return client_calls::leads_out(p);
+      return io(p, platform::files::errno_text(gone.error()));
+    }
     std::optional<Outcome> unrecorded;
     for (const auto& f : list)
       if (auto r = recorded(journal, f.shown, f.real); r && !unrecorded) unrecorded = std::move(r);
@@ -331,7 +382,7 @@ Outcome remove(const fs::path& root, const platform::Value& args, changes::Journ
     if (!ec && size > KEPT_MAX) return failed(fmt::format("{} is too large to delete with a copy kept for undo", p));
   }
   if (auto k = kept(journal, p, real); !k) return k.error();
-  if (::unlink(real.c_str()) != 0) return io(p, platform::files::errno_text(errno));
+  if (::unlinkat(t->dir->get(), real.filename().c_str(), 0) != 0) return io(p, platform::files::errno_text(errno));
   if (auto r = recorded(journal, p, real)) return *r;
   v["deleted"] = link ? "link" : "file";
   v["files"] = 1;
@@ -342,15 +393,14 @@ Outcome remove(const fs::path& root, const platform::Value& args, changes::Journ
 Outcome save(const fs::path& root, std::string_view path, std::string_view bytes, changes::Journal* journal) {
   auto t = target(root, path);
   if (!t) return t.error();
-  const auto& [p, real] = *t;
+  const auto& p = t->shown;
+  const auto& real = t->real;
   std::error_code ec;
   if (fs::symlink_status(real, ec).type() != fs::file_type::not_found)
     return refused(fmt::format("{} exists: pick another path", p));
   if (auto k = kept(journal, p, real); !k) return k.error();
+  if (auto m = make_parents(*t); !m) return io(p, m.error());
   fs::path parent = real.parent_path();
-  if (parent.empty()) return failed(fmt::format("{}: no folder around it", p));
-  fs::create_directories(parent, ec);
-  if (ec) return io(p, ec.message());
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
                    .count();
   fs::path temp = parent / fmt::format(".{}.pellora-{}-{}.tmp", platform::text::lossy(real.filename().native()),

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "gate/changes.hpp"
+#include "platform/beneath.hpp"
 #include "platform/json.hpp"
 #include "toolkit/outcome.hpp"
 
@@ -24,11 +26,25 @@ inline constexpr std::size_t DELETE_FILES = 2000;
 
 struct Target {
   std::string shown;           // display path
-  std::filesystem::path real;  // folders on the way resolved; the last part as named
+  // The last part as named, in the deepest folder on the way that exists,
+  // which is held open in `dir`: the path is resolved from that descriptor,
+  // so a folder swapped for a link after the check is never followed.
+  std::filesystem::path real;
+  std::shared_ptr<platform::beneath::Fd> dir;
+  std::vector<std::string> missing;  // folders below `dir` not there yet
 };
 
-// Which file a write may touch.
+// Which file a write may touch, with its folder opened from the root's
+// descriptor without following a link.
 std::expected<Target, Outcome> target(const std::filesystem::path& root, std::string_view path);
+
+// The target's path by name, for work after its folder is closed that only
+// syncs what was written.
+std::filesystem::path lasting(const Target& target);
+
+// Makes the target's missing folders one by one from the held one and holds
+// the last: its error is the system's text.
+std::expected<void, std::string> make_parents(Target& target);
 
 // Atomic replacement through an exclusively created temporary file beside the
 // target (never through a planted link); keeps the target's permission bits.
@@ -56,9 +72,12 @@ Outcome remove(const std::filesystem::path& root, const platform::Value& args, c
 
 struct Listed {
   std::string shown;
-  std::filesystem::path real;
+  std::filesystem::path real;                 // resolved from `dir`
+  std::shared_ptr<platform::beneath::Fd> dir;  // the file's folder, held open
 };
-std::expected<void, Outcome> collect(const std::filesystem::path& dir, const std::string& shown,
+// The files below the folder open as `dir`, each subfolder entered from its
+// parent's descriptor.
+std::expected<void, Outcome> collect(const std::shared_ptr<platform::beneath::Fd>& dir, const std::string& shown,
                                      std::vector<Listed>& list, std::uintmax_t& total);
 
 Outcome save(const std::filesystem::path& root, std::string_view path, std::string_view bytes,

@@ -1,5 +1,9 @@
 #include "toolkit/listing.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -16,41 +20,40 @@ namespace {
 
 constexpr std::size_t LIST_BUDGET = 14800;
 
-std::string name_text(const fs::path& p) { return platform::text::lossy(p.filename().native()); }
-
 struct Walk {
-  const fs::path& root;
   std::size_t max_entries;
   Fitting fit{{}, LIST_BUDGET, false};
   bool stopped = false;
 
-  // Lists `dir` (shown as `prefix`) and enters its folders while `depth` lasts.
-  void level(const fs::path& dir, const std::string& prefix, long long depth) {
+  // Lists the folder open as `dir` (shown as `prefix`) and enters its folders,
+  // each from its parent's descriptor, while `depth` lasts.
+  void level(int dir, const std::string& prefix, long long depth) {
     for (const auto& e : children(dir)) {
       if (stopped) return;
       if (fit.items.size() >= max_entries) {
         fit.truncated = stopped = true;
         return;
       }
-      std::string name = name_text(e.path());
+      std::string name = platform::text::lossy(e.name);
       std::string shown = prefix.empty() ? name : prefix + "/" + name;
-      std::error_code ec;
-      const bool link = e.is_symlink(ec);
-      const bool dir_entry = !link && e.is_directory(ec);
+      const bool link = e.type == DT_LNK;
+      const bool dir_entry = e.type == DT_DIR;
       const bool skip = dir_entry && skipped_folder(name);
       platform::Sorted item = platform::Sorted::object();
       item["path"] = shown;
       item["type"] = link ? "symlink" : dir_entry ? "dir" : "file";
       if (!link && !dir_entry) {
-        auto size = e.file_size(ec);
-        if (!ec) item["size"] = size;
+        struct stat st {};
+        if (::fstatat(dir, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+          item["size"] = static_cast<std::uintmax_t>(st.st_size);
       }
       if (skip && depth > 1) item["skipped"] = true;
       if (!fit.push(platform::sorted(item))) {
         stopped = true;
         return;
       }
-      if (dir_entry && !skip && depth > 1) level(e.path(), shown, depth - 1);
+      if (dir_entry && !skip && depth > 1)
+        if (auto sub = platform::beneath::open_dir(dir, e.name)) level(sub->get(), shown, depth - 1);
     }
   }
 };
@@ -61,17 +64,11 @@ bool skipped_folder(std::string_view name) {
   return std::find(SKIPPED_FOLDERS.begin(), SKIPPED_FOLDERS.end(), name) != SKIPPED_FOLDERS.end();
 }
 
-std::vector<fs::directory_entry> children(const fs::path& folder) {
-  std::vector<fs::directory_entry> out;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (platform::text::ascii_lower(name_text(it->path())) == ".git") continue;
-    out.push_back(*it);
-  }
-  std::stable_sort(out.begin(), out.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-    return a.path().filename().native() < b.path().filename().native();
-  });
-  return out;
+std::vector<platform::beneath::Entry> children(int dir) {
+  auto listed = platform::beneath::entries(dir);
+  if (!listed) return {};
+  std::erase_if(*listed, [](const platform::beneath::Entry& e) { return platform::text::ascii_lower(e.name) == ".git"; });
+  return std::move(*listed);
 }
 
 long long bounded(const platform::Value& args, std::string_view key, long long lo, long long hi, long long fallback) {
@@ -96,12 +93,14 @@ Outcome list(const fs::path& root, const platform::Value& args) {
   const long long max_entries = bounded(args, "max_entries", 1, 1000, 200);
   auto where = resolve(root, text(args, "path"));
   if (!where) return where.error();
-  std::error_code ec;
-  if (!fs::is_directory(where->real, ec))
-    return failed(fmt::format("not a folder: {}", where->shown.empty() ? "." : where->shown));
+  auto dir = open_resolved(root, *where, O_PATH | O_DIRECTORY);
+  if (!dir && dir.error().kind() == Outcome::Kind::refused) return std::move(dir.error());
+  if (!dir) return failed(fmt::format("not a folder: {}", where->shown.empty() ? "." : where->shown));
 
-  Walk walk{root, static_cast<std::size_t>(max_entries)};
-  walk.level(where->real, where->shown, depth);
+  Walk walk{static_cast<std::size_t>(max_entries)};
+  // A folder that can't be read lists nothing.
+  if (auto readable = platform::beneath::reopen(dir->get(), O_RDONLY | O_DIRECTORY))
+    walk.level(readable->get(), where->shown, depth);
   platform::Value out = platform::Value::object();
   out["entries"] = std::move(walk.fit.items);
   out["path"] = where->shown;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/beneath.hpp"
 #include "platform/json.hpp"
 #include "toolkit/outcome.hpp"
 
@@ -19,8 +20,9 @@ inline constexpr std::array<std::string_view, 12> SKIPPED_FOLDERS = {
 bool skipped_folder(std::string_view name);
 
 // The readable entries of one folder without git's own folder (".git" in any
-// case), sorted by file name bytes; a folder that cannot be listed gives none.
-std::vector<std::filesystem::directory_entry> children(const std::filesystem::path& folder);
+// case) in the folder open as `dir`, sorted by file name bytes; a folder that
+// cannot be listed gives none.
+std::vector<platform::beneath::Entry> children(int dir);
 
 // fs.list: members path, depth (1 to 5, default 1), max_entries (1 to 1000,
 // default 200). {"entries": [...], "path": shown, "truncated": bool}.

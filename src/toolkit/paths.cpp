@@ -77,10 +77,26 @@ std::expected<Resolved, Outcome> resolve(const fs::path& root, std::string_view 
     return std::unexpected(failed(fmt::format("{}: {}", named, ec.message())));
   }
   std::vector<std::string> below;
-  if (!under(root, real, &below)) return std::unexpected(refused(fmt::format("{}: outside the folder (a link leads out of it)", named)));
+  if (!under(root, real, &below)) return std::unexpected(leads_out(named));
   for (const auto& c : below)
     if (is_git(c)) return std::unexpected(refused(fmt::format("{}: git's own files are not readable", named)));
-  return Resolved{std::move(real), std::move(shown)};
+  return Resolved{std::move(real), std::move(shown), client_calls::joined(below)};
+}
+
+Outcome leads_out(std::string_view shown) {
+  return refused(fmt::format("{}: outside the folder (a link leads out of it)", shown));
+}
+
+std::expected<platform::beneath::Fd, Outcome> open_resolved(const fs::path& root, const Resolved& where, int flags) {
+  const std::string named = where.shown.empty() ? "." : where.shown;
+  auto top = platform::beneath::open_folder(root);
+  if (!top) return std::unexpected(failed(fmt::format("the folder is not available: {}", platform::files::errno_text(top.error()))));
+  auto fd = platform::beneath::open(top->get(), where.below, flags);
+  if (fd) return std::move(*fd);
+  int e = fd.error();
+  if (e == ELOOP || e == EXDEV) return std::unexpected(leads_out(named));
+  if (e == ENOENT) return std::unexpected(failed(fmt::format("no such file or folder: {}", named)));
+  return std::unexpected(failed(fmt::format("{}: {}", named, platform::files::errno_text(e))));
 }
 
 std::expected<fs::path, Outcome> root_of(const fs::path& folder) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "toolkit/outcome.hpp"
+#include "platform/beneath.hpp"
 #include "platform/json.hpp"
 
 namespace client_calls {
@@ -23,11 +24,21 @@ std::expected<std::vector<std::string>, Outcome> shape(std::string_view path);
 struct Resolved {
   std::filesystem::path real;  // absolute, links resolved
   std::string shown;           // the parts joined with "/", empty for the folder itself
+  std::string below;           // `real` below the root, joined with "/"; empty for the root
 };
 
 // The real path of a folder-relative path: refused for shape's rules, links
 // that lead out and git's files; failed when it is missing or unreadable.
 std::expected<Resolved, Outcome> resolve(const std::filesystem::path& root, std::string_view path);
+
+// Opens a resolved path from the root's own descriptor without following any
+// link: a folder swapped for a link since `resolve` looked is refused as a
+// link that leads out, never followed.
+std::expected<platform::beneath::Fd, Outcome> open_resolved(const std::filesystem::path& root, const Resolved& where,
+                                                          int flags);
+
+// The refusal of a path whose link leads out of the folder.
+Outcome leads_out(std::string_view shown);
 
 // The canonical root of a call's folder, or a failure.
 std::expected<std::filesystem::path, Outcome> root_of(const std::filesystem::path& folder);

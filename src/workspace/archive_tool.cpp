@@ -3,6 +3,7 @@
 #include "gate/writes.hpp"
 
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
 #include "platform/runtime.hpp"
 #include "platform/text.hpp"
@@ -108,12 +110,16 @@ std::expected<platform::Value, Outcome> read_archive(const fs::path& real, std::
   return list(real, shown, kind);
 }
 
-std::expected<std::pair<fs::path, std::string>, Outcome> destination(const fs::path& folder, const fs::path& real,
-                                                                     std::string_view shown, std::string_view stem,
-                                                                     std::string_view dest) {
+// The destination folder, reached through its parent's descriptor, which
+// `hold` keeps open.
+std::expected<std::pair<fs::path, std::string>, Outcome> destination(const fs::path& folder,
+                                                                     const client_calls::Resolved& archive,
+                                                                     std::string_view stem, std::string_view dest,
+                                                                     std::shared_ptr<platform::beneath::Fd>& hold) {
   if (!dest.empty()) {
     auto checked = writes::target(folder, dest);
     if (!checked) return std::unexpected(checked.error());
+    hold = checked->dir;
     auto target = std::pair{checked->real, checked->shown};
     auto& [path, text_] = target;
     struct stat st {};
@@ -130,31 +136,43 @@ std::expected<std::pair<fs::path, std::string>, Outcome> destination(const fs::p
       return std::unexpected(client_calls::refused(fmt::format("{}: a link; choose a new folder", text_)));
     return std::unexpected(client_calls::refused(fmt::format("{}: a file already has that name", text_)));
   }
-  auto parent = real.parent_path();
-  if (parent.empty()) return std::unexpected(client_calls::failed(fmt::format("{}: no folder around it", shown)));
+  auto parent = archive.real.parent_path();
+  if (parent.empty()) return std::unexpected(client_calls::failed(fmt::format("{}: no folder around it", archive.shown)));
+  // The archive's own folder, opened from the root without following a link.
+  std::string below = archive.below;
+  below.erase(below.rfind('/') == std::string::npos ? 0 : below.rfind('/'));
+  auto opened = client_calls::open_resolved(folder, {parent, archive.shown, below}, O_RDONLY | O_DIRECTORY);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  hold = std::make_shared<platform::beneath::Fd>(std::move(*opened));
   auto name = zips::safe_stem(stem);
   for (int i = 1; i <= 50; ++i) {
-    auto candidate = parent / (i == 1 ? name : fmt::format("{}-{}", name, i));
+    auto candidate = i == 1 ? name : fmt::format("{}-{}", name, i);
     struct stat st {};
-    if (lstat(candidate.c_str(), &st) != 0) return std::pair{candidate, client_calls::relative(folder, candidate)};
+    if (fstatat(hold->get(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return std::pair{platform::beneath::path_at(hold->get(), candidate), client_calls::relative(folder, parent / candidate)};
   }
-  return std::unexpected(client_calls::refused(fmt::format("no free folder name beside {}: name one (dest)", shown)));
+  return std::unexpected(client_calls::refused(fmt::format("no free folder name beside {}: name one (dest)", archive.shown)));
 }
 
-void files_under(const fs::path& folder, const fs::path& dir, std::vector<std::pair<std::string, fs::path>>& list,
-                 std::size_t limit) {
-  std::error_code ec;
-  std::vector<fs::path> names;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path());
-  std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) {
-    return a.filename().native() < b.filename().native();
-  });
-  for (const auto& p : names) {
+// The files below the folder open as `dir`, shown under `shown`, each
+// subfolder entered from its parent; `held` keeps the folders open for the
+// paths listed.
+void files_under(int dir, const std::string& shown, std::vector<std::pair<std::string, fs::path>>& list,
+                 std::size_t limit, std::vector<std::shared_ptr<platform::beneath::Fd>>& held) {
+  auto names = platform::beneath::entries(dir);
+  if (!names) return;
+  for (const auto& e : *names) {
     if (list.size() > limit) return;
-    struct stat st {};
-    if (lstat(p.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) files_under(folder, p, list, limit);
-    else if (S_ISREG(st.st_mode)) list.emplace_back(client_calls::relative(folder, p), p);
+    std::string at = shown.empty() ? text::lossy(e.name) : shown + "/" + text::lossy(e.name);
+    if (e.type == DT_DIR) {
+      auto sub = platform::beneath::open_dir(dir, e.name);
+      if (!sub) continue;
+      auto kept = std::make_shared<platform::beneath::Fd>(std::move(*sub));
+      held.push_back(kept);
+      files_under(kept->get(), at, list, limit, held);
+    } else if (e.type == DT_REG) {
+      list.emplace_back(std::move(at), platform::beneath::path_at(dir, e.name));
+    }
   }
 }
 
@@ -176,8 +194,11 @@ std::expected<platform::Value, Outcome> extract(const fs::path& folder, const pl
   auto resolved = client_calls::resolve(folder, path);
   if (!resolved) return std::unexpected(resolved.error());
   const auto& shown = resolved->shown;
+  // The archive is read through the descriptor opened here, from the root.
+  auto archive = client_calls::open_resolved(folder, *resolved, O_RDONLY | O_NONBLOCK);
+  if (!archive) return std::unexpected(std::move(archive.error()));
   struct stat st {};
-  if (stat(resolved->real.c_str(), &st) != 0)
+  if (fstat(archive->get(), &st) != 0)
     return std::unexpected(client_calls::failed(fmt::format("{}: {}", shown, platform::files::errno_text(errno))));
   if (!S_ISREG(st.st_mode)) return std::unexpected(client_calls::failed(fmt::format("{} is not a file", shown)));
   auto file_name = text::lossy(resolved->real.filename().string());
@@ -191,33 +212,40 @@ std::expected<platform::Value, Outcome> extract(const fs::path& folder, const pl
     return std::unexpected(client_calls::refused(
         fmt::format("{} is {} MB; archives over {} MB are not extracted", shown, size / MiB, limit / MiB)));
   auto stem = file_name.substr(0, file_name.size() - kind->second);
-  auto dest = destination(folder, resolved->real, shown, stem, client_calls::text(args, "dest"));
+  std::shared_ptr<platform::beneath::Fd> dest_parent;
+  auto dest = destination(folder, *resolved, stem, client_calls::text(args, "dest"), dest_parent);
   if (!dest) return std::unexpected(dest.error());
   std::error_code ec;
   const bool existed = fs::symlink_status(dest->first, ec).type() == fs::file_type::directory;
   std::expected<zips::Unpacked, Outcome> done;
   if (kind->first == zip) {
-    zips::Fd fd(open(resolved->real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::unexpected(client_calls::failed(fmt::format("{}: {}", shown, platform::files::errno_text(errno))));
-    done = zips::unpack_from(fd.get(), dest->first, lim);
+    done = zips::unpack_from(archive->get(), dest->first, lim);
   } else {
-    done = unpack_tar(resolved->real, kind->first, dest->first, lim);
+    done = unpack_tar(platform::beneath::path_at(archive->get()), kind->first, dest->first, lim);
   }
   if (!done) return std::unexpected(done.error());
   // With a journal every file is listed, once, for it; the answer names the first 50.
   std::vector<std::pair<std::string, fs::path>> made;
-  files_under(folder, dest->first, made, journal ? SIZE_MAX : 50);
+  std::vector<std::shared_ptr<platform::beneath::Fd>> held;
+  // The destination's own folder, reached from its parent's descriptor.
+  const std::string dest_name = dest->first.filename().native();
+  std::string dest_rest = platform::beneath::anchored(dest->first)->rest;
+  auto around = platform::beneath::open_dir(dest_parent->get(), fs::path(dest_rest).parent_path().native());
+  if (!around) return std::unexpected(client_calls::failed(fmt::format("{}: {}", dest->second, platform::files::errno_text(around.error()))));
+  if (auto placed = platform::beneath::open_dir(around->get(), dest_name)) {
+    held.push_back(std::make_shared<platform::beneath::Fd>(std::move(*placed)));
+    files_under(held.back()->get(), dest->second, made, journal ? SIZE_MAX : 50, held);
+  }
   if (journal) {
     // The destination was new or empty, so every file in it now is the
     // extraction's. Unrecorded files could not be undone: take them back.
     if (auto kept = journal->created(made); !kept) {
       if (existed) {
-        for (fs::directory_iterator it(dest->first, ec), end; !ec && it != end; it.increment(ec)) {
-          std::error_code gone;
-          fs::remove_all(it->path(), gone);
-        }
+        if (auto placed = platform::beneath::open_dir(around->get(), dest_name))
+          if (auto names = platform::beneath::entries(placed->get()))
+            for (const auto& e : *names) (void)platform::beneath::remove_tree(placed->get(), e.name);
       } else {
-        fs::remove_all(dest->first, ec);
+        (void)platform::beneath::remove_tree(around->get(), dest_name);
       }
       return std::unexpected(client_calls::failed(
           fmt::format("{}: couldn't keep it for undo, so it wasn't changed: {}", dest->second, kept.error())));

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
 #include "platform/runtime.hpp"
 #include "platform/text.hpp"
@@ -106,43 +109,108 @@ std::expected<std::optional<std::string>, Outcome> layout(const std::vector<Entr
   return std::nullopt;
 }
 
+namespace {
+
+// A staging folder: its parent and itself held open, its name in the parent.
+struct Staged {
+  platform::beneath::Fd parent, self;
+  std::string name;
+};
+std::mutex staged_mutex;
+std::map<std::string, Staged> staged;
+
+std::optional<Staged> take_staged(const fs::path& staging) {
+  std::lock_guard lock(staged_mutex);
+  auto it = staged.find(staging.native());
+  if (it == staged.end()) return std::nullopt;
+  Staged out = std::move(it->second);
+  staged.erase(it);
+  return out;
+}
+
+}  // namespace
+
+void make_folders(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  if (auto at = platform::beneath::anchored(path)) {
+    if (auto made = platform::beneath::make_dirs(at->dir, at->rest); !made) ec.assign(made.error(), std::generic_category());
+    return;
+  }
+  fs::create_directories(path, ec);
+}
+
 std::expected<fs::path, Outcome> staging_for(const fs::path& dest) {
   platform::runtime::may_block("the staging folder");
   auto parent = dest.parent_path();
   if (parent.empty() || dest == dest.root_path())
     return std::unexpected(client_calls::refused("that destination has no parent folder"));
   std::error_code ec;
-  fs::create_directories(parent, ec);
+  make_folders(parent, ec);
   if (ec) return std::unexpected(client_calls::failed(fmt::format("{}: {}", shown(parent), ec.message())));
   std::string last = text::lossy(dest.filename().string());
   if (last.empty()) last = "project";
-  auto staging = parent / fmt::format(".{}.pellora-import-{}", last, unique());
-  // Private until placed: nobody else reads a half-written import.
-  if (mkdir(staging.c_str(), 0700) != 0)
+  Staged s;
+  s.name = fmt::format(".{}.pellora-import-{}", last, unique());
+  auto fail = [&] {
     return std::unexpected(
-        client_calls::failed(fmt::format("{}: {}", shown(staging), platform::files::errno_text(errno))));
-  return staging;
+        client_calls::failed(fmt::format("{}: {}", shown(parent / s.name), platform::files::errno_text(errno))));
+  };
+  auto held = platform::beneath::open_folder(parent);
+  if (!held) return fail();
+  s.parent = std::move(*held);
+  // Private until placed: nobody else reads a half-written import.
+  if (mkdirat(s.parent.get(), s.name.c_str(), 0700) != 0) return fail();
+  auto self = platform::beneath::open_dir(s.parent.get(), s.name);
+  if (!self) {
+    errno = self.error();
+    return fail();
+  }
+  s.self = std::move(*self);
+  auto path = platform::beneath::path_at(s.self.get());
+  std::lock_guard lock(staged_mutex);
+  staged[path.native()] = std::move(s);
+  return path;
 }
 
 void remove_staging(const fs::path& staging) {
+  if (auto s = take_staged(staging)) {
+    (void)platform::beneath::remove_tree(s->parent.get(), s->name);
+    return;
+  }
+  // A descriptor's path is never removed by its path: the number may be another's by now.
+  if (platform::beneath::anchored(staging)) return;
   std::error_code ec;
   fs::remove_all(staging, ec);
 }
 
 std::expected<void, Outcome> place(const fs::path& staging, const fs::path& dest) {
+  auto s = take_staged(staging);
+  if (!s) return std::unexpected(client_calls::failed(fmt::format("{}: not a staging folder", shown(staging))));
+  // A failure leaves it for remove_staging, as before.
+  auto drop = [&] {
+    std::lock_guard lock(staged_mutex);
+    staged[staging.native()] = std::move(*s);
+  };
   struct stat st {};
   if (lstat(dest.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(client_calls::refused(fmt::format("{}: already exists", shown(dest))));
-    if (rmdir(dest.c_str()) != 0)
+    if (!S_ISDIR(st.st_mode)) {
+      drop();
+      return std::unexpected(client_calls::refused(fmt::format("{}: already exists", shown(dest))));
+    }
+    if (rmdir(dest.c_str()) != 0) {
+      drop();
       return std::unexpected(client_calls::refused(fmt::format("{}: no longer empty", shown(dest))));
+    }
   }
   // The folder gets the usual permissions once it is complete.
   mode_t mask = umask(0);
   umask(mask);
-  chmod(staging.c_str(), 0777 & ~mask);
-  if (rename(staging.c_str(), dest.c_str()) != 0)
-    return std::unexpected(
-        client_calls::failed(fmt::format("{}: {}", shown(dest), platform::files::errno_text(errno))));
+  fchmod(s->self.get(), 0777 & ~mask);
+  if (renameat(s->parent.get(), s->name.c_str(), AT_FDCWD, dest.c_str()) != 0) {
+    int e = errno;
+    drop();
+    return std::unexpected(client_calls::failed(fmt::format("{}: {}", shown(dest), platform::files::errno_text(e))));
+  }
   return {};
 }
 
@@ -194,6 +262,14 @@ Outcome unreadable(std::string_view error) {
 }
 
 int create_new(const fs::path& target) {
+  if (auto at = platform::beneath::anchored(target)) {
+    auto fd = platform::beneath::open(at->dir, at->rest, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!fd) {
+      errno = fd.error();
+      return -1;
+    }
+    return fd->release();
+  }
   return open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 

@@ -58,7 +58,12 @@ std::string bomb(std::string_view name, std::uint64_t ratio);
 
 // The top folder, or a refusal when a name is both a file and a folder.
 std::expected<std::optional<std::string>, client_calls::Outcome> layout(const std::vector<Entry>& entries);
-// Creates the fresh staging folder beside `dest`.
+// Creates the folders of `path`; inside a staging folder (or any folder held
+// open) one by one from its descriptor, never through a link.
+void make_folders(const std::filesystem::path& path, std::error_code& ec);
+
+// Creates the fresh staging folder beside `dest`, held open until it is
+// placed or removed: the path answered reaches it through its descriptor.
 std::expected<std::filesystem::path, client_calls::Outcome> staging_for(const std::filesystem::path& dest);
 // Renames the staging folder to `dest` (an empty folder there is replaced).
 std::expected<void, client_calls::Outcome> place(const std::filesystem::path& staging, const std::filesystem::path& dest);

@@ -1,5 +1,8 @@
 #include "workspace/local_links.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <system_error>
@@ -152,15 +155,26 @@ std::expected<Asset, std::string> asset(const fs::path& root, std::string_view f
   if (!platform::files::inside(real, root)) return std::unexpected(fmt(rel, "outside the chat's folder"));
   for (const auto& part : below(root, real))
     if (ascii_lower(part) == ".git" || client_calls::secret(part)) return std::unexpected(fmt(rel, "not served"));
-  auto status = fs::status(real, ec);
-  if (ec) return std::unexpected(fmt(rel, ec.message()));
-  if (!fs::is_regular_file(status)) return std::unexpected(fmt(rel, "not served"));
-  auto size = fs::file_size(real, ec);
-  if (ec) return std::unexpected(fmt(rel, ec.message()));
+  // Opened from the folder's descriptor along the real path, no link
+  // followed: a folder swapped for a link since the check is not served.
+  std::string inside;
+  for (const auto& part : below(root, real)) inside += (inside.empty() ? "" : "/") + part;
+  auto top = platform::beneath::open_folder(root);
+  if (!top) return std::unexpected(fmt(rel, platform::files::errno_text(top.error())));
+  auto fd = platform::beneath::open(top->get(), inside, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) {
+    if (fd.error() == ELOOP || fd.error() == EXDEV) return std::unexpected(fmt(rel, "outside the chat's folder"));
+    return std::unexpected(fmt(rel, platform::files::errno_text(fd.error())));
+  }
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(fmt(rel, platform::files::errno_text(errno)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt(rel, "not served"));
+  auto size = static_cast<std::uintmax_t>(st.st_size);
   if (size > MAX_ASSET) return std::unexpected(fmt(rel, "not served"));
   auto ext = extension(real);
   for (const auto& t : TYPES)
-    if (t.extension == ext && !ext.empty()) return Asset{real, std::string(t.content_type)};
+    if (t.extension == ext && !ext.empty())
+      return Asset{real, std::string(t.content_type), std::make_shared<platform::beneath::Fd>(std::move(*fd)), size};
   return std::unexpected(fmt(rel, "not served"));
 }
 

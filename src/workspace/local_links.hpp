@@ -4,9 +4,12 @@
 // folder the page server may hand to a frame.
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "platform/beneath.hpp"
 
 namespace local_links {
 
@@ -27,6 +30,10 @@ bool is_page(const std::filesystem::path& path);
 struct Asset {
   std::filesystem::path path;
   std::string content_type;
+  // The file itself, opened from the folder's descriptor without following a
+  // link: what is served is read from it, never from `path` again.
+  std::shared_ptr<platform::beneath::Fd> file;
+  std::uintmax_t size = 0;
 };
 
 // A mounted folder's file for the page server (`file` still percent-encoded).

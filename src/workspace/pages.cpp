@@ -152,8 +152,9 @@ Response serve(const Request& request) {
     }
     auto file = local_links::asset(folder, rest.substr(slash + 1));
     if (!file) return not_found();
-    auto bytes = platform::files::read_small(file->path, 20 * 1024 * 1024);
-    if (!bytes) return not_found();
+    constexpr std::size_t cap = 20 * 1024 * 1024;
+    auto bytes = platform::beneath::read_up_to(file->file->get(), cap + 1, file->size);
+    if (!bytes || bytes->size() > cap) return not_found();
     Response r{200, {{"Content-Type", file->content_type}, {"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}}, std::move(*bytes)};
     if (file->content_type.starts_with("text/html") || file->content_type.starts_with("image/svg"))
       r.headers.emplace_back("Content-Security-Policy", std::string(SANDBOX));

@@ -88,11 +88,11 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, Outcome> write_tar(const 
     for (std::size_t i = skip; i < entry.parts.size(); ++i) target /= entry.parts[i];
     std::error_code ec;
     if (entry.is_dir) {
-      fs::create_directories(target, ec);
+      zips::make_folders(target, ec);
       if (ec) return std::unexpected(client_calls::failed(fmt::format("{}: {}", name, ec.message())));
       continue;
     }
-    fs::create_directories(target.parent_path(), ec);
+    zips::make_folders(target.parent_path(), ec);
     if (ec) return std::unexpected(client_calls::failed(fmt::format("{}: {}", name, ec.message())));
     zips::Fd out(zips::create_new(target));
     if (!out)

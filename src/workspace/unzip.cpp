@@ -74,11 +74,11 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, Outcome> extract(const Zi
     for (std::size_t i = strip; i < parts.size(); ++i) target /= parts[i];
     std::error_code ec;
     if (kept[i].is_dir) {
-      fs::create_directories(target, ec);
+      zips::make_folders(target, ec);
       if (ec) return std::unexpected(client_calls::failed(fmt::format("{}: {}", name, ec.message())));
       continue;
     }
-    if (made.insert(target.parent_path()).second) fs::create_directories(target.parent_path(), ec);
+    if (made.insert(target.parent_path()).second) zips::make_folders(target.parent_path(), ec);
     if (ec) return std::unexpected(client_calls::failed(fmt::format("{}: {}", name, ec.message())));
     Fd out(create_new(target));
     if (!out)

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
 #include "platform/runtime.hpp"
 #include "platform/text.hpp"
@@ -139,18 +140,12 @@ bool git_unsafe(std::string_view path) {
 }
 
 int open_below(int rootfd, std::string_view raw, int flags) {
-  auto parts = text::split(raw, '/');
-  Fd at;
-  int cur = rootfd;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string part(parts[i]);
-    Fd next(openat(cur, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return -1;
-    at = std::move(next);
-    cur = at.get();
+  auto fd = platform::beneath::open(rootfd, raw, flags);
+  if (!fd) {
+    errno = fd.error();
+    return -1;
   }
-  std::string last(parts.empty() ? std::string_view(".") : parts.back());
-  return openat(cur, last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  return fd->release();
 }
 
 FolderCache::~FolderCache() {
