@@ -151,6 +151,35 @@ TEST_F(Repo, ASecretFileInTheCommitsIsNeverPublished) {
   EXPECT_EQ(git(bare, {"for-each-ref"}), "");
 }
 
+TEST_F(Repo, TheScanAsksTheRemoteWhatItHasAndReadsNamesGitWouldQuote) {
+  const std::string refused =
+      " is in the commits to push and is a secret file: a push never publishes one. Take it out of those commits "
+      "first (git rm --cached, then amend)";
+  struct Case {
+    const char* name;
+    std::string path;
+    bool forge;  // the folder claims the remote already has the commits
+  };
+  const Case cases[] = {
+      {"a forged tracking ref", "config/.env", true},
+      {"a quote in a folder name", "a\"b/.env", false},
+      {"a tab in a folder name", "t\tab/.env", false},
+      {"a backslash and a line end", "x\\y\nz/.env", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    commit(c.path, "TOKEN=1\n");
+    if (c.forge) {
+      git(work, {"update-ref", "refs/remotes/origin/main", "HEAD"});
+      git(work, {"update-ref", "refs/remotes/origin/HEAD", "HEAD"});
+    }
+    EXPECT_EQ(message(push::push_with(work, YES)), c.path + refused);
+    EXPECT_EQ(git(bare, {"for-each-ref"}), "");
+    git(work, {"reset", "-q", "--hard", "HEAD~1"});
+    git(work, {"update-ref", "-d", "refs/remotes/origin/main"});
+  }
+}
+
 TEST_F(Repo, ANewAddressGetsAllHistoryScannedEvenWhatAnotherRemoteHas) {
   commit(".env", "TOKEN=1\n");
   git(work, {"remote", "add", "backup", (dir / "backup.git").string()});
