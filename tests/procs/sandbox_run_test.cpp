@@ -564,3 +564,27 @@ TEST(SandboxRun, EachFolderHasItsOwnTemporaryFolder) {
   EXPECT_FALSE(fs::exists("/tmp/" + n + "/x"));
   ::close(sock);
 }
+
+// The folder's /tmp lies in the cache, which runs may write: one that swaps
+// it (or a folder above it) for a link to the home never gets the home as a
+// later run's writable /tmp.
+TEST(SandboxRun, ALinkPlantedForTheTemporaryFolderIsNeverFollowed) {
+  NEED_BWRAP();
+  for (const char* planted : {"$d", "$(dirname $d)", "$(dirname $(dirname $d))"}) {
+    SCOPED_TRACE(planted);
+    Sandbox s("/var/tmp");
+    s.env["TMPDIR"] = "";
+    s.env["XDG_CACHE_HOME"] = "";
+    write_file(s.home / ".profile", "# the user's own\n");
+    Value made = s.run("echo mine > /tmp/t && ls -d ~/.cache/ai.vantorel.pellora/tmp/*");
+    ASSERT_EQ(made["exit_code"], 0) << made.dump();
+    Value plant = s.run(std::string("d=$(ls -d ~/.cache/ai.vantorel.pellora/tmp/*); p=") + planted +
+                        "; rm -rf \"$p\" && ln -s ~ \"$p\" && mkdir -p ~/tmp/x ~/ai.vantorel.pellora/tmp/x 2>/dev/null; "
+                        "echo planted");
+    EXPECT_EQ(plant["stdout"], "planted\n") << plant.dump();
+    Value later = s.run("echo pwned > /tmp/pwned; echo pwned > /tmp/.profile; cat /tmp/t 2>/dev/null || echo fresh");
+    EXPECT_EQ(later["exit_code"], 0) << later.dump();
+    EXPECT_FALSE(fs::exists(s.home / "pwned")) << later.dump();
+    EXPECT_EQ(testing_support::read_file(s.home / ".profile"), "# the user's own\n");
+  }
+}
