@@ -1,6 +1,5 @@
 #include "procs/sandbox.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -401,54 +400,18 @@ Watched uncovered(const Confinement& c) {
   return w;
 }
 
-namespace {
-
-// Removes `name` below the folder open as `dir` and everything in it, each
-// step from its parent's descriptor and never through a link: the command
-// that made it may still be running and swap a folder for a link meanwhile.
-void remove_beneath(int dir, const char* name, int depth = 0) {
-  if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT) return;
-  int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  if (depth < 64) {
-    if (DIR* d = ::fdopendir(::dup(fd))) {
-      std::vector<std::string> names;
-      while (auto* e = ::readdir(d))
-        if (std::string_view n = e->d_name; n != "." && n != "..") names.emplace_back(n);
-      ::closedir(d);
-      for (const auto& n : names) remove_beneath(fd, n.c_str(), depth + 1);
-    }
-  }
-  ::close(fd);
-  ::unlinkat(dir, name, AT_REMOVEDIR);
-}
-
-void remove_entry(const fs::path& p) {
-  int parent = ::open(p.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent < 0) return;
-  // A folder that will not go at once (the command still filling it) is tried
-  // a few times.
-  for (int i = 0; i < 5; ++i) {
-    remove_beneath(parent, p.filename().c_str());
-    struct stat st {};
-    if (::fstatat(parent, p.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
-  }
-  ::close(parent);
-}
-
-}  // namespace
-
 std::vector<fs::path> put_back(const Watched& w) {
   std::vector<fs::path> out;
   for (const auto& p : w.absent) {
     if (!entry_exists(p)) continue;
-    remove_entry(p);  // a link itself, never its target
+    std::error_code ec;
+    fs::remove_all(p, ec);  // a link itself, never its target
     out.push_back(p);
   }
   for (const auto& [p, target] : w.links) {
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(p, ec)) && fs::read_symlink(p, ec) == target && !ec) continue;
-    remove_entry(p);
+    fs::remove_all(p, ec);
     fs::create_symlink(target, p, ec);
     out.push_back(p);
   }
