@@ -279,6 +279,14 @@ std::expected<BwrapArgs, std::string> bwrap_args(const Confinement& c) {
         a.insert(a.end(), {"--ro-bind", h.string(), h.string()});
         shown_below_tmp.push_back(h);
       }
+    // A run the user approved keeps the session's sockets, wherever they are.
+    if (c.approved) {
+      std::vector<fs::path> sockets = c.session_sockets;
+      if (c.agent) sockets.push_back(*c.agent);
+      for (const auto& p : sockets)
+        if (auto real = fs::canonical(p, ec); !ec && below(host_tmp, real) && real != host_tmp)
+          a.insert(a.end(), {"--bind", real.string(), real.string()});
+    }
   }
 
   // Writable roots, parents before children so no bind hides another.

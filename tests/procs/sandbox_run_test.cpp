@@ -562,6 +562,12 @@ TEST(SandboxRun, EachFolderHasItsOwnTemporaryFolder) {
   EXPECT_EQ(other["stdout"], "none\n") << other.dump();
   EXPECT_FALSE(fs::exists("/tmp/" + n + ".txt"));
   EXPECT_FALSE(fs::exists("/tmp/" + n + "/x"));
+  // The agent socket named by SSH_AUTH_SOCK, there only for a run the user approved.
+  a.env["SSH_AUTH_SOCK"] = h + "/agent.sock";
+  const std::string agent = "test -S \"$SSH_AUTH_SOCK\" && echo agent; cat " + h + "/note.txt 2>/dev/null; cat /tmp/" + n + ".txt";
+  EXPECT_EQ(a.run(agent)["stdout"], "mine\n");
+  a.approved = true;
+  EXPECT_EQ(a.run(agent)["stdout"], "agent\nmine\n");
   ::close(sock);
 }
 
