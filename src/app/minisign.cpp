@@ -66,8 +66,8 @@ std::optional<Bytes> blake2b512(std::string_view bytes) {
 
 }  // namespace
 
-std::expected<void, std::string> verify(std::string_view public_key, std::string_view signature,
-                                        std::string_view bytes) {
+std::expected<std::string, std::string> verify(std::string_view public_key, std::string_view signature,
+                                               std::string_view bytes) {
   auto key_lines = file_lines(public_key);
   if (key_lines.empty()) return std::unexpected(std::string("the update key is not a minisign public key"));
   auto key = base64(key_lines.back());
@@ -104,7 +104,18 @@ std::expected<void, std::string> verify(std::string_view public_key, std::string
   signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
   if (!ed25519(pk, global->data(), signed_comment.data(), signed_comment.size()))
     return std::unexpected(std::string("the signature's trusted comment was altered"));
-  return {};
+  return trusted;
+}
+
+std::optional<std::string> comment_field(std::string_view comment, std::string_view name) {
+  std::optional<std::string> found;
+  const std::string prefix = std::string(name) + ":";
+  for (auto field : platform::text::split(comment, '\t')) {
+    if (!field.starts_with(prefix)) continue;
+    if (found) return std::nullopt;
+    found = std::string(field.substr(prefix.size()));
+  }
+  return found;
 }
 
 }  // namespace minisign

@@ -162,7 +162,7 @@ std::expected<std::string, std::string> get(const std::string& url, const char* 
   if (!key) return failed(key.error());
   auto target = install_target();
   if (!target) return failed(target.error());
-  if (auto done = download_and_install(*update, *key, *target); !done) return failed(done.error());
+  if (auto done = download_and_install(*update, *key, *target, PELLORA_VERSION); !done) return failed(done.error());
   background::stop_all();
   auto args = own_arguments();
   if (args.empty()) args.push_back(target->string());
@@ -217,12 +217,22 @@ std::expected<std::optional<Update>, std::string> check(const std::string& endpo
 }
 
 std::expected<void, std::string> download_and_install(const Update& update, const std::string& public_key,
-                                                      const std::filesystem::path& target) {
+                                                      const std::filesystem::path& target, std::string_view current) {
   if (!is_https(update.url)) return std::unexpected(fmt::format("the download is not https: {}", update.url));
   auto package = get(update.url, "application/octet-stream");
   if (!package) return std::unexpected(package.error().empty() ? "the download answered no content" : package.error());
   // Nothing of the download is unpacked or run before its signature holds.
-  if (auto good = minisign::verify(public_key, update.signature, *package); !good) return good;
+  auto comment = minisign::verify(public_key, update.signature, *package);
+  if (!comment) return std::unexpected(comment.error());
+  auto signed_version = minisign::comment_field(*comment, "version");
+  if (!signed_version) return std::unexpected(std::string("the signature names no version (version: in its trusted comment)"));
+  if (*signed_version != update.version)
+    return std::unexpected(
+        fmt::format("the signature is for version {}, not the offered {}", *signed_version, update.version));
+  auto signed_parsed = updates::parse_version(*signed_version);
+  auto running = updates::parse_version(current);
+  if (!signed_parsed || !running || !(*signed_parsed > *running))
+    return std::unexpected(fmt::format("the signed version {} is not newer than this one ({})", *signed_version, current));
   auto executable = update_package::executable_of(*package);
   if (!executable) return std::unexpected(executable.error());
   return update_package::install(target, *executable);

@@ -37,9 +37,11 @@ std::string endpoint_for(std::string_view base, std::string_view target, std::st
 // older or equal version).
 std::expected<std::optional<Update>, std::string> check(const std::string& endpoint, std::string_view current);
 
-// Downloads, verifies and installs the update over `target`.
+// Downloads, verifies and installs the update over `target`. The version the
+// signature covers (the trusted comment's `version:` field) must be the offered
+// one and newer than `current`: the offer itself is not signed.
 std::expected<void, std::string> download_and_install(const Update& update, const std::string& public_key,
-                                                      const std::filesystem::path& target);
+                                                      const std::filesystem::path& target, std::string_view current);
 
 void register_commands(dispatch::Registry& r);
 

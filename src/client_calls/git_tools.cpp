@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/text.hpp"
+#include "platform/words.hpp"
 #include "procs/git_run.hpp"
 #include "toolkit/paths.hpp"
 
@@ -119,7 +120,8 @@ Outcome git_diff(const fs::path& folder, const platform::Value& args) {
   if (fs::symlink_status(joined, ec).type() != fs::file_type::not_found)
     if (auto r = resolve(folder, path); !r) return r.error();
   if (!parts->empty() && secret(parts->back()))
-    return refused(fmt::format("{}: a secret file (its contents never leave the Mac)", shown));
+    return refused(
+        fmt::format("{}: a secret file (its contents never leave the {})", shown, platform::words::here("Mac")));
   if (auto prefix = git_prefix(folder); !prefix) return prefix.error();
   const bool staged = args.is_object() && args.contains("staged") && args["staged"] == true;
   std::vector<std::string> a = {"diff", "--no-ext-diff", "--no-textconv", "--no-color", "--relative"};
@@ -127,6 +129,14 @@ Outcome git_diff(const fs::path& folder, const platform::Value& args) {
   a.push_back("--");
   a.push_back(shown.empty() ? "." : shown);
   for (auto x : EXCLUDED) a.emplace_back(x);
+  // The patterns above match one spelling only; every path the diff would
+  // show that the secret-file test names (in any case) is left out by name.
+  std::vector<std::string> names = a;
+  names.insert(names.begin() + 1, {"--name-only", "-z", "--no-renames"});
+  auto listed = git(folder, names);
+  if (!listed) return listed.error();
+  for (const auto& name : records(*listed))
+    if (secret(last_part(name))) a.push_back(":(exclude,literal)" + name);
   auto out = git(folder, a);
   if (!out) return out.error();
   std::vector<std::string_view> lines = platform::text::split(*out, '\n');

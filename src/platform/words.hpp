@@ -21,6 +21,7 @@ inline constexpr Word TABLE[] = {
     {"keychain", "keyring"},
     {"macOS's sandbox", "the sandbox"},
     {"osxkeychain", "libsecret"},
+    {"install Docker Desktop or OrbStack", "install Docker Engine and its Compose plugin"},
 };
 
 // The word said here in place of `designed`; a word missing from the table

@@ -77,20 +77,63 @@ void read_pipe(ProcPtr p, int fd) {
   ::close(fd);
 }
 
-void follow(const ProcPtr& p, int out, int err) {
+// Kept with the output, where the agent reads it.
+void append_note(Proc& p, const std::string& text) {
+  {
+    std::lock_guard lock(p.m);
+    p.state.buffer += text;
+    if (p.state.buffer.size() > BUFFER_BYTES) {
+      std::size_t cut = p.state.buffer.size() - BUFFER_BYTES;
+      p.state.buffer.erase(0, cut);
+      p.state.dropped += cut;
+    }
+  }
+  p.cv.notify_all();
+}
+
+std::string put_back_note(const fs::path& folder, const std::vector<fs::path>& made) {
+  std::string names;
+  for (const auto& m : made) {
+    auto rel = client_calls::relative(folder, m);
+    if (!names.empty()) names += ", ";
+    names += rel.empty() ? platform::text::lossy(m.native()) : rel;
+  }
+  return fmt::format(
+      "\n[the folder's sandbox refused part of it: the command changed {}, which git or Pellora read: put back as it "
+      "was, and the command was stopped]\n",
+      names);
+}
+
+void follow(const ProcPtr& p, int out, int err, commands::Command::Watch watch) {
   auto done = std::make_shared<std::atomic<int>>(0);
   for (int fd : {out, err})
     std::thread([p, fd, done] {
       read_pipe(p, fd);
       done->fetch_add(1);
     }).detach();
-  std::thread([p, done] {
+  std::thread([p, done, watch = std::move(watch)] {
     // Wait for the end without reaping: the leader's number stays taken (and
     // with it the group's) until the reap below, made under the mutex that
-    // every signal is sent under.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(p->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    // every signal is sent under. Meanwhile what the sandbox cannot cover is
+    // watched, as for a run in the foreground.
+    auto check = [&] {
+      auto made = watch();
+      if (made.empty()) return;
+      {
+        std::lock_guard lock(p->m);
+        signal_group(*p, SIGKILL);
+      }
+      append_note(*p, put_back_note(p->folder, made));
+    };
+    for (;;) {
+      siginfo_t info{};
+      int r = ::waitid(P_PID, static_cast<id_t>(p->pid), &info, WEXITED | WNOWAIT | (watch ? WNOHANG : 0));
+      if (r != 0 && errno == EINTR) continue;
+      if (r != 0 || !watch || info.si_pid != 0) break;
+      check();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    if (watch) check();
     int status = 0;
     {
       std::lock_guard lock(p->m);
@@ -197,7 +240,6 @@ Outcome start(const fs::path& folder, const std::string& session, const platform
   } else {
     c = commands::free_shell(line);
   }
-  c.watch = nullptr;
   c.cwd = where->real;
   c.set("TERM", "dumb");
   c.set("NO_COLOR", "1");
@@ -224,7 +266,7 @@ Outcome start(const fs::path& folder, const std::string& session, const platform
     p->started_at = now();
     p->sandboxed = launcher.sandboxed();
     p->pid = child->pid;
-    follow(p, child->out, child->err);
+    follow(p, child->out, child->err, c.watch);
     reg.procs.push_back(p);
     auto finished = std::ranges::count_if(reg.procs, [](const ProcPtr& x) { return !x->running(); });
     for (auto it = reg.procs.begin(); finished > static_cast<std::ptrdiff_t>(MAX_FINISHED) && it != reg.procs.end();) {

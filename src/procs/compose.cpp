@@ -1,11 +1,16 @@
 #include "procs/compose.hpp"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 
 #include "platform/dirs.hpp"
+#include "platform/files.hpp"
 #include "platform/home.hpp"
 #include "platform/text.hpp"
 #include "procs/compose_check.hpp"
@@ -19,8 +24,17 @@ namespace docker {
 
 namespace {
 
-inline constexpr std::string_view NO_DOCKER = "Docker isn't installed on this computer (install Docker Desktop or OrbStack)";
+inline constexpr std::string_view NO_DOCKER =
+    "Docker isn't installed on this computer (install Docker Engine and its Compose plugin)";
 static_assert(NO_DOCKER.find(platform::words::here("this Mac")) != std::string_view::npos);
+static_assert(NO_DOCKER.find(platform::words::here("install Docker Desktop or OrbStack")) != std::string_view::npos);
+
+// docker is there, but not its compose command: every compose call fails with
+// the docker program's own "unknown shorthand flag: 'f' in -f".
+inline constexpr std::string_view NO_COMPOSE =
+    "Docker Compose isn't installed on this computer: docker is there, its Compose plugin isn't (install the Docker "
+    "Compose plugin, then run it again)";
+static_assert(NO_COMPOSE.find(platform::words::here("this Mac")) != std::string_view::npos);
 
 constexpr std::array<std::string_view, 4> COMPOSE_FILES{"compose.yaml", "compose.yml", "docker-compose.yaml",
                                                         "docker-compose.yml"};
@@ -225,19 +239,88 @@ Home home_now() {
   return h;
 }
 
-// Before `up`: the resolved configuration, read whole and checked.
-std::optional<client_calls::Outcome> config_refusal(const fs::path& root, const fs::path& docker,
-                                                    const fs::path& cwd, const fs::path& file, const Home& home) {
+std::optional<client_calls::Outcome> config_reasons(const fs::path& root, const std::string& text);
+
+// Whether docker lacks its compose command: asked of docker when a compose
+// call failed the way docker fails a command it doesn't have.
+bool compose_missing(const commands::Streamed& ran, const fs::path& docker, const fs::path& cwd, const Home& home) {
+  if (!ran.exited || ran.code == 0) return false;
+  const auto& err = ran.stderr_text;
+  if (err.find("unknown shorthand flag: 'f' in -f") == std::string::npos &&
+      err.find("'compose' is not a docker command") == std::string::npos)
+    return false;
+  auto c = plain(docker, cwd, home);
+  c.args = {"compose", "version"};
+  auto asked = commands::stream(c, 10, nullptr);
+  return asked && asked->exited && asked->code != 0;
+}
+
+// Before `up`: the resolved configuration, read whole and checked; the
+// checked text.
+std::expected<std::string, client_calls::Outcome> checked_config(const fs::path& root, const fs::path& docker,
+                                                                 const fs::path& cwd, const fs::path& file,
+                                                                 const Home& home) {
   auto c = base(docker, cwd, file, home);
   append(c, {"config", "--format", "json"});
   auto ran = commands::stream(c, 60, nullptr, commands::WHOLE_BYTES);
-  if (!ran) return ran.error();
-  if (!ran->exited || ran->code != 0)
-    return failed(fmt::format("docker compose couldn't read the compose file:\n{}", last_chars(ran->stderr_text, 1500)));
-  if (ran->truncated) return refused("the compose file is too large to check");
+  if (!ran) return std::unexpected(ran.error());
+  if (!ran->exited || ran->code != 0) {
+    if (compose_missing(*ran, docker, cwd, home)) return std::unexpected(failed(NO_COMPOSE));
+    return std::unexpected(
+        failed(fmt::format("docker compose couldn't read the compose file:\n{}", last_chars(ran->stderr_text, 1500))));
+  }
+  if (ran->truncated) return std::unexpected(refused("the compose file is too large to check"));
+  auto reasons = config_reasons(root, ran->stdout_text);
+  if (reasons) return std::unexpected(*reasons);
+  return std::move(ran->stdout_text);
+}
+
+// The checked configuration in a file of its own, in a folder only this user
+// can enter, outside the chat's folder (which runs may write while `up` reads).
+class SavedConfig {
+ public:
+  static std::expected<SavedConfig, client_calls::Outcome> save(std::string_view text) {
+    std::error_code ec;
+    auto base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string tmpl = (base / "pellora-compose-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data()))
+      return std::unexpected(failed(fmt::format("the checked compose configuration couldn't be kept: {}",
+                                                platform::files::errno_text(errno))));
+    SavedConfig saved;
+    saved.dir_ = tmpl;
+    saved.file_ = saved.dir_ / "compose.json";
+    int fd = ::open(saved.file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && platform::files::write_all(fd, text).has_value() && ::fsync(fd) == 0;
+    int e = errno;
+    if (fd >= 0) ::close(fd);
+    if (!written)
+      return std::unexpected(failed(
+          fmt::format("the checked compose configuration couldn't be kept: {}", platform::files::errno_text(e))));
+    return saved;
+  }
+  SavedConfig(SavedConfig&& o) noexcept : dir_(std::exchange(o.dir_, {})), file_(std::move(o.file_)) {}
+  SavedConfig(const SavedConfig&) = delete;
+  ~SavedConfig() {
+    if (dir_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const fs::path& file() const { return file_; }
+
+ private:
+  SavedConfig() = default;
+  fs::path dir_, file_;
+};
+
+}  // namespace
+
+namespace {
+
+std::optional<client_calls::Outcome> config_reasons(const fs::path& root, const std::string& text) {
   platform::Sorted config;
   try {
-    config = platform::Sorted::parse(ran->stdout_text);
+    config = platform::Sorted::parse(text);
   } catch (const platform::Sorted::exception& e) {
     return failed(fmt::format("docker compose config gave no JSON: {}", e.what()));
   }
@@ -291,6 +374,7 @@ commands::RunResult run_with_places(const std::vector<fs::path>& places, const f
         fmt::format("no compose file in {}: write a docker-compose.yml there first", shown_folder(root, cwd))));
 
   auto c = base(*docker, cwd, *file, home);
+  std::optional<SavedConfig> saved;
   if (auto* ps = std::get_if<Ps>(&asked)) {
     append(c, {"ps"});
     if (ps->all) append(c, {"--all"});
@@ -304,7 +388,13 @@ commands::RunResult run_with_places(const std::vector<fs::path>& places, const f
     if (down->remove_orphans) append(c, {"--remove-orphans"});
     if (down->volumes) append(c, {"--volumes"});
   } else if (auto* up = std::get_if<Up>(&asked)) {
-    if (auto stop = config_refusal(root, *docker, cwd, *file, home)) return std::unexpected(*stop);
+    auto config = checked_config(root, *docker, cwd, *file, home);
+    if (!config) return std::unexpected(config.error());
+    // `up` runs what was checked: the compose file may change in between.
+    auto kept = SavedConfig::save(*config);
+    if (!kept) return std::unexpected(kept.error());
+    saved.emplace(std::move(*kept));
+    c = base(*docker, cwd, saved->file(), home);
     append(c, {"up", "-d"});
     if (up->build) append(c, {"--build"});
     if (up->wait) append(c, {"--wait"});
@@ -314,6 +404,7 @@ commands::RunResult run_with_places(const std::vector<fs::path>& places, const f
 
   auto ran = commands::stream(c, timeout_s, sink);
   if (!ran) return std::unexpected(ran.error());
+  if (compose_missing(*ran, *docker, cwd, home)) return std::unexpected(failed(NO_COMPOSE));
   std::optional<Value> preview;
   if (std::holds_alternative<Up>(asked) && ran->exited && ran->code == 0)
     preview = published(*docker, cwd, *file, home);

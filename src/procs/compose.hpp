@@ -1,7 +1,8 @@
 #pragma once
 // The Docker Compose runner: carries out an allowed Docker request with the
 // docker program itself (never through a shell), checks the resolved compose
-// configuration before `up`, and offers the published ports as previews.
+// configuration before `up` and gives `up` that checked configuration, and
+// offers the published ports as previews.
 #include <filesystem>
 #include <optional>
 #include <string>

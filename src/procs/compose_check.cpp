@@ -144,6 +144,23 @@ void service_keys(const std::string& name, const Json& service, std::vector<std:
   }
 }
 
+// Lifecycle hooks run in the service's container with rights of their own:
+// the same ones a service may not have.
+void hooks(const std::string& name, const Json& service, std::vector<std::string>& out) {
+  for (std::string_view when : {"post_start", "pre_stop"}) {
+    auto it = service.find(when);
+    if (it == service.end() || !it->is_array()) continue;
+    for (const auto& hook : *it) {
+      if (!hook.is_object()) continue;
+      for (std::string_view key : {"privileged", "cap_add"}) {
+        if (!set(hook, key)) continue;
+        auto reason = std::find_if(REFUSED_KEYS.begin(), REFUSED_KEYS.end(), [&](auto& p) { return p.first == key; });
+        out.push_back(fmt::format("service {}: its {} hook {}", name, when, reason->second));
+      }
+    }
+  }
+}
+
 void mounts(const fs::path& root, const Json& config, const std::string& name, const Json& service,
             std::vector<std::string>& out) {
   auto it = service.find("volumes");
@@ -234,6 +251,7 @@ std::vector<std::string> check(const fs::path& root, const Json& config) {
     for (const auto& [name, service] : services->items()) {
       if (!service.is_object()) continue;
       service_keys(name, service, out);
+      hooks(name, service, out);
       mounts(root, config, name, service, out);
       env_files(root, name, service, out);
       build(root, name, service, out);

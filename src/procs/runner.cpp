@@ -138,6 +138,7 @@ std::expected<Command, std::string> sandboxed_shell(const std::string& program, 
     c.set("SSH_ASKPASS", "/usr/bin/false");
     c.set("SSH_ASKPASS_REQUIRE", "never");
   }
+  if (confinement.private_temp) c.set("TMPDIR", "/tmp");
   return c;
 }
 

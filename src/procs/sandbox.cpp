@@ -1,6 +1,7 @@
 #include "procs/sandbox.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -13,6 +14,8 @@
 #include "toolkit/outcome.hpp"
 #include "toolkit/paths.hpp"
 #include "gate/rules.hpp"
+#include "platform/digest.hpp"
+#include "platform/dirs.hpp"
 #include "platform/files.hpp"
 #include "platform/listing.hpp"
 #include "platform/text.hpp"
@@ -113,6 +116,41 @@ bool is_settings_file(const Confinement& c, const fs::path& p) {
   return std::any_of(c.settings_guard.begin(), c.settings_guard.end(), [&](const Guarded& g) { return g.path == p; });
 }
 
+// Opens (making where absent, mode 0700) a folder of ours without following a
+// link in the last three components: the folders the program makes in the
+// cache. The descriptor, or why not.
+std::expected<int, std::string> open_private_dir(const fs::path& dir) {
+  std::vector<fs::path> made;
+  fs::path base = dir;
+  for (int i = 0; i < 3 && base.has_relative_path(); ++i) {
+    made.insert(made.begin(), base.filename());
+    base = base.parent_path();
+  }
+  std::error_code ec;
+  fs::create_directories(base, ec);
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fmt::format("{}: {}", text_of(base), platform::files::errno_text(errno)));
+  for (const auto& name : made) {
+    if (::mkdirat(fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(fmt::format("{}: {}", text_of(dir), platform::files::errno_text(e)));
+    }
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int e = errno;
+    ::close(fd);
+    if (next < 0) return std::unexpected(fmt::format("{}: {}", text_of(dir), platform::files::errno_text(e)));
+    fd = next;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return std::unexpected(fmt::format("{}: not this user's own folder", text_of(dir)));
+  }
+  ::fchmod(fd, 0700);
+  return fd;
+}
+
 }  // namespace
 
 OwnedFd::~OwnedFd() {
@@ -139,6 +177,9 @@ Confinement confine(const SandboxInputs& in) {
   c.agent = in.agent;
   c.session_sockets = in.session_sockets;
   c.docker_sockets = in.docker_sockets;
+  c.private_temp = in.private_temp;
+  c.temp = in.temp;
+  c.home = in.home;
   return c;
 }
 
@@ -211,6 +252,43 @@ std::expected<BwrapArgs, std::string> bwrap_args(const Confinement& c) {
   auto& a = out.args;
   a = {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"};
 
+  // The folder's own /tmp, bound from a descriptor opened without following
+  // links: its path lies in the cache, which runs may write.
+  const fs::path host_tmp = "/tmp";
+  std::optional<fs::path> real_temp;
+  if (c.temp) {
+    std::error_code ec;
+    if (auto t = fs::canonical(*c.temp, ec); !ec) real_temp = t;
+  }
+  auto below = [](const fs::path& parent, const fs::path& p) {
+    return p == parent || !client_calls::relative(parent, p).empty();
+  };
+  std::vector<fs::path> shown_below_tmp;  // what stays reachable under the private /tmp
+  if (c.private_temp) {
+    // A cache this user cannot write still keeps the host's /tmp out: the
+    // run then gets an empty one of its own.
+    if (auto fd = open_private_dir(*c.private_temp)) {
+      out.fds.push_back(std::make_shared<OwnedFd>(*fd));
+      a.insert(a.end(), {"--bind-fd", std::to_string(*fd), host_tmp.string()});
+    } else {
+      a.insert(a.end(), {"--perms", "0700", "--tmpfs", host_tmp.string()});
+    }
+    std::error_code ec;
+    if (c.home)
+      if (auto h = fs::canonical(*c.home, ec); !ec && below(host_tmp, h) && h != host_tmp) {
+        a.insert(a.end(), {"--ro-bind", h.string(), h.string()});
+        shown_below_tmp.push_back(h);
+      }
+    // A run the user approved keeps the session's sockets, wherever they are.
+    if (c.approved) {
+      std::vector<fs::path> sockets = c.session_sockets;
+      if (c.agent) sockets.push_back(*c.agent);
+      for (const auto& p : sockets)
+        if (auto real = fs::canonical(p, ec); !ec && below(host_tmp, real) && real != host_tmp)
+          a.insert(a.end(), {"--bind", real.string(), real.string()});
+    }
+  }
+
   // Writable roots, parents before children so no bind hides another.
   std::vector<fs::path> roots;
   std::set<fs::path> seen;
@@ -218,7 +296,11 @@ std::expected<BwrapArgs, std::string> bwrap_args(const Confinement& c) {
     std::error_code ec;
     auto real = fs::canonical(w, ec);
     if (ec || !seen.insert(real).second) continue;
+    // With a private /tmp neither the host's /tmp nor its temporary folder is
+    // writable (the folder itself always is).
+    if (c.private_temp && real != c.folder && (real == host_tmp || (real_temp && real == *real_temp))) continue;
     roots.push_back(real);
+    if (c.private_temp && below(host_tmp, real)) shown_below_tmp.push_back(real);
   }
   std::stable_sort(roots.begin(), roots.end(), [](const fs::path& x, const fs::path& y) {
     return std::distance(x.begin(), x.end()) < std::distance(y.begin(), y.end());
@@ -270,6 +352,11 @@ std::expected<BwrapArgs, std::string> bwrap_args(const Confinement& c) {
     std::error_code ec;
     auto real = fs::canonical(b, ec);
     if (ec || !done.insert(real).second) continue;
+    // Under a private /tmp the host's entries there are out of reach already;
+    // covering them would only make empty places in the private folder.
+    if (c.private_temp && below(host_tmp, real) &&
+        std::none_of(shown_below_tmp.begin(), shown_below_tmp.end(), [&](const fs::path& s) { return below(s, real); }))
+      continue;
     bool inside_hidden = std::any_of(hidden_dirs.begin(), hidden_dirs.end(), [&](const fs::path& d) {
       return !client_calls::relative(d, real).empty();
     });
@@ -301,6 +388,9 @@ void prepare(const Confinement& c) {
 
 Watched uncovered(const Confinement& c) {
   Watched w;
+  // A folder without a repository: one made in the run could carry settings
+  // that run programs outside the sandbox (git's own, or the user's later).
+  if (!entry_exists(c.git_dir)) w.absent.push_back(c.git_dir);
   auto note_link = [&](const fs::path& p) {
     std::error_code ec;
     if (!fs::is_symlink(fs::symlink_status(p, ec))) return false;
@@ -437,10 +527,18 @@ std::vector<fs::path> bus_paths(std::string_view address) {
 
 }  // namespace
 
+std::optional<fs::path> private_temp_of(const fs::path& folder, const EnvLookup& env) {
+  auto cache = platform::dirs::cache_dir(env);
+  if (!cache) return std::nullopt;
+  // One per folder, so a background server and later runs share it.
+  return *cache / "tmp" / platform::sha256_hex(folder.native()).substr(0, 32);
+}
+
 SandboxInputs gather(const fs::path& folder, bool approved, const std::vector<std::string>& open,
                      const EnvLookup& env) {
   SandboxInputs in;
   in.folder = folder;
+  in.private_temp = private_temp_of(folder, env);
   in.home = canonical_of(env("HOME"));
   auto tmpdir = env("TMPDIR");
   in.temp = canonical_of(tmpdir && !tmpdir->empty() ? tmpdir : std::optional<std::string>("/tmp"));

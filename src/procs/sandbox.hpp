@@ -27,6 +27,8 @@ struct SandboxInputs {
   // D-Bus session bus, keyring and agent sockets), and Docker's sockets.
   std::vector<std::filesystem::path> session_sockets;
   std::vector<std::filesystem::path> docker_sockets;
+  // This folder's own temporary folder in the user's cache, seen as /tmp.
+  std::optional<std::filesystem::path> private_temp;
 };
 
 struct Guarded {
@@ -49,6 +51,11 @@ struct Confinement {
   std::optional<std::filesystem::path> agent;        // blocked unless approved
   std::vector<std::filesystem::path> session_sockets;  // blocked unless approved
   std::vector<std::filesystem::path> docker_sockets;   // always blocked
+  // Where given, the run's /tmp (and TMPDIR): the host's /tmp and temporary
+  // folder are out of reach, the home stays readable where it lies below /tmp.
+  std::optional<std::filesystem::path> private_temp;
+  std::optional<std::filesystem::path> temp;
+  std::optional<std::filesystem::path> home;
 };
 
 Confinement confine(const SandboxInputs& in);
@@ -56,7 +63,8 @@ Confinement confine(const SandboxInputs& in);
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
 // The inputs of a run's sandbox for `folder`, read from the environment
-// (HOME, TMPDIR, SSH_AUTH_SOCK, the session bus and runtime folders).
+// (HOME, TMPDIR, SSH_AUTH_SOCK, the session bus and runtime folders, the
+// cache folder that holds each folder's temporary folder).
 SandboxInputs gather(const std::filesystem::path& folder, bool approved, const std::vector<std::string>& open,
                      const EnvLookup& env);
 
@@ -106,10 +114,14 @@ void prepare(const Confinement& c);
 // are left out (bubblewrap would create them on the host).
 std::expected<BwrapArgs, std::string> bwrap_args(const Confinement& c);
 
+// The folder's temporary folder below the cache folder (the bubblewrap
+// arguments make it where absent); none without a cache folder.
+std::optional<std::filesystem::path> private_temp_of(const std::filesystem::path& folder, const EnvLookup& env);
+
 // Guarded paths bubblewrap cannot cover, watched instead: those that do not
 // exist before the run (git's common-folder link, its per-worktree
-// configuration), and links (a bind lands on the target and leaves the link
-// replaceable).
+// configuration; the folder's .git itself where the folder has none), and
+// links (a bind lands on the target and leaves the link replaceable).
 struct Watched {
   std::vector<std::filesystem::path> absent;
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> links;  // the link, its target

@@ -32,7 +32,8 @@ struct Command {
   bool scoped = false;
   // Asked while the command runs and once after it: what it changed that
   // the sandbox could not stop, already put back; anything ends the run.
-  std::function<std::vector<std::filesystem::path>()> watch;
+  using Watch = std::function<std::vector<std::filesystem::path>()>;
+  Watch watch;
 
   void set(std::string name, std::string value) { env.emplace_back(std::move(name), std::move(value)); }
   void unset(std::string name) { env.emplace_back(std::move(name), std::nullopt); }

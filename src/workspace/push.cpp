@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/text.hpp"
@@ -197,18 +198,53 @@ Outcome push_with(const fs::path& folder, const platform::Value& args, unsigned 
     }
   }
 
+  const char* path_env = std::getenv("PATH");
+  client_calls::GitEnv env = {
+      {"PATH", std::string(path_env ? path_env : "/usr/bin:/bin") + ":/opt/homebrew/bin:/usr/local/bin:/usr/local/share/gcm-core"},
+      {"GCM_INTERACTIVE", "never"}};
+  const std::vector<std::string> remote_options = {"-c", "protocol.ext.allow=never", "-c",
+                                                   "credential.interactive=never"};
+
   // A remote the folder never pushed to gets all of the branch's history, so
-  // every commit is scanned then; a known remote only gets what it lacks.
-  std::vector<std::string> scan = {"-c", "log.showRoot=true", "log", "--format=", "--name-only", "--no-renames", "-m",
-                                   "--diff-filter=ACMRT", ref};
-  const std::string exclusion = known ? "--remotes=" + remote : "--remotes";
+  // every commit is scanned then; a known remote only gets what it lacks,
+  // which the remote itself says: its tracking refs here are the folder's to
+  // forge. Replacement refs are the folder's too, so they are not honoured.
+  std::vector<std::string> remote_has;
   if (known) {
-    scan.push_back("--not");
-    scan.push_back(exclusion);
+    auto ask = remote_options;
+    ask.insert(ask.end(), {"ls-remote", target});
+    auto listed_refs = client_calls::git_run(folder, ask, limit_s, env);
+    if (!listed_refs) return listed_refs.error();
+    if (!listed_refs->success) return why_not(shown_target, url, listed_refs->out + "\n" + listed_refs->err);
+    static const RE2 oid("[0-9a-f]{40}|[0-9a-f]{64}");
+    // Branches first; past the bound the rest is not left out, which only
+    // scans more.
+    constexpr std::size_t most = 5000;
+    std::set<std::string> seen;
+    for (bool heads : {true, false})
+      for (const auto& line : lines_of(listed_refs->out)) {
+        auto tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        auto id = line.substr(0, tab);
+        if ((line.compare(tab + 1, 11, "refs/heads/") == 0) != heads) continue;
+        if (remote_has.size() < most && RE2::FullMatch(id, oid) && seen.insert(id).second) remote_has.push_back(id);
+      }
   }
-  auto paths = ok(folder, scan);
+  auto beyond = [&](std::vector<std::string> args) {
+    // What the remote names but this repository lacks cannot be left out.
+    if (known) {
+      args.insert(args.end(), {"--ignore-missing", ref, "--not"});
+      args.insert(args.end(), remote_has.begin(), remote_has.end());
+    } else {
+      args.push_back(ref);
+    }
+    return args;
+  };
+  auto paths = ok(folder, beyond({"--no-replace-objects", "-c", "log.showRoot=true", "log", "--format=",
+                                  "--name-only", "-z", "--no-renames", "-m", "--diff-filter=ACMRT"}));
   if (!paths) return paths.error();
-  for (const auto& line : lines_of(*paths)) {
+  for (auto record : platform::text::split(*paths, '\0')) {
+    const std::string line(record);
     if (line.empty()) continue;
     auto slash = line.rfind('/');
     auto name = slash == std::string::npos ? std::string_view(line) : std::string_view(line).substr(slash + 1);
@@ -218,7 +254,8 @@ Outcome push_with(const fs::path& folder, const platform::Value& args, unsigned 
                               "out of those commits first (git rm --cached, then amend)");
   }
 
-  auto counted = ok(folder, {"rev-list", "--count", ref, "--not", exclusion});
+  auto counted = ok(folder, known ? beyond({"--no-replace-objects", "rev-list", "--count"})
+                                  : std::vector<std::string>{"rev-list", "--count", ref, "--not", "--remotes"});
   if (!counted) return counted.error();
   std::uint64_t commits = 0;
   {
@@ -229,10 +266,6 @@ Outcome push_with(const fs::path& folder, const platform::Value& args, unsigned 
   }
 
   const std::string refspec = ref + ":" + ref;
-  const char* path_env = std::getenv("PATH");
-  client_calls::GitEnv env = {
-      {"PATH", std::string(path_env ? path_env : "/usr/bin:/bin") + ":/opt/homebrew/bin:/usr/local/bin:/usr/local/share/gcm-core"},
-      {"GCM_INTERACTIVE", "never"}};
   auto pushed = client_calls::git_run(folder,
                                       {"-c", "core.hooksPath=/dev/null", "-c", "push.followTags=false", "-c",
                                        "protocol.ext.allow=never", "-c", "credential.interactive=never", "push",

@@ -128,7 +128,10 @@ TEST(Minisign, AcceptsOnlyTheSignedBytesUnderTheirKey) {
   Signer signer, other;
   std::string bytes = "package bytes";
   auto sig = signer.signature(bytes);
-  EXPECT_TRUE(minisign::verify(signer.public_setting(), sig, bytes));
+  EXPECT_EQ(minisign::verify(signer.public_setting(), sig, bytes).value_or("not verified"),
+            "timestamp:1767139200\tfile:pellora.tar.gz");
+  EXPECT_EQ(minisign::comment_field("timestamp:1\tversion:0.3.25", "version"), "0.3.25");
+  EXPECT_EQ(minisign::comment_field("timestamp:1\tfile:version:0.3.25", "version"), std::nullopt);
   EXPECT_EQ(minisign::verify(signer.public_setting(), sig, "package bytez").error(),
             "the signature does not match the package");
   // Another key with the same id: the signature does not hold.
@@ -219,8 +222,10 @@ class UpdaterHarness : public ::testing::Test {
     std::string cmd = "tar -czf '" + (tmp / "pkg.tar.gz").string() + "' -C '" + pkg_dir.string() + "' pellora";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     hub.package = testing_support::read_file(tmp / "pkg.tar.gz");
-    hub.signature = signer.signature(hub.package);
+    hub.signature = signer.signature(hub.package, SIGNED_AS_NEW);
   }
+  // The trusted comment of the offered version's package.
+  static constexpr const char* SIGNED_AS_NEW = "timestamp:1767139200\tfile:pellora.tar.gz\tversion:0.3.25";
 
   std::map<std::string, std::string> env() {
     return {{"XDG_CONFIG_HOME", (tmp / "config").string()},
@@ -261,16 +266,48 @@ TEST_F(UpdaterHarness, ATamperedPackageOrSignatureInstallsNothingAndHoldsNothing
     {
       std::lock_guard g(hub.lock);
       hub.package = original;
-      hub.signature = signer.signature(original);
+      hub.signature = signer.signature(original, SIGNED_AS_NEW);
       if (round == 0) hub.package[hub.package.size() / 2] ^= 1;
-      if (round == 1) hub.signature = signer.signature(original + "x");
-      if (round == 2) hub.signature = Signer().signature(original);
+      if (round == 1) hub.signature = signer.signature(original + "x", SIGNED_AS_NEW);
+      if (round == 2) hub.signature = Signer().signature(original, SIGNED_AS_NEW);
     }
     auto r = check_then_install();
     ASSERT_EQ(r.lines.size(), 3u) << r.stderr_text;
     EXPECT_EQ(r.lines[0]["answer"]["installable"], true) << round;
     EXPECT_TRUE(r.lines[1]["error"].get<std::string>().starts_with("the update failed: ")) << r.lines[1];
     EXPECT_EQ(r.lines[2]["error"], "no update to install: check again");
+    EXPECT_EQ(testing_support::read_file(target), "the old program\n");
+    EXPECT_FALSE(std::filesystem::exists(ran));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
+  }
+}
+
+// The offer is not signed, only the package: an older package, validly signed
+// by the right key, offered as the new version installs nothing.
+TEST_F(UpdaterHarness, AnOlderSignedPackageOfferedAsNewerInstallsNothing) {
+  const struct {
+    const char* comment;
+    const char* error;
+  } cases[] = {
+      {"timestamp:1760000000\tfile:pellora.tar.gz\tversion:0.3.20",
+       "the update failed: the signature is for version 0.3.20, not the offered 0.3.25"},
+      {"timestamp:1760000000\tfile:pellora.tar.gz\tversion:0.3.24",
+       "the update failed: the signature is for version 0.3.24, not the offered 0.3.25"},
+      {"timestamp:1760000000\tfile:pellora.tar.gz",
+       "the update failed: the signature names no version (version: in its trusted comment)"},
+      {"version:0.3.25\tversion:0.3.20",
+       "the update failed: the signature names no version (version: in its trusted comment)"},
+      {"version:0.3.25 ", "the update failed: the signature is for version 0.3.25 , not the offered 0.3.25"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard g(hub.lock);
+      hub.signature = signer.signature(hub.package, c.comment);
+    }
+    auto r = check_then_install();
+    ASSERT_EQ(r.lines.size(), 3u) << r.stderr_text;
+    EXPECT_EQ(r.lines[0]["answer"]["installable"], true) << c.comment;
+    EXPECT_EQ(r.lines[1]["error"], c.error) << c.comment;
     EXPECT_EQ(testing_support::read_file(target), "the old program\n");
     EXPECT_FALSE(std::filesystem::exists(ran));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);

@@ -240,7 +240,8 @@ TEST(ClientCall, TheSandboxHoldsOnThisRoad) {
   ASSERT_GT(agent.pid, 0);
   auto env = c.vars();
   env["SSH_AUTH_SOCK"] = sock;
-  const std::string out = (c.t / "outside.txt").string();
+  TempDir beside("/var/tmp");  // out of the sandbox's own /tmp: only the sandbox stops this write
+  const std::string out = (beside / "outside.txt").string();
   struct Row {
     std::string name, command;
     bool free_runs;  // the same command succeeds outside the box

@@ -64,7 +64,8 @@ TEST(GitTools, DiffOfNonUtf8BytesSecretsAndCuts) {
   auto text = d.value()["diff"].get<std::string>();
   EXPECT_NE(text.find("+caf\xEF\xBF\xBD"), std::string::npos) << text;
   EXPECT_EQ(text.find(".env"), std::string::npos) << "secret files stay out";
-  EXPECT_EQ(message(git_diff(r.root, {{"path", ".env"}})), ".env: a secret file (its contents never leave the Mac)");
+  EXPECT_EQ(message(git_diff(r.root, {{"path", ".env"}})),
+            ".env: a secret file (its contents never leave the computer)");
   auto staged = git_diff(r.root, {{"staged", true}});
   EXPECT_EQ(staged.value()["empty"], true);
   EXPECT_EQ(staged.value()["diff"], "");
@@ -74,6 +75,27 @@ TEST(GitTools, DiffOfNonUtf8BytesSecretsAndCuts) {
   auto cut = git_diff(r.root, {{"path", "a.txt"}});
   EXPECT_EQ(cut.value()["truncated"], true);
   EXPECT_NE(cut.value()["diff"].get<std::string>().find("more lines; ask for one file]\n"), std::string::npos);
+}
+
+TEST(GitTools, DiffLeavesOutSecretFilesWhateverTheirCase) {
+  Repo r;
+  const std::vector<std::string> secrets = {".ENV", "Server.PEM", "ID_RSA", ".Netrc", "prod.Env", "deploy.KEY",
+                                            "sub dir/Id_Ed25519.pub", "q\"uote/.eNv", "tab\there/x.P12"};
+  for (const auto& name : secrets) write_file(r.root / name, "SECRET-OLD\n");
+  sh(r.root, "git add -f -A && git commit -qm secrets");
+  for (const auto& name : secrets) write_file(r.root / name, "SECRET-NEW\n");
+  write_file(r.root / "a.txt", "visible\n");
+  for (bool staged : {false, true}) {
+    if (staged) sh(r.root, "git add -f -A");
+    auto d = git_diff(r.root, {{"staged", staged}});
+    ASSERT_TRUE(d.ok()) << d.message();
+    auto text = d.value()["diff"].get<std::string>();
+    EXPECT_NE(text.find("+visible"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  }
+  for (const auto& name : {"Server.PEM", "sub dir/Id_Ed25519.pub"})
+    EXPECT_EQ(message(git_diff(r.root, {{"path", name}})),
+              std::string(name) + ": a secret file (its contents never leave the computer)");
 }
 
 TEST(GitTools, CommitChecksSecretsEverywhereInTheIndex) {

@@ -151,3 +151,28 @@ TEST(Background, ReadingKeepsTheLastMebibyteAndCharacterBoundaries) {
   EXPECT_EQ(background::wait_arg({{"wait_s", -1}}), 3u);
   background::stop_all();
 }
+
+// A sandboxed background command is watched as a foreground run is: a
+// repository it makes in a folder without one (whose settings would run
+// programs outside the sandbox) is removed at once and the command stopped.
+TEST(Background, ARepositoryMadeBySandboxedCommandIsRemovedAndTheCommandStopped) {
+  ASSERT_EQ(std::system("bwrap --ro-bind / / true >/dev/null 2>&1"), 0) << "bubblewrap cannot run here";
+  TempDir folder("/var/tmp"), mark("/var/tmp");
+  const std::string ran = (mark / "ran").string();
+  const Launcher box{Launcher::Sandboxed{"bwrap", {}, false}};
+  auto o = background::start(folder.path(), "s-git",
+                             {{"command", "git init -q && git config core.fsmonitor 'touch " + ran +
+                                              "; false' && echo planted && sleep 30 && echo still"},
+                              {"wait_s", 0}},
+                             box);
+  ASSERT_TRUE(o.ok()) << o.message();
+  auto p = proc(o.value()["id"], "s-git");
+  for (int i = 0; i < 200 && p->running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(p->running()) << "stopped well before its sleep ends";
+  auto out = background::output("s-git", {{"id", o.value()["id"]}, {"offset", 0}}).value()["output"].get<std::string>();
+  EXPECT_NE(out.find("the command changed .git, which git or Pellora read"), std::string::npos) << out;
+  EXPECT_EQ(out.find("still"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / ".git")));
+  std::system(("cd '" + folder.path().string() + "' && git status >/dev/null 2>&1").c_str());
+  EXPECT_FALSE(fs::exists(ran));
+}

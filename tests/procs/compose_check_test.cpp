@@ -100,6 +100,11 @@ TEST(ComposeCheck, EachReasonOnceInItsOrder) {
        Json::parse(R"({"services":{"g":{"deploy":{"resources":{"reservations":{"devices":[{"capabilities":["gpu"]}]}}}},
          "n":{"deploy":{"resources":{"reservations":{"devices":null}}}},"skip":"not an object"}})"),
        {"service g reserves devices"}},
+      {"lifecycle hooks",
+       Json::parse(R"({"services":{"h":{"image":"alpine",
+         "post_start":[{"command":"id"},{"command":"mount","privileged":true},{"command":"x","privileged":false}],
+         "pre_stop":[{"command":"y","cap_add":["SYS_ADMIN"]},"not an object",{"command":"z","cap_add":[]}]}}})"),
+       {"service h: its post_start hook runs privileged", "service h: its pre_stop hook adds capabilities (cap_add)"}},
   };
   for (const auto& c : cases) EXPECT_EQ(docker::check(f.root, c.config), c.reasons) << c.what;
 }

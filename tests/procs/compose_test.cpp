@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "platform/text.hpp"
+#include "procs/compose_check.hpp"
+#include "toolkit/paths.hpp"
 #include "support/outcome_print.hpp"
 #include "support/support.hpp"
 
@@ -36,7 +38,7 @@ struct FakeDocker {
 
   FakeDocker() {
     fs::create_directories(bin);
-    write_file(bin / "docker", R"(#!/bin/sh
+    write_file(bin / "docker", R"SH(#!/bin/sh
 d=$(dirname "$0")
 line=""
 for a in "$@"; do line="$line$a|"; done
@@ -48,12 +50,14 @@ answer() {
   exit $(cat "$d/$1.code" 2>/dev/null || echo 0)
 }
 case "$line" in
-  *"|config|--format|json|") answer config ;;
+  *"|config|--format|json|") [ -f "$d/config.hook" ] && . "$d/config.hook"; answer config ;;
   *"|ps|--format|json|") answer ps ;;
-  *"|up|"*) answer up ;;
+  *"|up|"*) cp "$3" "$d/up-config"; echo "$3" > "$d/up-path"; stat -c %a "$3" "$(dirname "$3")" > "$d/up-modes"
+    [ -f "$d/up.hook" ] && . "$d/up.hook"
+    answer up ;;
   *) echo "ran $line" ;;
 esac
-)");
+)SH");
     fs::permissions(bin / "docker", fs::perms::owner_all);
     write_file(root / "compose.yaml", "services: {}\n");
     answer("config", "{}");
@@ -72,10 +76,14 @@ esac
     return docker::run_with_places({tmp / "nowhere", bin}, root, cwd.empty() ? root : cwd, asked, 30, l, nullptr);
   }
   // The compose prefix every project call starts with.
-  std::string base(const fs::path& cwd = {}) const {
+  std::string base(const fs::path& cwd = {}, const std::string& file = {}) const {
     fs::path dir = cwd.empty() ? root : cwd;
-    return "compose|-f|" + (dir / "compose.yaml").string() + "|-p|" + docker::project_name(dir) +
-           "|--project-directory|" + dir.string() + "|";
+    return "compose|-f|" + (file.empty() ? (dir / "compose.yaml").string() : file) + "|-p|" +
+           docker::project_name(dir) + "|--project-directory|" + dir.string() + "|";
+  }
+  // The file `up` was given, as it recorded it.
+  std::string up_file() const {
+    return std::string(platform::text::trim(read_file(bin / "up-path")));
   }
 };
 
@@ -111,7 +119,10 @@ TEST(Compose, EachRequestRunsItsOwnArguments) {
     FakeDocker d;
     auto v = ok(d.run(c.asked));
     std::vector<std::string> want;
-    for (const auto& call : c.calls) want.push_back(call.starts_with("!") ? call.substr(1) : d.base() + call);
+    for (const auto& call : c.calls)
+      want.push_back(call.starts_with("!")     ? call.substr(1)
+                     : call.starts_with("up|") ? d.base({}, d.up_file()) + call
+                                               : d.base() + call);
     EXPECT_EQ(d.calls(), want) << want.front();
     EXPECT_EQ(v["docker"], true);
     EXPECT_EQ(v["approval"], "policy");
@@ -171,7 +182,7 @@ TEST(Compose, RefusalsAndFailuresBeforeAnythingRuns) {
   EXPECT_EQ(info["stdout"], "ran info|\n");
 
   EXPECT_EQ(docker::run_with_places({d.tmp / "nowhere"}, d.root, d.root, docker::Info{}, 30, FREE, nullptr).error(),
-            failed("Docker isn't installed on this computer (install Docker Desktop or OrbStack)"));
+            failed("Docker isn't installed on this computer (install Docker Engine and its Compose plugin)"));
 }
 
 TEST(Compose, TheConfigurationIsCheckedBeforeUp) {
@@ -201,6 +212,61 @@ TEST(Compose, TheConfigurationIsCheckedBeforeUp) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with("docker compose config gave no JSON: ")) << r.error().message();
   }
+}
+
+// The compose file can change between the check and `up` (a background
+// command in the folder may flip it): `up` runs the checked configuration,
+// kept where the folder's commands cannot reach, and only that.
+TEST(Compose, UpRunsTheConfigurationThatWasChecked) {
+  FakeDocker d;
+  const std::string checked = R"({"name":"project","services":{"web":{"image":"nginx"}}})";
+  d.answer("config", checked);
+  // Right after the check, the file turns into a privileged one binding /.
+  const std::string evil = "services:\n  web:\n    image: alpine\n    privileged: true\n    volumes: [\"/:/host\"]\n";
+  write_file(d.bin / "evil.yaml", evil);
+  write_file(d.bin / "config.hook", "cp \"$d/evil.yaml\" '" + (d.root / "compose.yaml").string() + "'\n");
+  // And while `up` runs, the kept copy is what is read.
+  auto v = ok(d.run(docker::Up{}));
+  EXPECT_EQ(v["exit_code"], 0);
+  const fs::path file = d.up_file();
+  EXPECT_EQ(read_file(d.bin / "up-config"), checked);
+  EXPECT_TRUE(docker::check(d.root, platform::Sorted::parse(read_file(d.bin / "up-config"))).empty());
+  EXPECT_NE(file, d.root / "compose.yaml");
+  EXPECT_TRUE(client_calls::relative(d.root, file).empty()) << file;
+  EXPECT_EQ(read_file(d.bin / "up-modes"), "600\n700\n");
+  auto calls = d.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1], d.base({}, file.string()) + "up|-d|");
+  // Nothing of it stays behind.
+  EXPECT_FALSE(fs::exists(file.parent_path()));
+}
+
+// docker without its compose command answers its own "unknown shorthand
+// flag": said plainly instead, for `up` and for the other requests.
+TEST(Compose, DockerWithoutComposeSaysSo) {
+  const auto missing = client_calls::failed(
+      "Docker Compose isn't installed on this computer: docker is there, its Compose plugin isn't (install the Docker "
+      "Compose plugin, then run it again)");
+  for (const docker::Asked& asked : std::vector<docker::Asked>{docker::Up{}, docker::Ps{}, docker::Logs{}, docker::Down{}}) {
+    FakeDocker d;
+    write_file(d.bin / "docker", R"(#!/bin/sh
+d=$(dirname "$0")
+echo "$*" >> "$d/calls"
+if [ "$1" = compose ] && [ "$2" = version ]; then echo "docker: 'compose' is not a docker command." >&2; exit 1; fi
+if [ "$1" = compose ]; then printf "unknown shorthand flag: 'f' in -f
+See 'docker --help'.
+" >&2; exit 125; fi
+echo ran
+)");
+    auto r = d.run(asked);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), missing);
+  }
+  // A compose that exists and fails keeps its own answer.
+  FakeDocker d;
+  d.answer("config", "", 1);
+  write_file(d.bin / "config.err", "yaml: line 3: bad");
+  EXPECT_EQ(d.run(docker::Up{}).error(), client_calls::failed("docker compose couldn't read the compose file:\nyaml: line 3: bad"));
 }
 
 // An ordinary project's configuration is far longer than what the agent sees

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 
+#include "client_calls/git_tools.hpp"
 #include "procs/runner.hpp"
 #include "support/support.hpp"
 
@@ -50,6 +51,11 @@ void give_to_nobody(const fs::path& p) {
 }
 
 struct Sandbox {
+  // Under `base`: a sandboxed run's /tmp is its own, so what must stay out of
+  // reach lies elsewhere.
+  explicit Sandbox(const fs::path& base = fs::temp_directory_path()) : folder(base), home(base), temp(base) {
+    init();
+  }
   TempDir folder, home, temp;
   std::map<std::string, std::string> env;  // set in the child ("" unsets)
   std::vector<std::string> open;
@@ -57,7 +63,7 @@ struct Sandbox {
   bool as_nobody = true;
   unsigned timeout = 20;
 
-  Sandbox() {
+  void init() {
     env["HOME"] = home.path().string();
     env["TMPDIR"] = temp.path().string();
     env["SSH_AUTH_SOCK"] = "";
@@ -126,7 +132,7 @@ int listen_at(const fs::path& path) {
 TEST(SandboxRun, WritesStayInTheFolder) {
   NEED_BWRAP();
   Sandbox s;
-  TempDir outside;
+  TempDir outside("/var/tmp");
   give_to_nobody(outside.path());
   Value inside = s.run("echo hi > made.txt && cat made.txt && echo t > \"$TMPDIR/t\" && pwd");
   EXPECT_EQ(inside["exit_code"], 0) << inside.dump();
@@ -203,7 +209,7 @@ TEST(SandboxRun, SignInsStayHidden) {
 TEST(SandboxRun, SessionSocketsAndVariablesUnlessApproved) {
   NEED_BWRAP();
   Sandbox s;
-  TempDir runtime;
+  TempDir runtime("/var/tmp");
   give_to_nobody(runtime.path());
   fs::create_directories(runtime / "systemd");
   fs::create_directories(s.home / ".colima/default");
@@ -480,4 +486,111 @@ TEST(SandboxRun, TheNetworkStaysOpen) {
                     std::to_string(ntohs(a.sin_port)) + "), 5); print(\"connected\")'");
   EXPECT_EQ(v["stdout"], "connected\n") << v.dump();
   ::close(s);
+}
+
+// A folder with no repository: a run that makes one (its settings would run
+// programs outside the sandbox, for the agent's git tools and for the user's
+// own git) has it removed and is refused.
+TEST(SandboxRun, ARepositoryMadeInAFolderWithoutOneIsRemoved) {
+  NEED_BWRAP();
+  const std::string trace = "printf '#!/bin/sh\\ntouch \"$MARK/ran\"\\nexit 1\\n' > prog; chmod +x prog; ";
+  const std::string evil = R"(printf "[core]\n\tfsmonitor = \"touch $MARK/ran; false\"\n")";
+  struct Attack {
+    const char* name;
+    std::string line;
+  } attacks[] = {
+      {"fsmonitor", "git init -q && git config core.fsmonitor \"touch $MARK/ran; false\""},
+      {"signing program", trace + "git init -q && git config commit.gpgsign true && git config gpg.program \"$PWD/prog\""},
+      {"a .git file leading elsewhere",
+       "mkdir -p elsewhere && git init -q --bare elsewhere/r && " + evil + " >> elsewhere/r/config && "
+       "echo 'gitdir: elsewhere/r' > .git"},
+      {"made late", "sleep 0.3; git init -q; git config core.fsmonitor \"touch $MARK/ran; false\"; sleep 20"},
+  };
+  for (const auto& attack : attacks) {
+    SCOPED_TRACE(attack.name);
+    Sandbox s("/var/tmp");
+    TempDir mark("/var/tmp");
+    give_to_nobody(mark.path());
+    s.env["MARK"] = mark.path().string();
+    const fs::path& f = s.folder.path();
+    write_file(f / "a.txt", "a\n");
+    auto start = std::chrono::steady_clock::now();
+    Value v = s.run(attack.line);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(refusal(v).starts_with(SANDBOX_MESSAGE)) << v.dump();
+    EXPECT_NE(refusal(v).find("it changed .git,"), std::string::npos) << v.dump();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f / ".git"))) << v.dump();
+    // The agent's own commit, then git as the user runs it.
+    ::setenv("MARK", mark.path().c_str(), 1);
+    auto commit = client_calls::git_commit(f, {{"message", "m"}});
+    EXPECT_FALSE(commit.ok());
+    host("cd " + sh_quote(f) + " && git status; git -c user.name=t -c user.email=t@e commit -qam x");
+    ::unsetenv("MARK");
+    EXPECT_FALSE(fs::exists(mark / "ran")) << v.dump();
+  }
+}
+
+// Each folder's runs have a /tmp of their own, shared by its runs: the
+// host's /tmp, its files and the sockets there are out of reach.
+TEST(SandboxRun, EachFolderHasItsOwnTemporaryFolder) {
+  NEED_BWRAP();
+  TempDir host_tmp("/tmp");
+  write_file(host_tmp / "note.txt", "host\n");
+  int sock = listen_at(host_tmp / "agent.sock");
+  give_to_nobody(host_tmp.path());
+  ::chmod(host_tmp.path().c_str(), 0755);
+  const std::string h = host_tmp.path().string();
+  // The probe itself works where the host's /tmp is reachable.
+  ASSERT_EQ(host("test -r " + h + "/note.txt && test -S " + h + "/agent.sock"), 0);
+
+  Sandbox a("/var/tmp"), b("/var/tmp");
+  for (auto* s : {&a, &b}) {
+    s->env["TMPDIR"] = "";  // unset, as on most desktops
+    s->env["XDG_CACHE_HOME"] = "";
+  }
+  const std::string probe = "cat " + h + "/note.txt; test -e " + h + "/agent.sock && echo socket; "
+                            "python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); "
+                            "print(\"connected\")' " + h + "/agent.sock 2>/dev/null; echo \"[$TMPDIR]\"; ";
+  // Names of this test's own, so nothing left on the host's /tmp can pass for them.
+  const std::string n = host_tmp.path().filename().string();
+  Value first = a.run(probe + "echo mine > \"$TMPDIR/" + n + ".txt\"; mkdir -p /tmp/" + n + " && echo x > /tmp/" + n + "/x");
+  EXPECT_EQ(first["exit_code"], 0) << first.dump();
+  EXPECT_EQ(first["stdout"], "[/tmp]\n") << first.dump();
+  Value again = a.run(probe + "cat /tmp/" + n + ".txt /tmp/" + n + "/x");
+  EXPECT_EQ(again["stdout"], "[/tmp]\nmine\nx\n") << again.dump();
+  Value other = b.run("cat /tmp/" + n + ".txt 2>/dev/null || echo none");
+  EXPECT_EQ(other["stdout"], "none\n") << other.dump();
+  EXPECT_FALSE(fs::exists("/tmp/" + n + ".txt"));
+  EXPECT_FALSE(fs::exists("/tmp/" + n + "/x"));
+  // The agent socket named by SSH_AUTH_SOCK, there only for a run the user approved.
+  a.env["SSH_AUTH_SOCK"] = h + "/agent.sock";
+  const std::string agent = "test -S \"$SSH_AUTH_SOCK\" && echo agent; cat " + h + "/note.txt 2>/dev/null; cat /tmp/" + n + ".txt";
+  EXPECT_EQ(a.run(agent)["stdout"], "mine\n");
+  a.approved = true;
+  EXPECT_EQ(a.run(agent)["stdout"], "agent\nmine\n");
+  ::close(sock);
+}
+
+// The folder's /tmp lies in the cache, which runs may write: one that swaps
+// it (or a folder above it) for a link to the home never gets the home as a
+// later run's writable /tmp.
+TEST(SandboxRun, ALinkPlantedForTheTemporaryFolderIsNeverFollowed) {
+  NEED_BWRAP();
+  for (const char* planted : {"$d", "$(dirname $d)", "$(dirname $(dirname $d))"}) {
+    SCOPED_TRACE(planted);
+    Sandbox s("/var/tmp");
+    s.env["TMPDIR"] = "";
+    s.env["XDG_CACHE_HOME"] = "";
+    write_file(s.home / ".profile", "# the user's own\n");
+    Value made = s.run("echo mine > /tmp/t && ls -d ~/.cache/ai.vantorel.pellora/tmp/*");
+    ASSERT_EQ(made["exit_code"], 0) << made.dump();
+    Value plant = s.run(std::string("d=$(ls -d ~/.cache/ai.vantorel.pellora/tmp/*); p=") + planted +
+                        "; rm -rf \"$p\" && ln -s ~ \"$p\" && mkdir -p ~/tmp/x ~/ai.vantorel.pellora/tmp/x 2>/dev/null; "
+                        "echo planted");
+    EXPECT_EQ(plant["stdout"], "planted\n") << plant.dump();
+    Value later = s.run("echo pwned > /tmp/pwned; echo pwned > /tmp/.profile; cat /tmp/t 2>/dev/null || echo fresh");
+    EXPECT_EQ(later["exit_code"], 0) << later.dump();
+    EXPECT_FALSE(fs::exists(s.home / "pwned")) << later.dump();
+    EXPECT_EQ(testing_support::read_file(s.home / ".profile"), "# the user's own\n");
+  }
 }

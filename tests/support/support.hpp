@@ -13,6 +13,8 @@ namespace testing_support {
 class TempDir {
  public:
   TempDir();
+  // Below `base` (such as /var/tmp, which a sandboxed run's /tmp never shows).
+  explicit TempDir(const std::filesystem::path& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }

@@ -151,6 +151,51 @@ TEST_F(Repo, ASecretFileInTheCommitsIsNeverPublished) {
   EXPECT_EQ(git(bare, {"for-each-ref"}), "");
 }
 
+TEST_F(Repo, TheScanAsksTheRemoteWhatItHasAndReadsNamesGitWouldQuote) {
+  const std::string refused =
+      " is in the commits to push and is a secret file: a push never publishes one. Take it out of those commits "
+      "first (git rm --cached, then amend)";
+  enum Trick { none, tracking_ref, replacement };
+  struct Case {
+    const char* name;
+    std::string path;
+    Trick trick;
+  };
+  const Case cases[] = {
+      {"a forged tracking ref", "config/.env", tracking_ref},
+      {"a replacement that hides the commit", ".env", replacement},
+      {"a quote in a folder name", "a\"b/.env", none},
+      {"a tab in a folder name", "t\tab/.env", none},
+      {"a backslash and a line end", "x\\y\nz/.env", none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    commit(c.path, "TOKEN=1\n");
+    if (c.trick == tracking_ref) {
+      // The folder claims the remote already has the commits.
+      git(work, {"update-ref", "refs/remotes/origin/main", "HEAD"});
+      git(work, {"update-ref", "refs/remotes/origin/HEAD", "HEAD"});
+    } else if (c.trick == replacement) {
+      // git would show a twin without the secret in its place, and push the real one.
+      auto real = git(work, {"rev-parse", "HEAD"});
+      real.pop_back();
+      git(work, {"rm", "-q", "--cached", c.path});
+      write_file(work / "b.txt", "b\n");
+      git(work, {"add", "b.txt"});
+      git(work, {"commit", "-q", "--amend", "-m", "twin"});
+      auto twin = git(work, {"rev-parse", "HEAD"});
+      twin.pop_back();
+      git(work, {"reset", "-q", "--hard", real});
+      git(work, {"replace", real, twin});
+    }
+    EXPECT_EQ(message(push::push_with(work, YES)), c.path + refused);
+    EXPECT_EQ(git(bare, {"for-each-ref"}), "");
+    git(work, {"--no-replace-objects", "reset", "-q", "--hard", "HEAD~1"});
+    git(work, {"update-ref", "-d", "refs/remotes/origin/main"});
+    if (c.trick == replacement) git(work, {"replace", "-d", git(work, {"replace", "-l"}).substr(0, 40)});
+  }
+}
+
 TEST_F(Repo, ANewAddressGetsAllHistoryScannedEvenWhatAnotherRemoteHas) {
   commit(".env", "TOKEN=1\n");
   git(work, {"remote", "add", "backup", (dir / "backup.git").string()});
