@@ -72,9 +72,11 @@ std::string joined(const std::vector<std::string>& parts, std::size_t from) {
 }
 
 bool left_behind(const std::vector<std::string>& parts) {
-  if (git_unsafe(joined(parts))) return true;
+  // Nothing named .git lands, at any depth, file or folder: a gitdir file or a
+  // commondir would point git at configuration the archive brought, whose
+  // programs git then runs outside the sandbox.
   for (const auto& p : parts)
-    if (p == "__MACOSX") return true;
+    if (p == "__MACOSX" || text::ascii_lower(p) == ".git") return true;
   return !parts.empty() && parts.back() == ".DS_Store";
 }
 

@@ -121,16 +121,15 @@ TEST(Unzip, ATopFolderIsStrippedAndLeftBehindNamesAreCounted) {
   EXPECT_EQ(r->top_folder, "proj");
   EXPECT_EQ(read_file(t / "dest/a.txt"), "alpha");
   EXPECT_EQ(read_file(t / "dest/b/c.txt"), "gamma");
-  EXPECT_EQ(read_file(t / "dest/.git/HEAD"), "ref: refs/heads/main\n");
-  EXPECT_FALSE(fs::exists(t / "dest/.git/hooks"));
+  EXPECT_FALSE(fs::exists(t / "dest/.git"));
   EXPECT_FALSE(fs::exists(t / "dest/.DS_Store"));
   EXPECT_EQ(fs::status(t / "dest/run.sh").permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_EQ(fs::status(t / "dest/a.txt").permissions() & fs::perms::all, fs::perms(0644));
-  EXPECT_EQ(r->files, 4u);
-  EXPECT_EQ(r->bytes, 5u + 5u + 10u + 21u);
+  EXPECT_EQ(r->files, 3u);
+  EXPECT_EQ(r->bytes, 5u + 5u + 10u);
   auto s = r->summary("dest");
   EXPECT_EQ(s.dump(),
-            R"({"bytes":41,"files":4,"folder":"dest","skipped":["__MACOSX/proj/._a.txt","proj/.DS_Store","proj/.git/hooks/pre-commit"],"skipped_count":3,"top_folder":"proj"})");
+            R"({"bytes":20,"files":3,"folder":"dest","skipped":["__MACOSX/proj/._a.txt","proj/.DS_Store","proj/.git/hooks/pre-commit","proj/.git/HEAD"],"skipped_count":4,"top_folder":"proj"})");
 }
 
 TEST(Unzip, ARootFileKeepsTheTopFolder) {
