@@ -238,7 +238,7 @@ std::expected<std::size_t, std::string> TarReader::data(char* buf, std::size_t n
 }
 
 std::expected<std::unique_ptr<TarReader>, Outcome> open_tar(const fs::path& path, Kind kind,
-                                                           const zips::Limits& limits) {
+                                                           const zips::Limits& limits, bool verify) {
   platform::runtime::may_block("reading a tar");
   if (kind == zip) return std::unexpected(client_calls::failed("a zip is not a tar"));
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -259,9 +259,9 @@ std::expected<std::unique_ptr<TarReader>, Outcome> open_tar(const fs::path& path
     }
   }
   auto src = file_source(fd);
-  if (kind == tar_gz) src = gzip_source(std::move(src));
+  if (kind == tar_gz) src = gzip_source(std::move(src), verify);
   if (kind == tar_bz2) src = bzip2_source(std::move(src));
-  if (kind == tar_xz) src = xz_source(std::move(src));
+  if (kind == tar_xz) src = xz_source(std::move(src), verify);
   auto reader = std::unique_ptr<TarReader>(new TarReader());
   reader->src_ = capped(std::move(src), cap, message);
   for (auto& b : reader->blocks_) b.bytes.resize(65536);
@@ -277,7 +277,7 @@ std::expected<zips::Unpacked, Outcome> unpack_tar(const fs::path& path, Kind kin
   zips::Unpacked result;
   std::vector<zips::Entry> kept;
   {
-    auto reader = open_tar(path, kind, limits);
+    auto reader = open_tar(path, kind, limits, false);
     if (!reader) return std::unexpected(reader.error());
     std::set<std::string> seen;
     std::uint64_t index = 0, count = 0, total = 0;

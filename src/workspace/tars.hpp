@@ -49,7 +49,7 @@ class TarReader {
 
  private:
   friend std::expected<std::unique_ptr<TarReader>, client_calls::Outcome> open_tar(const std::filesystem::path&, Kind,
-                                                                                  const zips::Limits&);
+                                                                                  const zips::Limits&, bool);
   static long read_cb(archive*, void*, const void**);
   std::string error_text();
 
@@ -66,8 +66,10 @@ class TarReader {
   std::string err_;
 };
 
+// `verify` off skips the compressed stream's checksums: for the header pass,
+// whose bytes the extraction's second pass reads again and checks.
 std::expected<std::unique_ptr<TarReader>, client_calls::Outcome> open_tar(const std::filesystem::path& path, Kind kind,
-                                                                         const zips::Limits& limits);
+                                                                         const zips::Limits& limits, bool verify = true);
 
 std::expected<zips::Unpacked, client_calls::Outcome> unpack_tar(const std::filesystem::path& path, Kind kind,
                                                                 const std::filesystem::path& dest,
