@@ -255,3 +255,35 @@ TEST(Tar, NamesThatAreNotUtf8KeepTheirBytes) {
     EXPECT_EQ(listed->at("entries")[0].at("path"), "ab\xC4\x8Dmno\xEF\xBF\xBDxyz");
   }
 }
+
+TEST(Tar, ABadChecksumFailsTheExtractionAndLeavesNothing) {
+  // Large enough that the data passes through many reads before the check.
+  std::string data;
+  for (std::uint64_t i = 0; data.size() < (1u << 21); ++i) data += "line " + std::to_string(i * 7919 % 100003) + "\n";
+  std::string plain = test_archives::tar({{.name = "a.txt", .data = data}, {.name = "b.txt", .data = "b"}});
+  struct Case {
+    const char* what;
+    std::string how;
+    std::size_t from_end;  // the byte flipped, counted from the end
+    std::string message;
+  } cases[] = {
+      {"gzip crc", "gz", 8, "gzip: incorrect data check"},
+      {"gzip length", "gz", 4, "gzip: incorrect length check"},
+      {"xz check", "xz", 13, "xz: compressed data is corrupt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    auto bytes = test_archives::compress(plain, c.how);
+    bytes[bytes.size() - c.from_end] ^= 0x55;
+    test_archives::write(t / "in.tar", bytes);
+    auto r = archives::unpack_tar(t / "in.tar", kind_for(c.how), t / "dest", archives::limits());
+    ASSERT_FALSE(r) << "extracted";
+    EXPECT_EQ(r.error().kind(), client_calls::Outcome::Kind::failed);
+    EXPECT_NE(r.error().message().find(c.message), std::string::npos) << r.error().message();
+    EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"in.tar"});
+    auto listed = archives::list(t / "in.tar", "in.tar", kind_for(c.how));
+    ASSERT_FALSE(listed);
+    EXPECT_NE(listed.error().message().find(c.message), std::string::npos) << listed.error().message();
+  }
+}
