@@ -65,7 +65,6 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, Outcome> write_tar(const 
   if (!reader) return std::unexpected(reader.error());
   std::uint64_t index = 0, files = 0, written = 0;
   std::size_t skip = strip ? 1 : 0;
-  std::vector<char> buf(65536);
   while (true) {
     auto next = (*reader)->next();
     if (!next) return std::unexpected(zips::unreadable(next.error()));
@@ -91,8 +90,7 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, Outcome> write_tar(const 
     std::uint64_t allowed = std::min(limits.max_bytes - std::min(limits.max_bytes, written), limits.per_file);
     std::uint64_t copied = 0;
     while (copied <= allowed) {
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), allowed + 1 - copied));
-      auto n = (*reader)->data(buf.data(), want);
+      auto n = (*reader)->data();
       if (!n) {
         auto msg = fmt::format("{}: {}", name, n.error());
         if (msg.find(zips::OVER_LIMIT) != std::string::npos)
@@ -101,10 +99,11 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, Outcome> write_tar(const 
           return std::unexpected(client_calls::refused(zips::bomb("the archive", 100)));
         return std::unexpected(client_calls::failed(fmt::format("not an archive that can be read: {}", msg)));
       }
-      if (*n == 0) break;
-      if (auto w = platform::files::write_all(out.get(), std::string_view(buf.data(), *n)); !w)
+      if (n->empty()) break;
+      auto take = n->substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(n->size(), allowed + 1 - copied)));
+      if (auto w = platform::files::write_all(out.get(), take); !w)
         return std::unexpected(client_calls::failed(fmt::format("{}: {}", name, w.error())));
-      copied += *n;
+      copied += take.size();
     }
     if (copied > allowed)
       return std::unexpected(client_calls::refused(fmt::format(
@@ -231,10 +230,15 @@ std::expected<archive_entry*, std::string> TarReader::next() {
   return e;
 }
 
-std::expected<std::size_t, std::string> TarReader::data(char* buf, std::size_t n) {
-  la_ssize_t r = archive_read_data(a_, buf, n);
-  if (r < 0) return std::unexpected(error_text());
-  return static_cast<std::size_t>(r);
+std::expected<std::string_view, std::string> TarReader::data() {
+  const void* p = nullptr;
+  std::size_t n = 0;
+  la_int64_t at = 0;
+  int rc = archive_read_data_block(a_, &p, &n, &at);
+  if (rc == ARCHIVE_EOF) return std::string_view();
+  if (rc < ARCHIVE_WARN) return std::unexpected(error_text());
+  if (n == 0) return data();
+  return std::string_view(static_cast<const char*>(p), n);
 }
 
 std::expected<std::unique_ptr<TarReader>, Outcome> open_tar(const fs::path& path, Kind kind,

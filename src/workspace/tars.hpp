@@ -42,8 +42,8 @@ class TarReader {
   ~TarReader();
   // The next entry; nullptr at the end; an error's text.
   std::expected<archive_entry*, std::string> next();
-  // Up to n bytes of the current entry's data; 0 at its end.
-  std::expected<std::size_t, std::string> data(char* buf, std::size_t n);
+  // The next piece of the current entry's data, as the reader holds it; empty at its end.
+  std::expected<std::string_view, std::string> data();
   // Whether the current entry's header is a GNU sparse file's.
   bool gnu_sparse() const;
 
