@@ -45,15 +45,18 @@ def pack(method, data):
     if method == 93: return subprocess.run(['zstd', '-q', '-c'], input=data, capture_output=True, check=True).stdout
     if method == 95: return lzma.compress(data, format=lzma.FORMAT_XZ)
 
-def build(items, prefix=b'', count=None, zip64=False):
-    body = bytearray(prefix); cd = bytearray()
-    for name, data, method, utf8 in items:
+def build(items, prefix=b'', count=None, zip64=False, last_comment=b''):
+    # Offsets count from the zip's own start, as when a stub is put in front
+    # of a finished zip: readers find the shift from where the directory lies.
+    body = bytearray(); cd = bytearray()
+    for k, (name, data, method, utf8) in enumerate(items):
+        comment = last_comment if k == len(items) - 1 else b''
         comp = pack(method, data); flags = 0x800 if utf8 else 0
         if method == 14: flags |= 2
         off = len(body)
         body += struct.pack('<IHHHHHIIIHH', 0x04034b50, 63, flags, method, 0, 0x21, zlib.crc32(data), len(comp), len(data), len(name), 0) + name + comp
         cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, (3 << 8) | 63, 63, flags, method, 0, 0x21, zlib.crc32(data),
-                          len(comp), len(data), len(name), 0, 0, 0, 0, 0o100644 << 16, off) + name
+                          len(comp), len(data), len(name), 0, len(comment), 0, 0, 0o100644 << 16, off) + name + comment
     at = len(body); body += cd
     n = len(items) if count is None else count
     if zip64:
@@ -63,7 +66,7 @@ def build(items, prefix=b'', count=None, zip64=False):
         body += struct.pack('<IHHHHIIH', 0x06054b50, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
     else:
         body += struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, n, n, len(cd), at, 0)
-    return bytes(body)
+    return prefix + bytes(body)
 
 legacy = [(n.encode(cp), n.encode(), 8, False) for n, cp in
           [('привет.txt', 'cp866'), ('пока.txt', 'cp866'), ('дела.txt', 'cp866'), ('中文.txt', 'gbk'), ('日本語.txt', 'cp932')]]
@@ -73,8 +76,10 @@ cases = {
     'zip64-ffff.zip': dict(items=[(b'a.txt', b'hello', 8, True), (b'b.txt', b'world', 0, True)], zip64=True),
     'self-extracting.zip': dict(items=[(b'a.txt', b'hello', 8, True), (b'd/b.txt', b'b' * 3000, 8, True)],
                                 prefix=b'MZ' + bytes(range(256)) * 8),
-    'signature-in-name.zip': dict(items=[(b'a.txt', b'hello', 8, True),
-                                         (b'b' + struct.pack('<I', 0x07064b50) + b'.txt', b'x', 8, True)]),
+    # The last entry's record ends in what looks like a zip64 locator, just
+    # before the end record (in its comment: zipfile cuts a name at a NUL).
+    'signature-in-record.zip': dict(items=[(b'a.txt', b'hello', 8, True), (b'b.txt', b'x', 8, True)],
+                                    last_comment=struct.pack('<IIQI', 0x07064b50, 0, 0, 1)),
     'short-count.zip': dict(items=[(b'a.txt', b'1', 8, True), (b'b.txt', b'2', 8, True), (b'c.txt', b'3', 8, True)], count=2),
     'methods.zip': dict(items=[(b'bzip2.txt', b'bzip2 ' * 500, 12, True), (b'lzma.txt', b'lzma ' * 500, 14, True),
                                (b'zstd.txt', b'zstd ' * 500, 93, True), (b'xz.txt', b'xz ' * 500, 95, True)]),
