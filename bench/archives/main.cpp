@@ -2,6 +2,11 @@
 // incompressible data) against `zip -r -6`, and import of that zip against
 // `bsdtar -xf`, as ratios of wall time in one run; and the peak memory of the
 // import. Not a test: run it by hand (bench-archives [MiB] [files]).
+//
+// `bench-archives large [MiB]`: a few large files (4 of 64 MiB unless told,
+// two of text, two incompressible): their export against `zip -r -6` with the
+// export's peak memory, and their tar.gz (made by tar and gzip -6) extracted
+// against `bsdtar -xzf`, each side in a fresh process.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +25,7 @@
 
 #include "../load_average.hpp"
 #include "workspace/pack.hpp"
+#include "workspace/tars.hpp"
 #include "workspace/unzip.hpp"
 #include "workspace/walk.hpp"
 
@@ -75,6 +82,73 @@ std::pair<double, double> in_child(const std::function<int()>& fn) {
 
 }  // namespace
 
+int large(std::uint64_t mib) {
+  auto dir = fs::temp_directory_path() / fmt::format("pellora-bench-archives-large-{}", getpid());
+  auto root = dir / "big";
+  fs::create_directories(root);
+  fmt::print("generating 4 files of {} MiB\n", mib);
+  std::mt19937_64 gen(7);
+  std::string words = "the quick brown fox jumps over the lazy dog while pellora packs folders ";
+  for (int i = 0; i < 4; ++i) {
+    std::string data(mib << 20, '\0');
+    if (i % 2) {
+      for (std::size_t k = 0; k + 8 <= data.size(); k += 8) {
+        auto v = gen();
+        std::memcpy(data.data() + k, &v, 8);
+      }
+    } else {
+      for (std::size_t k = 0; k < data.size(); ++k) data[k] = words[(k * 7 + i + gen() % 3) % words.size()];
+    }
+    std::ofstream(root / fmt::format("f{}.{}", i, i % 2 ? "bin" : "txt"), std::ios::binary) << data;
+  }
+  must(system(("tar -C " + dir.string() + " -cf - big | gzip -6 > " + (dir / "big.tar.gz").string()).c_str()) == 0,
+       "tar");
+  must(system(("cat " + root.string() + "/* " + (dir / "big.tar.gz").string() + " > /dev/null").c_str()) == 0,
+       "warming the cache");
+  // Each side twice, taking turns; the better of the two runs counts.
+  double zip_s = 1e9, pack_s = 1e9, pack_mem = 0, bsd_s = 1e9, tar_s = 1e9, tar_mem = 0;
+  for (int round = 0; round < 2; ++round) {
+    fs::remove(dir / "ref.zip");
+    zip_s = std::min(zip_s, seconds([&] {
+      must(system(("cd " + root.string() + " && zip -q -r -6 " + (dir / "ref.zip").string() + " .").c_str()) == 0, "zip");
+    }));
+    auto [p_s, p_mem] = in_child([&] {
+      auto r = dir.string(), z = (dir / "ours.zip").string();
+      execl("/proc/self/exe", "bench-archives", "--export", root.c_str(), z.c_str(), nullptr);
+      return 127;
+    });
+    pack_s = std::min(pack_s, p_s);
+    pack_mem = std::max(pack_mem, p_mem);
+    fs::remove_all(dir / "bsd");
+    fs::create_directories(dir / "bsd");
+    auto [b_s, b_mem] = in_child([&] {
+      auto tgz = (dir / "big.tar.gz").string(), dest = (dir / "bsd").string();
+      execlp("bsdtar", "bsdtar", "-xzf", tgz.c_str(), "-C", dest.c_str(), nullptr);
+      return 127;
+    });
+    bsd_s = std::min(bsd_s, b_s);
+    fs::remove_all(dir / "ours");
+    auto [t_s, t_mem] = in_child([&] {
+      auto tgz = (dir / "big.tar.gz").string(), dest = (dir / "ours").string();
+      execl("/proc/self/exe", "bench-archives", "--untar", tgz.c_str(), dest.c_str(), nullptr);
+      return 127;
+    });
+    tar_s = std::min(tar_s, t_s);
+    tar_mem = std::max(tar_mem, t_mem);
+  }
+  must(system(("cmp -s " + (root / "f1.bin").string() + " " + (dir / "ours/f1.bin").string()).c_str()) == 0,
+       "the extracted file differs");
+  fmt::print("export: pellora {:.2f} s (peak {:.1f} MiB), zip -r -6 {:.2f} s\n", pack_s, pack_mem, zip_s);
+  fmt::print("tar.gz import: pellora {:.2f} s (peak {:.1f} MiB), bsdtar -xzf {:.2f} s\n", tar_s, tar_mem, bsd_s);
+  fmt::print(
+      "export/zip {:.2f} (goal <= 0.6), export peak {:.1f} MiB (goal <= 64), tar.gz import/bsdtar {:.2f} (goal <= "
+      "1.2) (load average {})\n",
+      pack_s / zip_s, pack_mem, tar_s / bsd_s, bench::load_average());
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   // The import on its own, in a fresh process, so its peak memory is its own.
   if (argc == 4 && std::string(argv[1]) == "--import") {
@@ -83,6 +157,18 @@ int main(int argc, char** argv) {
     if (!r) fmt::print(stderr, "{}\n", r.error().message());
     return r ? 0 : 1;
   }
+  if (argc == 4 && std::string(argv[1]) == "--untar") {
+    auto r = archives::unpack_tar(argv[2], archives::tar_gz, argv[3], zips::IMPORT_LIMITS);
+    if (!r) fmt::print(stderr, "{}\n", r.error().message());
+    return r ? 0 : 1;
+  }
+  if (argc == 4 && std::string(argv[1]) == "--export") {
+    fs::path out = argv[3];
+    auto p = zips::pack(argv[2], "big", false, zips::EXPORT_LIMIT, out.parent_path());
+    if (!p) fmt::print(stderr, "{}\n", p.error().message());
+    return p && p->zip.persist(out) ? 0 : 1;
+  }
+  if (argc >= 2 && std::string(argv[1]) == "large") return large(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 64);
   std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   int files = argc > 2 ? std::atoi(argv[2]) : 20000;
   auto dir = fs::temp_directory_path() / fmt::format("pellora-bench-archives-{}", getpid());

@@ -54,17 +54,18 @@ std::expected<platform::Value, Outcome> list(const fs::path& path, std::string_v
     if (!fd) return std::unexpected(zips::unreadable(platform::files::errno_text(errno)));
     auto reader = zips::ZipReader::open(fd.get());
     if (!reader) return std::unexpected(zips::unreadable(reader.error()));
-    total_entries = reader->count();
-    for (std::uint64_t i = 0; i < reader->count(); ++i) {
-      auto e = reader->next();
+    while (true) {
+      auto e = (*reader)->next();
       if (!e) return std::unexpected(zips::unreadable(e.error()));
-      std::uint32_t type = e->mode & 0170000;
+      if (!*e) break;
+      std::uint32_t type = (*e)->mode & 0170000;
       std::string_view t = "file";
-      if (type == 0120000 || (e->mode & 0120000) == 0120000) t = "link";
-      else if (type == 0040000 || e->name.ends_with('/')) t = "dir";
+      if (type == 0120000 || ((*e)->mode & 0120000) == 0120000) t = "link";
+      else if (type == 0040000 || (*e)->name.ends_with('/')) t = "dir";
       else if (type != 0 && type != 0100000) t = "other";
-      if (t == "file") total_bytes += e->size;
-      fit.push(entry_json(e->encrypted, e->name, e->size, t));
+      if (t == "file") total_bytes += (*e)->size;
+      ++total_entries;
+      fit.push(entry_json((*e)->encrypted, text::lossy((*e)->name), (*e)->size, t));
     }
   } else {
     auto reader = open_tar(path, kind, limits());

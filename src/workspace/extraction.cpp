@@ -53,13 +53,13 @@ std::expected<std::vector<std::string>, std::string> entry_parts(std::string_vie
     return std::unexpected(fmt::format("{}: a name with a backslash or a NUL", text::lossy(name)));
   bool letter = !name.empty() && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
   if (!name.empty() && (name[0] == '/' || (letter && name.size() > 1 && name[1] == ':')))
-    return std::unexpected(fmt::format("{}: an absolute path", name));
+    return std::unexpected(fmt::format("{}: an absolute path", text::lossy(name)));
   if (text::chars(name) > 500)
-    return std::unexpected(fmt::format("{}…: a path over {} characters", text::first_chars(name, 60), 500));
+    return std::unexpected(fmt::format("{}…: a path over {} characters", text::lossy(text::first_chars(name, 60)), 500));
   std::vector<std::string> parts;
   for (auto part : text::split(name, '/')) {
     if (part.empty() || part == ".") continue;
-    if (part == "..") return std::unexpected(fmt::format("{}: a path out of the folder ('..')", name));
+    if (part == "..") return std::unexpected(fmt::format("{}: a path out of the folder ('..')", text::lossy(name)));
     parts.emplace_back(part);
   }
   return parts;
@@ -75,9 +75,11 @@ std::string joined(const std::vector<std::string>& parts, std::size_t from) {
 }
 
 bool left_behind(const std::vector<std::string>& parts) {
-  if (git_unsafe(joined(parts))) return true;
+  // Nothing named .git lands, at any depth, file or folder: a gitdir file or a
+  // commondir would point git at configuration the archive brought, whose
+  // programs git then runs outside the sandbox.
   for (const auto& p : parts)
-    if (p == "__MACOSX") return true;
+    if (p == "__MACOSX" || text::ascii_lower(p) == ".git") return true;
   return !parts.empty() && parts.back() == ".DS_Store";
 }
 
@@ -96,7 +98,8 @@ std::expected<std::optional<std::string>, Outcome> layout(const std::vector<Entr
       if (i) prefix += '/';
       prefix += e.parts[i];
       if (files.contains(text::ascii_lower(prefix)))
-        return std::unexpected(client_calls::refused(fmt::format("refused: {} is a file and a folder", prefix)));
+        return std::unexpected(
+            client_calls::refused(fmt::format("refused: {} is a file and a folder", text::lossy(prefix))));
     }
   }
   std::set<std::string> firsts;

@@ -49,7 +49,7 @@ struct Unpacked {
 
 // The parts of an entry's name, or the reason it is refused.
 std::expected<std::vector<std::string>, std::string> entry_parts(std::string_view name);
-// Left behind on purpose: macOS's resource folders, .DS_Store, git's hooks and config.
+// Left behind on purpose: macOS's resource folders, .DS_Store, anything named .git.
 bool left_behind(const std::vector<std::string>& parts);
 std::string joined(const std::vector<std::string>& parts, std::size_t from = 0);
 

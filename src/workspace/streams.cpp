@@ -54,7 +54,10 @@ struct Input {
 
 class GzipSource : public Source {
  public:
-  explicit GzipSource(std::unique_ptr<Source> inner) : in_{std::move(inner)} { inflateInit2(&zs_, 15 + 16); }
+  GzipSource(std::unique_ptr<Source> inner, bool verify) : in_{std::move(inner)}, verify_(verify) {
+    inflateInit2(&zs_, 15 + 16);
+    if (!verify_) inflateValidate(&zs_, 0);
+  }
   ~GzipSource() override { inflateEnd(&zs_); }
   std::expected<std::size_t, std::string> read(char* buf, std::size_t n) override {
     while (!done_) {
@@ -68,6 +71,7 @@ class GzipSource : public Source {
         }
         if (static_cast<unsigned char>(in_.buf[in_.at]) != 0x1f) { done_ = true; break; }
         inflateReset(&zs_);
+        if (!verify_) inflateValidate(&zs_, 0);
         ended_ = false;
       }
       if (in_.empty() && in_.eof) return std::unexpected(std::string("gzip: unexpected end of stream"));
@@ -89,6 +93,7 @@ class GzipSource : public Source {
  private:
   Input in_;
   z_stream zs_{};
+  bool verify_;
   bool ended_ = false, done_ = false;
 };
 
@@ -145,9 +150,9 @@ std::string lzma_text(lzma_ret rc) {
 
 class XzSource : public Source {
  public:
-  explicit XzSource(std::unique_ptr<Source> inner) : in_{std::move(inner)} {
+  XzSource(std::unique_ptr<Source> inner, bool verify) : in_{std::move(inner)} {
     // The decoder's memory stays bounded whatever the archive asks for.
-    init_ = lzma_stream_decoder(&xz_, 256u << 20, LZMA_CONCATENATED);
+    init_ = lzma_stream_decoder(&xz_, 256u << 20, LZMA_CONCATENATED | (verify ? 0 : LZMA_IGNORE_CHECK));
   }
   ~XzSource() override { lzma_end(&xz_); }
   std::expected<std::size_t, std::string> read(char* buf, std::size_t n) override {
@@ -202,9 +207,13 @@ class CappedSource : public Source {
 }  // namespace
 
 std::unique_ptr<Source> file_source(int fd) { return std::make_unique<FileSource>(fd); }
-std::unique_ptr<Source> gzip_source(std::unique_ptr<Source> inner) { return std::make_unique<GzipSource>(std::move(inner)); }
+std::unique_ptr<Source> gzip_source(std::unique_ptr<Source> inner, bool verify) {
+  return std::make_unique<GzipSource>(std::move(inner), verify);
+}
 std::unique_ptr<Source> bzip2_source(std::unique_ptr<Source> inner) { return std::make_unique<Bzip2Source>(std::move(inner)); }
-std::unique_ptr<Source> xz_source(std::unique_ptr<Source> inner) { return std::make_unique<XzSource>(std::move(inner)); }
+std::unique_ptr<Source> xz_source(std::unique_ptr<Source> inner, bool verify) {
+  return std::make_unique<XzSource>(std::move(inner), verify);
+}
 std::unique_ptr<Source> capped(std::unique_ptr<Source> inner, std::uint64_t cap, std::string message) {
   return std::make_unique<CappedSource>(std::move(inner), cap, std::move(message));
 }

@@ -19,9 +19,11 @@ class Source {
 
 // The file (an open descriptor this source owns) through an 8192-byte buffer.
 std::unique_ptr<Source> file_source(int fd);
-std::unique_ptr<Source> gzip_source(std::unique_ptr<Source> inner);
+// `verify` off: the checksums at the ends of gzip members and xz blocks are
+// not computed, for a pass whose bytes a later pass reads again in full.
+std::unique_ptr<Source> gzip_source(std::unique_ptr<Source> inner, bool verify = true);
 std::unique_ptr<Source> bzip2_source(std::unique_ptr<Source> inner);
-std::unique_ptr<Source> xz_source(std::unique_ptr<Source> inner);
+std::unique_ptr<Source> xz_source(std::unique_ptr<Source> inner, bool verify = true);
 // Exactly `cap` bytes pass; one more fails with `message`.
 std::unique_ptr<Source> capped(std::unique_ptr<Source> inner, std::uint64_t cap, std::string message);
 

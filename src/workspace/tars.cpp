@@ -46,21 +46,12 @@ constexpr std::array<Suffix, 9> SUFFIXES = {{{".tar.gz", tar_gz},
                                               {".tar", tar},
                                               {".zip", zip}}};
 
+// The name as the reader gives it: UTF-8 where the archive says so (a pax
+// path), else the header's bytes, which name the file on disk as they are.
 std::string entry_name(archive_entry* e) {
   const char* p = archive_entry_pathname_utf8(e);
   if (!p) p = archive_entry_pathname(e);
-  return text::lossy(p ? p : "");
-}
-
-bool write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
+  return p ? p : "";
 }
 
 // The second pass: the kept entries' data into the staging folder.
@@ -74,7 +65,6 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, Outcome> write_tar(const 
   if (!reader) return std::unexpected(reader.error());
   std::uint64_t index = 0, files = 0, written = 0;
   std::size_t skip = strip ? 1 : 0;
-  std::vector<char> buf(65536);
   while (true) {
     auto next = (*reader)->next();
     if (!next) return std::unexpected(zips::unreadable(next.error()));
@@ -83,7 +73,7 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, Outcome> write_tar(const 
     if (found == by_index.end()) continue;
     const auto& entry = *found->second;
     if (entry.parts.size() <= skip) continue;
-    std::string name = zips::joined(entry.parts, skip);
+    std::string name = text::lossy(zips::joined(entry.parts, skip));
     fs::path target = staging;
     for (std::size_t i = skip; i < entry.parts.size(); ++i) target /= entry.parts[i];
     std::error_code ec;
@@ -100,8 +90,7 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, Outcome> write_tar(const 
     std::uint64_t allowed = std::min(limits.max_bytes - std::min(limits.max_bytes, written), limits.per_file);
     std::uint64_t copied = 0;
     while (copied <= allowed) {
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), allowed + 1 - copied));
-      auto n = (*reader)->data(buf.data(), want);
+      auto n = (*reader)->data();
       if (!n) {
         auto msg = fmt::format("{}: {}", name, n.error());
         if (msg.find(zips::OVER_LIMIT) != std::string::npos)
@@ -110,10 +99,11 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, Outcome> write_tar(const 
           return std::unexpected(client_calls::refused(zips::bomb("the archive", 100)));
         return std::unexpected(client_calls::failed(fmt::format("not an archive that can be read: {}", msg)));
       }
-      if (*n == 0) break;
-      if (!write_all(out.get(), buf.data(), *n))
-        return std::unexpected(client_calls::failed(fmt::format("{}: {}", name, platform::files::errno_text(errno))));
-      copied += *n;
+      if (n->empty()) break;
+      auto take = n->substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(n->size(), allowed + 1 - copied)));
+      if (auto w = platform::files::write_all(out.get(), take); !w)
+        return std::unexpected(client_calls::failed(fmt::format("{}: {}", name, w.error())));
+      copied += take.size();
     }
     if (copied > allowed)
       return std::unexpected(client_calls::refused(fmt::format(
@@ -197,14 +187,33 @@ TarReader::~TarReader() {
 
 long TarReader::read_cb(archive* a, void* self, const void** out) {
   auto* t = static_cast<TarReader*>(self);
-  auto n = t->src_->read(t->buf_.data(), t->buf_.size());
+  // Blocks alternate between two buffers, so the one before the latest stays
+  // as it was: the header just read is in one of them.
+  t->latest_ ^= 1;
+  auto& block = t->blocks_[t->latest_];
+  auto n = t->src_->read(block.bytes.data(), block.bytes.size());
   if (!n) {
     t->err_ = n.error();
     archive_set_error(a, EIO, "%s", t->err_.c_str());
     return -1;
   }
-  *out = t->buf_.data();
+  block.at = t->streamed_;
+  block.len = *n;
+  t->streamed_ += *n;
+  *out = block.bytes.data();
   return static_cast<long>(*n);
+}
+
+bool TarReader::gnu_sparse() const {
+  // The entry's own header is the block before its data; a GNU sparse file
+  // has the type 'S' there. The reader says so only through the map, which
+  // may be empty.
+  auto data = static_cast<std::uint64_t>(archive_filter_bytes(a_, 0));
+  if (data < 512) return false;
+  std::uint64_t at = data - 512 + 156;
+  for (const auto& b : blocks_)
+    if (at >= b.at && at < b.at + b.len) return b.bytes[static_cast<std::size_t>(at - b.at)] == 'S';
+  return false;
 }
 
 std::string TarReader::error_text() {
@@ -221,14 +230,19 @@ std::expected<archive_entry*, std::string> TarReader::next() {
   return e;
 }
 
-std::expected<std::size_t, std::string> TarReader::data(char* buf, std::size_t n) {
-  la_ssize_t r = archive_read_data(a_, buf, n);
-  if (r < 0) return std::unexpected(error_text());
-  return static_cast<std::size_t>(r);
+std::expected<std::string_view, std::string> TarReader::data() {
+  const void* p = nullptr;
+  std::size_t n = 0;
+  la_int64_t at = 0;
+  int rc = archive_read_data_block(a_, &p, &n, &at);
+  if (rc == ARCHIVE_EOF) return std::string_view();
+  if (rc < ARCHIVE_WARN) return std::unexpected(error_text());
+  if (n == 0) return data();
+  return std::string_view(static_cast<const char*>(p), n);
 }
 
 std::expected<std::unique_ptr<TarReader>, Outcome> open_tar(const fs::path& path, Kind kind,
-                                                           const zips::Limits& limits) {
+                                                           const zips::Limits& limits, bool verify) {
   platform::runtime::may_block("reading a tar");
   if (kind == zip) return std::unexpected(client_calls::failed("a zip is not a tar"));
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -249,12 +263,12 @@ std::expected<std::unique_ptr<TarReader>, Outcome> open_tar(const fs::path& path
     }
   }
   auto src = file_source(fd);
-  if (kind == tar_gz) src = gzip_source(std::move(src));
+  if (kind == tar_gz) src = gzip_source(std::move(src), verify);
   if (kind == tar_bz2) src = bzip2_source(std::move(src));
-  if (kind == tar_xz) src = xz_source(std::move(src));
+  if (kind == tar_xz) src = xz_source(std::move(src), verify);
   auto reader = std::unique_ptr<TarReader>(new TarReader());
   reader->src_ = capped(std::move(src), cap, message);
-  reader->buf_.resize(65536);
+  for (auto& b : reader->blocks_) b.bytes.resize(65536);
   reader->a_ = archive_read_new();
   archive_read_support_format_tar(reader->a_);
   if (archive_read_open(reader->a_, reader.get(), nullptr, &TarReader::read_cb, nullptr) != ARCHIVE_OK)
@@ -267,7 +281,7 @@ std::expected<zips::Unpacked, Outcome> unpack_tar(const fs::path& path, Kind kin
   zips::Unpacked result;
   std::vector<zips::Entry> kept;
   {
-    auto reader = open_tar(path, kind, limits);
+    auto reader = open_tar(path, kind, limits, false);
     if (!reader) return std::unexpected(reader.error());
     std::set<std::string> seen;
     std::uint64_t index = 0, count = 0, total = 0;
@@ -277,22 +291,23 @@ std::expected<zips::Unpacked, Outcome> unpack_tar(const fs::path& path, Kind kin
       archive_entry* e = *next;
       if (!e) break;
       std::uint64_t at = index++;
-      std::string name = entry_name(e);
+      std::string raw = entry_name(e);
+      std::string name = text::lossy(raw);
       auto type = archive_entry_filetype(e);
       if (archive_entry_hardlink(e) || type == AE_IFLNK)
         return std::unexpected(
             client_calls::refused(fmt::format("refused: {} is a link (links are never extracted)", name)));
-      if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_sparse_count(e) > 0)
+      if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_sparse_count(e) > 0 || (*reader)->gnu_sparse())
         return std::unexpected(
             client_calls::refused(fmt::format("refused: {} is a device or another special file", name)));
       if (++count > limits.max_entries)
         return std::unexpected(client_calls::refused(fmt::format(
             "the archive has over {} entries; at most {} are extracted", limits.max_entries, limits.max_entries)));
-      auto parts = zips::entry_parts(name);
+      auto parts = zips::entry_parts(raw);
       if (!parts) return std::unexpected(client_calls::refused(fmt::format("refused: {}", parts.error())));
       if (parts->empty()) continue;
       if (zips::left_behind(*parts)) {
-        result.skipped.push_back(zips::joined(*parts));
+        result.skipped.push_back(text::lossy(zips::joined(*parts)));
         continue;
       }
       bool is_dir = type == AE_IFDIR;
@@ -300,11 +315,12 @@ std::expected<zips::Unpacked, Outcome> unpack_tar(const fs::path& path, Kind kin
         auto joined = zips::joined(*parts);
         auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(e), 0));
         if (size > limits.per_file)
-          return std::unexpected(client_calls::refused(fmt::format("refused: {} would be {} MB; at most {} MB a file",
-                                                                   joined, size / MiB, limits.per_file / MiB)));
+          return std::unexpected(client_calls::refused(fmt::format(
+              "refused: {} would be {} MB; at most {} MB a file", text::lossy(joined), size / MiB, limits.per_file / MiB)));
         total = sat_add(total, size);
         if (!seen.insert(text::ascii_lower(joined)).second)
-          return std::unexpected(client_calls::refused(fmt::format("refused: two entries for {}", joined)));
+          return std::unexpected(
+              client_calls::refused(fmt::format("refused: two entries for {}", text::lossy(joined))));
       }
       kept.push_back({std::move(*parts), at, static_cast<std::uint32_t>(archive_entry_perm(e)), is_dir});
     }
@@ -315,6 +331,7 @@ std::expected<zips::Unpacked, Outcome> unpack_tar(const fs::path& path, Kind kin
   auto top = zips::layout(kept);
   if (!top) return std::unexpected(top.error());
   result.top_folder = *top;
+  if (result.top_folder) result.top_folder = text::lossy(*result.top_folder);
   auto staging = zips::staging_for(dest);
   if (!staging) return std::unexpected(staging.error());
   auto counts = write_tar(path, kind, kept, result.top_folder.has_value(), *staging, limits);

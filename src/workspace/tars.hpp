@@ -3,6 +3,7 @@
 // the extraction limits, and their extraction under the rules every
 // extraction shares. libarchive reads the tar headers; the decompressed stream
 // it reads is capped in bytes and in ratio to the archive's size.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -41,23 +42,34 @@ class TarReader {
   ~TarReader();
   // The next entry; nullptr at the end; an error's text.
   std::expected<archive_entry*, std::string> next();
-  // Up to n bytes of the current entry's data; 0 at its end.
-  std::expected<std::size_t, std::string> data(char* buf, std::size_t n);
+  // The next piece of the current entry's data, as the reader holds it; empty at its end.
+  std::expected<std::string_view, std::string> data();
+  // Whether the current entry's header is a GNU sparse file's.
+  bool gnu_sparse() const;
 
  private:
   friend std::expected<std::unique_ptr<TarReader>, client_calls::Outcome> open_tar(const std::filesystem::path&, Kind,
-                                                                                  const zips::Limits&);
+                                                                                  const zips::Limits&, bool);
   static long read_cb(archive*, void*, const void**);
   std::string error_text();
 
   archive* a_ = nullptr;
   std::unique_ptr<Source> src_;
-  std::string buf_;
+  struct Block {
+    std::string bytes;
+    std::uint64_t at = 0;
+    std::size_t len = 0;
+  };
+  std::array<Block, 2> blocks_;
+  int latest_ = 0;
+  std::uint64_t streamed_ = 0;
   std::string err_;
 };
 
+// `verify` off skips the compressed stream's checksums: for the header pass,
+// whose bytes the extraction's second pass reads again and checks.
 std::expected<std::unique_ptr<TarReader>, client_calls::Outcome> open_tar(const std::filesystem::path& path, Kind kind,
-                                                                         const zips::Limits& limits);
+                                                                         const zips::Limits& limits, bool verify = true);
 
 std::expected<zips::Unpacked, client_calls::Outcome> unpack_tar(const std::filesystem::path& path, Kind kind,
                                                                 const std::filesystem::path& dest,

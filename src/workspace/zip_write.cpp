@@ -136,7 +136,9 @@ void ZipWriter::work() {
         zs.next_out = reinterpret_cast<Bytef*>(p->out.data() + used);
         zs.avail_out = static_cast<uInt>(p->out.size() - used);
       }
+      // Held until written in order: at its own size, not deflate's bound.
       p->out.resize(zs.total_out);
+      p->out.shrink_to_fit();
       p->crc = static_cast<std::uint32_t>(
           crc32(0, reinterpret_cast<const Bytef*>(in.data() + dict), static_cast<uInt>(p->len)));
     }
@@ -155,13 +157,7 @@ std::expected<void, WriteError> ZipWriter::put(std::string_view bytes, const std
   buffer_.append(bytes);
   written_ += bytes.size();
   if (buffer_.size() >= BUFFER) {
-    std::string_view rest = buffer_;
-    while (!rest.empty()) {
-      ssize_t w = write(fd_, rest.data(), rest.size());
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return std::unexpected(WriteError{false, at, platform::files::errno_text(errno)});
-      rest.remove_prefix(static_cast<std::size_t>(w));
-    }
+    if (auto w = platform::files::write_all(fd_, buffer_); !w) return std::unexpected(WriteError{false, at, w.error()});
     buffer_.clear();
   }
   return {};
@@ -226,7 +222,10 @@ std::expected<void, WriteError> ZipWriter::drain(std::size_t keep) {
 std::expected<void, WriteError> ZipWriter::enqueue(std::shared_ptr<Fd> file, std::shared_ptr<const std::string> data,
                                                    std::uint64_t size, std::string name, unsigned perm) {
   std::uint64_t pieces = std::max<std::uint64_t>(1, (size + PIECE - 1) / PIECE);
-  std::size_t window = 4 * workers_.size();
+  // Pieces in flight, deflating or deflated and waiting their turn: one for
+  // each worker and a little over, so that none waits long and the waiting
+  // ones hold little memory.
+  std::size_t window = workers_.size() + 2;
   for (std::uint64_t i = 0; i < pieces; ++i) {
     auto p = std::make_shared<Piece>();
     p->file = file;
@@ -331,13 +330,7 @@ std::expected<void, WriteError> ZipWriter::finish() {
   u32(e, wide ? MAX32 : cd_start);
   u16(e, 0);
   if (auto r = put(e, end); !r) return r;
-  std::string_view rest = buffer_;
-  while (!rest.empty()) {
-    ssize_t w = write(fd_, rest.data(), rest.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return std::unexpected(WriteError{false, end, platform::files::errno_text(errno)});
-    rest.remove_prefix(static_cast<std::size_t>(w));
-  }
+  if (auto w = platform::files::write_all(fd_, buffer_); !w) return std::unexpected(WriteError{false, end, w.error()});
   buffer_.clear();
   return {};
 }

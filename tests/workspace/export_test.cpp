@@ -266,19 +266,20 @@ TEST(Export, AnEntryOverFourGiBIsWrittenAndReadAsZip64) {
   zips::Fd fd(open((t / "big.zip").c_str(), O_RDONLY));
   auto reader = zips::ZipReader::open(fd.get());
   ASSERT_TRUE(reader) << reader.error();
-  auto e = reader->next();
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->name, "zeros.bin");
-  EXPECT_EQ(e->size, size);
+  auto e = (*reader)->next();
+  ASSERT_TRUE(e && *e);
+  EXPECT_EQ((*e)->name, "zeros.bin");
+  EXPECT_EQ((*e)->size, size);
+  // The reader checks the CRC at the entry's end: all of it read is all of it right.
   std::uint64_t seen = 0;
   std::string tail;
-  auto crc = reader->read_data(*e, [&](std::string_view chunk) -> std::expected<bool, std::string> {
-    seen += chunk.size();
-    tail = std::string(chunk.substr(chunk.size() >= 3 ? chunk.size() - 3 : 0));
-    return true;
-  });
-  ASSERT_TRUE(crc) << crc.error();
-  EXPECT_EQ(*crc, e->crc);
+  while (true) {
+    auto chunk = (*reader)->data();
+    ASSERT_TRUE(chunk) << chunk.error();
+    if (chunk->empty()) break;
+    seen += chunk->size();
+    tail = (tail + std::string(*chunk)).substr(tail.size() + chunk->size() >= 3 ? tail.size() + chunk->size() - 3 : 0);
+  }
   EXPECT_EQ(seen, size);
   EXPECT_EQ(tail, "end");
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/outcome_print.hpp"
+#include "workspace/archive_tool.hpp"
 #include "support/support.hpp"
 #include "workspace/builders.hpp"
 
@@ -109,6 +110,11 @@ TEST(Tar, HostileTarsAreRefusedInEveryCompression) {
        "refused: h is a link (links are never extracted)"},
       {"fifo", {{.name = "p", .type = '6'}}, "refused: p is a device or another special file"},
       {"device", {{.name = "d", .type = '3'}}, "refused: d is a device or another special file"},
+      // A GNU sparse file whose map is empty: the reader gives it as a plain file.
+      {"sparse, no map", {{.name = "ok.txt", .data = "x"}, {.name = "s", .data = "holes", .type = 'S'}},
+       "refused: s is a device or another special file"},
+      {"link named in latin-1", {{.name = "l\xE9", .type = '2', .link = "x"}},
+       "refused: l\xEF\xBF\xBD is a link (links are never extracted)"},
       {"case twins", {{.name = "A.txt", .data = "1"}, {.name = "a.txt", .data = "2"}}, "refused: two entries for a.txt"},
       {"file and folder", {{.name = "a", .data = "1"}, {.name = "a/b", .data = "2"}}, "refused: a is a file and a folder"},
   };
@@ -220,5 +226,64 @@ TEST(Tar, AnXzTarIsDecodedAsItIsReadWithNoCopyOnDisk) {
     auto two = archives::unpack_tar(t / "two", kind_for(how), t / "dest2", archives::limits());
     ASSERT_TRUE(two) << two.error().message();
     EXPECT_EQ(read_file(t / "dest2/two.txt"), "2");
+  }
+}
+
+TEST(Tar, NamesThatAreNotUtf8KeepTheirBytes) {
+  // Two names alike but for a byte that is not UTF-8: distinct files, as the
+  // archive has them, never "two entries" of one replaced name.
+  const std::string one = "ab\xC4\x8Dmno\xFFxyz", two = "ab\xC4\x8Dmno\xFExyz", latin = "caf\xE9/men\xFC.txt";
+  for (const auto& how : COMPRESSIONS) {
+    SCOPED_TRACE(how);
+    TempDir t;
+    test_archives::write(t / "in.tar", test_archives::compress(test_archives::tar({{.name = one, .data = "1"},
+                                                                                  {.name = two, .data = "2"},
+                                                                                  {.name = latin, .data = "3"},
+                                                                                  {.name = "__MACOSX/\xFF", .data = "4"}}),
+                                                               how));
+    auto r = archives::unpack_tar(t / "in.tar", kind_for(how), t / "dest", archives::limits());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->files, 3u);
+    EXPECT_EQ(read_file(t / "dest" / one), "1");
+    EXPECT_EQ(read_file(t / "dest" / two), "2");
+    EXPECT_EQ(read_file(t / "dest" / latin), "3");
+    // What is shown is UTF-8, the bytes that are not replaced.
+    EXPECT_EQ(r->skipped, std::vector<std::string>{"__MACOSX/\xEF\xBF\xBD"});
+    EXPECT_NO_THROW((void)r->summary("dest").dump());
+    auto listed = archives::list(t / "in.tar", "in.tar", kind_for(how));
+    ASSERT_TRUE(listed) << listed.error().message();
+    EXPECT_EQ(listed->at("entries")[0].at("path"), "ab\xC4\x8Dmno\xEF\xBF\xBDxyz");
+  }
+}
+
+TEST(Tar, ABadChecksumFailsTheExtractionAndLeavesNothing) {
+  // Large enough that the data passes through many reads before the check.
+  std::string data;
+  for (std::uint64_t i = 0; data.size() < (1u << 21); ++i) data += "line " + std::to_string(i * 7919 % 100003) + "\n";
+  std::string plain = test_archives::tar({{.name = "a.txt", .data = data}, {.name = "b.txt", .data = "b"}});
+  struct Case {
+    const char* what;
+    std::string how;
+    std::size_t from_end;  // the byte flipped, counted from the end
+    std::string message;
+  } cases[] = {
+      {"gzip crc", "gz", 8, "gzip: incorrect data check"},
+      {"gzip length", "gz", 4, "gzip: incorrect length check"},
+      {"xz check", "xz", 13, "xz: compressed data is corrupt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    auto bytes = test_archives::compress(plain, c.how);
+    bytes[bytes.size() - c.from_end] ^= 0x55;
+    test_archives::write(t / "in.tar", bytes);
+    auto r = archives::unpack_tar(t / "in.tar", kind_for(c.how), t / "dest", archives::limits());
+    ASSERT_FALSE(r) << "extracted";
+    EXPECT_EQ(r.error().kind(), client_calls::Outcome::Kind::failed);
+    EXPECT_NE(r.error().message().find(c.message), std::string::npos) << r.error().message();
+    EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"in.tar"});
+    auto listed = archives::list(t / "in.tar", "in.tar", kind_for(c.how));
+    ASSERT_FALSE(listed);
+    EXPECT_NE(listed.error().message().find(c.message), std::string::npos) << listed.error().message();
   }
 }

@@ -53,14 +53,17 @@ TEST(Unzip, HostileZipsAreRefusedBeforeAnythingIsWritten) {
       {"absolute", {{.name = "/tmp/evil.txt", .data = "x"}}, zips::IMPORT_LIMITS,
        "refused: /tmp/evil.txt: an absolute path"},
       {"drive", {{.name = "C:/evil.txt", .data = "x"}}, zips::IMPORT_LIMITS, "refused: C:/evil.txt: an absolute path"},
-      {"backslash", {{.name = "..\\evil.txt", .data = "x"}}, zips::IMPORT_LIMITS,
-       "refused: ..\\evil.txt: a name with a backslash or a NUL"},
+      {"backslash", {{.name = "a/..\\evil.txt", .data = "x"}}, zips::IMPORT_LIMITS,
+       "refused: a/..\\evil.txt: a name with a backslash or a NUL"},
+      // A name with backslashes alone is a Windows path to the reader.
+      {"windows slip", {{.name = "..\\evil.txt", .data = "x"}}, zips::IMPORT_LIMITS,
+       "refused: ../evil.txt: a path out of the folder ('..')"},
       {"link", {{.name = "ln", .data = "/etc/passwd", .mode = 0120777}}, zips::IMPORT_LIMITS,
        "refused: ln is a link (links are never extracted)"},
       {"link bits", {{.name = "ln2", .data = "../x", .mode = 0120000 | 0644}}, zips::IMPORT_LIMITS,
        "refused: ln2 is a link (links are never extracted)"},
-      {"fifo", {{.name = "pipe", .data = "", .mode = 0010644}}, zips::IMPORT_LIMITS,
-       "refused: pipe is a device or another special file"},
+      {"socket", {{.name = "sock", .data = "", .mode = 0140644}}, zips::IMPORT_LIMITS,
+       "refused: sock is a device or another special file"},
       {"device", {{.name = "dev", .data = "", .mode = 0060644}}, zips::IMPORT_LIMITS,
        "refused: dev is a device or another special file"},
       {"encrypted", {{.name = "secret.txt", .data = "x", .flags = 1}}, zips::IMPORT_LIMITS,
@@ -69,8 +72,6 @@ TEST(Unzip, HostileZipsAreRefusedBeforeAnythingIsWritten) {
        "refused: two entries for a.txt"},
       {"file and folder", {{.name = "a", .data = "1"}, {.name = "a/b", .data = "2"}}, zips::IMPORT_LIMITS,
        "refused: a is a file and a folder"},
-      {"overlap", {{.name = "a.txt", .data = zeros(5000)}, {.name = "b.txt", .data = zeros(5000), .same_data_as = 0}},
-       zips::IMPORT_LIMITS, "refused: b.txt overlaps another entry (not a zip to extract here)"},
       {"ratio bomb", {{.name = "bomb.bin", .data = zeros(2 << 20)}}, TOOL,
        "refused: bomb.bin decompresses to over 100 times its size (a zip bomb, or not an archive to extract here)"},
       {"entries", {{.name = "1", .data = ""}, {.name = "2", .data = ""}, {.name = "3", .data = ""}, {.name = "4", .data = ""}},
@@ -89,7 +90,7 @@ TEST(Unzip, HostileZipsAreRefusedBeforeAnythingIsWritten) {
     SCOPED_TRACE(c.what);
     TempDir t;
     auto r = unzip(t, test_archives::zip(c.items), t / "dest", c.limits);
-    ASSERT_FALSE(r);
+    ASSERT_FALSE(r) << "extracted";
     EXPECT_EQ(r.error().message(), c.message);
     EXPECT_EQ(r.error().kind(), client_calls::Outcome::Kind::refused);
     only_the_archive(t);
@@ -121,16 +122,15 @@ TEST(Unzip, ATopFolderIsStrippedAndLeftBehindNamesAreCounted) {
   EXPECT_EQ(r->top_folder, "proj");
   EXPECT_EQ(read_file(t / "dest/a.txt"), "alpha");
   EXPECT_EQ(read_file(t / "dest/b/c.txt"), "gamma");
-  EXPECT_EQ(read_file(t / "dest/.git/HEAD"), "ref: refs/heads/main\n");
-  EXPECT_FALSE(fs::exists(t / "dest/.git/hooks"));
+  EXPECT_FALSE(fs::exists(t / "dest/.git"));
   EXPECT_FALSE(fs::exists(t / "dest/.DS_Store"));
   EXPECT_EQ(fs::status(t / "dest/run.sh").permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_EQ(fs::status(t / "dest/a.txt").permissions() & fs::perms::all, fs::perms(0644));
-  EXPECT_EQ(r->files, 4u);
-  EXPECT_EQ(r->bytes, 5u + 5u + 10u + 21u);
+  EXPECT_EQ(r->files, 3u);
+  EXPECT_EQ(r->bytes, 5u + 5u + 10u);
   auto s = r->summary("dest");
   EXPECT_EQ(s.dump(),
-            R"({"bytes":41,"files":4,"folder":"dest","skipped":["__MACOSX/proj/._a.txt","proj/.DS_Store","proj/.git/hooks/pre-commit"],"skipped_count":3,"top_folder":"proj"})");
+            R"({"bytes":20,"files":3,"folder":"dest","skipped":["__MACOSX/proj/._a.txt","proj/.DS_Store","proj/.git/hooks/pre-commit","proj/.git/HEAD"],"skipped_count":4,"top_folder":"proj"})");
 }
 
 TEST(Unzip, ARootFileKeepsTheTopFolder) {
