@@ -15,7 +15,7 @@
 #include <fstream>
 #include <map>
 
-#include "client_calls/git_tools.hpp"
+#include "procs/git_run.hpp"
 #include "procs/runner.hpp"
 #include "support/support.hpp"
 
@@ -520,10 +520,14 @@ TEST(SandboxRun, ARepositoryMadeInAFolderWithoutOneIsRemoved) {
     EXPECT_TRUE(refusal(v).starts_with(SANDBOX_MESSAGE)) << v.dump();
     EXPECT_NE(refusal(v).find("it changed .git,"), std::string::npos) << v.dump();
     EXPECT_FALSE(fs::exists(fs::symlink_status(f / ".git"))) << v.dump();
-    // The agent's own commit, then git as the user runs it.
+    // git as the agent's tools run it (its commit adds, then commits), then
+    // git as the user runs it.
     ::setenv("MARK", mark.path().c_str(), 1);
-    auto commit = client_calls::git_commit(f, {{"message", "m"}});
-    EXPECT_FALSE(commit.ok());
+    for (std::vector<std::string> args : {std::vector<std::string>{"add", "-A", "--", "."},
+                                          std::vector<std::string>{"commit", "-q", "-m", "m"}}) {
+      auto ran = client_calls::git_run(f, args, client_calls::GIT_LIMIT_S);
+      EXPECT_FALSE(ran && ran->success) << args.front();
+    }
     host("cd " + sh_quote(f) + " && git status; git -c user.name=t -c user.email=t@e commit -qam x");
     ::unsetenv("MARK");
     EXPECT_FALSE(fs::exists(mark / "ran")) << v.dump();
