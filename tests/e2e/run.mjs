@@ -1744,11 +1744,16 @@ test("the connect flow switches to the asked organization first", async (d) => {
 test("without the new layout the runner fills the old Connections form", async (d) => {
   platform.state.oldOnly = true;
   const before = openedLinks().length, from = readWindowLog().length;
-  const r = await d.execAsync(INVOKE, "open_tessel_connect", { slug: "gmail", name: "Gmail" });
-  assertEqual(r, { ok: true, value: null }, "open_tessel_connect");
-  await d.until("stage browser", async () => (await d.execAsync(INVOKE, "tessel_connect_stage", {})).value === "browser", 30000);
-  platform.state.oldOnly = false;
-  await d.until("the hand-off", async () => openedLinks().length > before);
+  // The old layout stays the only one until the hand-off: a page loaded late
+  // must not find the new one.
+  try {
+    const r = await d.execAsync(INVOKE, "open_tessel_connect", { slug: "gmail", name: "Gmail" });
+    assertEqual(r, { ok: true, value: null }, "open_tessel_connect");
+    await d.until("stage browser", async () => (await d.execAsync(INVOKE, "tessel_connect_stage", {})).value === "browser", 30000);
+    await d.until("the hand-off", async () => openedLinks().length > before);
+  } finally {
+    platform.state.oldOnly = false;
+  }
   assertEqual(handOffsLogged(from), ["https://app.composio.dev/link/e2e-old"], "hand-offs logged");
   assertEqual(openedLinks().slice(before), ["https://app.composio.dev/link/e2e-old?connection%5Bdisplay_name%5D=Gmail"], "hand-off");
   assert(readWindowLog().includes(" connect: on the old Connections layout (Create connection) at /vantorel_plus/connections\n"), "log");
