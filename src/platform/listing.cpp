@@ -85,3 +85,160 @@ bool Watch::unchanged() const {
 }
 
 }  // namespace platform::listing
+
+namespace platform::listing {
+
+namespace {
+
+// Every change that can alter what a listing gives: names made, removed or
+// moved, the folder itself moved or removed, and modes (a folder made
+// unreadable lists nothing).
+constexpr uint32_t WATCHED = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                             IN_ATTRIB | IN_ONLYDIR;
+
+std::string parent_of(const std::string& rel) {
+  auto slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+}
+
+}  // namespace
+
+KeptListings::KeptListings(std::filesystem::path top, Mark mark) : top_(std::move(top)), mark_(mark) { reset(); }
+
+KeptListings::~KeptListings() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void KeptListings::reset() {
+  // A new descriptor drops every watch and whatever its queue still holds.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  usable_ = fd_ >= 0;
+  device_.reset();
+  folders_.clear();
+  by_watch_.clear();
+}
+
+void KeptListings::forget(std::map<std::string, Folder>::iterator it) {
+  if (it->second.wd >= 0) {
+    ::inotify_rm_watch(fd_, it->second.wd);
+    if (auto w = by_watch_.find(it->second.wd); w != by_watch_.end() && w->second == it->first) by_watch_.erase(w);
+  }
+  folders_.erase(it);
+}
+
+void KeptListings::drop(const std::string& rel) {
+  if (auto it = folders_.find(rel); it != folders_.end()) forget(it);
+  // The folders below it: "rel/" up to "rel0" ('0' follows '/').
+  const std::string from = rel + "/", to = rel + "0";
+  for (auto it = folders_.lower_bound(from); it != folders_.end() && it->first < to;) forget(it++);
+}
+
+void KeptListings::update() {
+  if (fd_ < 0) return reset();
+  alignas(inotify_event) char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nothing more (EAGAIN)
+    for (ssize_t at = 0; at < n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      if (ev->mask & IN_Q_OVERFLOW) return reset();  // changes were lost: nothing kept can be trusted
+      auto w = by_watch_.find(ev->wd);
+      if (w == by_watch_.end()) continue;  // a folder already let go
+      const std::string rel = w->second;
+      if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) {
+        // The folder is gone from where it was listed, or cannot be watched.
+        if (rel.empty()) return reset();
+        drop(rel);
+        if (auto p = folders_.find(parent_of(rel)); p != folders_.end()) p->second.current = false;
+        continue;
+      }
+      // A name in it changed: what was kept under that name is stale
+      // (a folder moved away keeps its watches, now for another place).
+      if (ev->len > 0 && ev->name[0] != '\0') drop(rel.empty() ? std::string(ev->name) : rel + "/" + ev->name);
+      if (auto f = folders_.find(rel); f != folders_.end()) f->second.current = false;
+    }
+  }
+}
+
+const std::vector<KeptListings::Entry>* KeptListings::entries(const std::string& rel) {
+  auto it = folders_.find(rel);
+  if (it != folders_.end() && it->second.current) return &it->second.entries;
+  const std::filesystem::path dir = rel.empty() ? top_ : top_ / rel;
+  // Folders below the top are entered only as the folders they were listed as.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (rel.empty() ? 0 : O_NOFOLLOW));
+  if (dfd < 0) {
+    usable_ = false;
+    if (it != folders_.end()) forget(it);
+    return nullptr;
+  }
+  int wd = -1;
+  if (usable_) {
+    // Watched through the descriptor, before it is read: the watch is on the
+    // very folder listed, and a change from here on is seen.
+    const bool new_watch = it == folders_.end() || it->second.wd < 0;
+    if (new_watch && by_watch_.size() >= MAX_FOLDERS) {
+      usable_ = false;
+    } else {
+      const std::string proc = "/proc/self/fd/" + std::to_string(dfd);
+      wd = ::inotify_add_watch(fd_, proc.c_str(), WATCHED);
+      if (wd < 0) usable_ = false;
+    }
+    struct stat st;
+    struct statfs fsi;
+    if (::fstat(dfd, &st) != 0 || ::fstatfs(dfd, &fsi) != 0) {
+      usable_ = false;
+    } else {
+      if (!device_) device_ = st.st_dev;
+      if (st.st_dev != *device_ || !local(fsi)) usable_ = false;
+    }
+  }
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    usable_ = false;
+    if (it != folders_.end()) forget(it);
+    return nullptr;
+  }
+  std::vector<Entry> out;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) usable_ = false;  // cut short
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = static_cast<unsigned char>(IFTODT(st.st_mode));
+    }
+    if (type == DT_UNKNOWN) usable_ = false;  // vanished or unreadable
+    out.push_back({std::string(name), type, mark_(name, type)});
+  }
+  ::closedir(d);
+  ++listed_;
+  if (it == folders_.end()) it = folders_.emplace(rel, Folder{}).first;
+  Folder& f = it->second;
+  if (wd >= 0) {
+    if (f.wd >= 0 && f.wd != wd) {
+      // Another folder now has this name; the old one's watch is let go.
+      ::inotify_rm_watch(fd_, f.wd);
+      by_watch_.erase(f.wd);
+    }
+    auto [w, added] = by_watch_.emplace(wd, rel);
+    // One folder under two names (moved while it was being read): the events
+    // can no longer say which.
+    if (!added && w->second != rel) usable_ = false;
+  }
+  f.wd = wd;
+  f.entries = std::move(out);
+  f.current = true;
+  return &f.entries;
+}
+
+}  // namespace platform::listing
