@@ -175,7 +175,12 @@ const std::vector<KeptListings::Entry>* KeptListings::entries(const std::string&
     return nullptr;
   }
   int wd = -1;
-  if (usable_) {
+  struct stat st;
+  if (::fstat(dfd, &st) != 0) usable_ = false;
+  if (usable_ && it != folders_.end() && it->second.wd >= 0 && device_ && st.st_dev == *device_ &&
+      st.st_ino == it->second.ino) {
+    wd = it->second.wd;  // read again, the same folder: its watch stands
+  } else if (usable_) {
     // Watched through the descriptor, before it is read: the watch is on the
     // very folder listed, and a change from here on is seen.
     const bool new_watch = it == folders_.end() || it->second.wd < 0;
@@ -186,9 +191,8 @@ const std::vector<KeptListings::Entry>* KeptListings::entries(const std::string&
       wd = ::inotify_add_watch(fd_, proc.c_str(), WATCHED);
       if (wd < 0) usable_ = false;
     }
-    struct stat st;
     struct statfs fsi;
-    if (::fstat(dfd, &st) != 0 || ::fstatfs(dfd, &fsi) != 0) {
+    if (::fstatfs(dfd, &fsi) != 0) {
       usable_ = false;
     } else {
       if (!device_) device_ = st.st_dev;
@@ -236,6 +240,7 @@ const std::vector<KeptListings::Entry>* KeptListings::entries(const std::string&
     if (!added && w->second != rel) usable_ = false;
   }
   f.wd = wd;
+  f.ino = st.st_ino;
   f.entries = std::move(out);
   f.current = true;
   return &f.entries;

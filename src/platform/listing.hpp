@@ -112,6 +112,7 @@ class KeptListings {
   struct Folder {
     std::vector<Entry> entries;
     int wd = -1;
+    ino_t ino = 0;         // the folder the watch is on
     bool current = false;  // no event since it was listed
   };
 
