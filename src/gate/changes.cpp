@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -203,11 +204,12 @@ struct Fd {
 std::unexpected<std::string> errno_error() { return std::unexpected(platform::files::errno_text(errno)); }
 
 // Copies the regular file `real` to `copy` (a name the log does not use yet)
-// with its permission bits, flushed to disk before it returns: the log that
-// names the copy is saved only after it, so a crash never leaves a log whose
-// copy is empty or cut short, which undo would then restore. A copy that
-// can't be made whole is removed again and its error answered.
-std::expected<void, std::string> keep_copy(const fs::path& real, const fs::path& copy) {
+// with its permission bits, and answers the copy's descriptor, written but
+// not yet synced: the log that names the copy syncs it together with itself
+// before it replaces the old log, so a crash never leaves a log whose copy is
+// empty or cut short, which undo would then restore. A copy that can't be
+// made whole is removed again and its error answered.
+std::expected<int, std::string> keep_copy(const fs::path& real, const fs::path& copy) {
   Fd in(::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0) return errno_error();
   struct stat st{};
@@ -232,9 +234,46 @@ std::expected<void, std::string> keep_copy(const fs::path& real, const fs::path&
       return fail(w.error());
   }
   // The copy keeps the file's permission bits, so undo restores them too.
-  if (::fchmod(out.fd, st.st_mode & 07777) != 0 || ::fsync(out.fd) != 0) return system_fail();
-  const int closing = std::exchange(out.fd, -1);
-  if (::close(closing) != 0) return system_fail();
+  if (::fchmod(out.fd, st.st_mode & 07777) != 0) return system_fail();
+  return std::exchange(out.fd, -1);
+}
+
+std::string random_hex() {
+  static thread_local std::mt19937_64 gen{std::random_device{}()};
+  return fmt::format("{:016x}", gen());
+}
+
+// Puts a new log.json in place as a file replacement does (a temporary file
+// beside it, synced, renamed over it), syncing `with` (a kept copy the new
+// log names, or -1) in the same wait: the writeback of both starts before
+// either is waited for, so one commit of the file system's journal usually
+// covers them, and both are on the disk before the rename.
+std::expected<void, std::string> put_log(const fs::path& log, std::string_view text, int with) {
+  const fs::path dir = log.parent_path();
+  int fd = -1;
+  fs::path temp;
+  for (int tries = 0; tries < 8 && fd < 0; ++tries) {
+    temp = dir / fmt::format(".log.json.pellora-{}-{}.tmp", ::getpid(), random_hex());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return errno_error();
+  }
+  if (fd < 0) return std::unexpected(platform::files::errno_text(EEXIST));
+  Fd out(fd);
+  auto fail = [&](std::string why) {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(why));
+  };
+  auto system_fail = [&] { return fail(platform::files::errno_text(errno)); };
+  if (auto w = platform::files::write_all(out.fd, text); !w) return fail(w.error());
+  struct stat st{};
+  if (::stat(log.c_str(), &st) == 0 && ::fchmod(out.fd, st.st_mode & 07777) != 0) return system_fail();
+  if (with >= 0) ::sync_file_range(with, 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (with >= 0 && ::fsync(with) != 0) return system_fail();
+  // Only the data and what reading it back needs: the log's times are no one's.
+  if (::fdatasync(out.fd) != 0) return system_fail();
+  if (::close(std::exchange(out.fd, -1)) != 0) return system_fail();
+  if (::rename(temp.c_str(), log.c_str()) != 0) return system_fail();
   return {};
 }
 
@@ -281,6 +320,12 @@ std::optional<std::string> print(const fs::path& path) {
     f.add(std::string_view(buf.data(), static_cast<std::size_t>(n)));
   }
   ::close(fd);
+  return f.text();
+}
+
+std::string print_of(std::string_view bytes) {
+  Fnv f;
+  f.add(bytes);
   return f.text();
 }
 
@@ -364,7 +409,7 @@ std::expected<void, std::string> Journal::save(const std::vector<Entry>& entries
   return save_locked(entries);
 }
 
-std::expected<void, std::string> Journal::save_locked(const std::vector<Entry>& entries) const {
+std::expected<void, std::string> Journal::save_locked(const std::vector<Entry>& entries, int copy) const {
   std::error_code ec;
   fs::create_directories(dir_, ec);
   if (ec) return std::unexpected(ec.message());
@@ -393,7 +438,7 @@ std::expected<void, std::string> Journal::save_locked(const std::vector<Entry>& 
   for (std::size_t i = 0; i < entries.size(); ++i)
     if (texts[i].empty()) texts[i] = entry_text(entries[i]);
   const fs::path log = dir_ / "log.json";
-  auto done = writes::replace_file(log, log_text(texts));
+  auto done = put_log(log, log_text(texts), copy);
   cache().erase(dir_);
   if (done)
     if (auto id = file_id(log)) {
@@ -404,7 +449,8 @@ std::expected<void, std::string> Journal::save_locked(const std::vector<Entry>& 
   return done;
 }
 
-std::expected<void, std::string> Journal::before(const std::string& path, const fs::path& real) {
+std::expected<void, std::string> Journal::before(const std::string& path, const fs::path& real,
+                                                 const std::optional<std::string>& coming) {
   platform::runtime::may_block("the change journal");
   std::lock_guard lock(LOCK);
   auto entries = load_locked();
@@ -416,6 +462,7 @@ std::expected<void, std::string> Journal::before(const std::string& path, const 
   Entry e;
   e.path = path;
   e.at = now();
+  e.after = coming;
   if (st.type() == fs::file_type::not_found) {
     entries.push_back(std::move(e));
     return save_locked(entries);
@@ -431,14 +478,21 @@ std::expected<void, std::string> Journal::before(const std::string& path, const 
     auto to = fs::read_symlink(real, ec);
     if (ec) return std::unexpected(ec.message());
     if (auto w = writes::replace_file(copy, "link:" + platform::text::lossy(to.native())); !w) return w;
-  } else if (auto k = keep_copy(real, copy); !k) {
-    return k;
+    e.before = name;
+    e.before_print = print(real);
+    e.link = true;
+    entries.push_back(std::move(e));
+    return save_locked(entries);
   }
+  auto kept = keep_copy(real, copy);
+  if (!kept) return std::unexpected(kept.error());
+  Fd copy_fd(*kept);
   e.before = name;
   e.before_print = print(real);
-  e.link = fs::is_symlink(st);
   entries.push_back(std::move(e));
-  return save_locked(entries);
+  auto saved = save_locked(entries, copy_fd.fd);
+  if (!saved) ::unlink(copy.c_str());
+  return saved;
 }
 
 std::expected<void, std::string> Journal::after(const std::string& path, const fs::path& real) {
@@ -447,8 +501,12 @@ std::expected<void, std::string> Journal::after(const std::string& path, const f
   auto entries = load_locked();
   auto it = find(entries, path);
   if (it == entries.end()) return {};
-  it->after = print(real);
-  it->at = now();
+  auto printed = print(real);
+  const auto at = now();
+  // Already on the disk as it is now: recorded ahead with the prior state.
+  if (it->after == printed && it->at == at) return {};
+  it->after = std::move(printed);
+  it->at = at;
   return save_locked(entries);
 }
 

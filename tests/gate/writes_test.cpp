@@ -194,15 +194,16 @@ TEST(Writes, EnvSetCases) {
 TEST(Writes, AJournalThatCantRecordTheChangeFailsIt) {
   Folder f;
   ::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_TRUE(writes::write(f.root, {{"path", "aa"}, {"content", "x"}}, &f.journal).ok());
+  ASSERT_TRUE(writes::write(f.root, {{"path", "bb"}, {"content", "x"}}, &f.journal).ok());
   const auto full = fs::file_size(f.journal.folder() / "log.json");
-  auto other = *changes::Journal::of(f.t / "config", "w1", "s2");
   rlimit old{};
   ::getrlimit(RLIMIT_FSIZE, &old);
   rlimit small = old;
-  small.rlim_cur = full - 1;  // the first record fits, the one after the write does not
+  // The path has its record already; the record after this write (ten bytes,
+  // a longer fingerprint) does not fit.
+  small.rlim_cur = full;
   ::setrlimit(RLIMIT_FSIZE, &small);
-  auto got = writes::write(f.root, {{"path", "bb"}, {"content", "x"}}, &other);
+  auto got = writes::write(f.root, {{"path", "bb"}, {"content", "xxxxxxxxxx"}}, &f.journal);
   ::setrlimit(RLIMIT_FSIZE, &old);
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.message().starts_with("bb: changed, but the change couldn't be recorded for undo: ")) << got.message();
