@@ -47,8 +47,8 @@ std::uintmax_t disk_use(const fs::path& dir) {
 
 // The durable baseline: each file copied the way an atomic writer puts a
 // file in place, so the disk is waited for as often as fs.write waits for it.
-bool durable_copy(const fs::path& from, const fs::path& to) {
-  for (int i = 0; i < FILES; ++i) {
+bool durable_copy(const fs::path& from, const fs::path& to, int first, int last) {
+  for (int i = first; i < last; ++i) {
     const std::string name = fmt::format("f{}.txt", i);
     std::ifstream in(from / name, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
   // side by side, so a drift of the machine's load hits both alike.
   for (int round = 0; round < rounds; ++round) {
     fs::remove_all(base);
-    const fs::path root = base / "root", source = base / "source", copy = base / "copy", synced = base / "synced";
-    for (const auto& d : {root, source, copy, synced}) fs::create_directories(d);
+    const fs::path root = base / "root", source = base / "source", copy = base / "copy", synced_dir = base / "synced";
+    for (const auto& d : {root, source, copy, synced_dir}) fs::create_directories(d);
     const std::string old_text(BYTES, 'o'), new_text(BYTES, 'n');
     for (int i = 0; i < FILES; ++i) {
       std::ofstream(root / fmt::format("f{}.txt", i)) << old_text;
@@ -122,29 +122,32 @@ int main(int argc, char** argv) {
     if (std::system(fmt::format("cp {}/*.txt {}/", source.string(), copy.string()).c_str()) != 0) return 1;
     cp_s.push_back(seconds_since(t));
 
-    t = Clock::now();
-    if (!durable_copy(source, synced)) return 1;
-    synced_s.push_back(seconds_since(t));
-
-    // The same writes without a journal: what fs.write costs by itself (its
-    // own atomic, synced replacement), so the journal's share shows apart.
-    t = Clock::now();
-    for (int i = 0; i < FILES; ++i) {
-      platform::Value args = {{"path", fmt::format("f{}.txt", i)}, {"content", old_text}};
-      if (!writes::write(real_root, args, nullptr).ok()) return 1;
-    }
-    bare_s.push_back(seconds_since(t));
-
-    auto journalled = [&](const std::string& text) {
-      for (int i = 0; i < FILES; ++i) {
+    // In blocks of 10 files taking turns: the durable copy, fs.write
+    // without a journal (its own atomic, synced replacement, so the
+    // journal's share shows apart) and fs.write with it, so a drift of the
+    // machine's load hits the three alike.
+    auto journalled = [&](const std::string& text, int first, int last, changes::Journal* j) {
+      for (int i = first; i < last; ++i) {
         platform::Value args = {{"path", fmt::format("f{}.txt", i)}, {"content", text}};
-        if (!writes::write(real_root, args, &journal).ok()) return false;
+        if (!writes::write(real_root, args, j).ok()) return false;
       }
       return true;
     };
-    t = Clock::now();
-    if (!journalled(new_text)) return 1;
-    write_s.push_back(seconds_since(t));
+    double synced = 0, bare = 0, written = 0;
+    for (int first = 0; first < FILES; first += 10) {
+      t = Clock::now();
+      if (!durable_copy(source, synced_dir, first, first + 10)) return 1;
+      synced += seconds_since(t);
+      t = Clock::now();
+      if (!journalled(old_text, first, first + 10, nullptr)) return 1;
+      bare += seconds_since(t);
+      t = Clock::now();
+      if (!journalled(new_text, first, first + 10, &journal)) return 1;
+      written += seconds_since(t);
+    }
+    synced_s.push_back(synced);
+    bare_s.push_back(bare);
+    write_s.push_back(written);
     journal_bytes = disk_use(journal.folder());
 
     t = Clock::now();
@@ -153,7 +156,7 @@ int main(int argc, char** argv) {
     if (undone["undo"].size() != FILES) return 1;
 
     // Undo again, while another program keeps the disk busy.
-    if (!journalled(new_text)) return 1;
+    if (!journalled(new_text, 0, FILES, &journal)) return 1;
     {
       DiskLoad load(base / "load.bin");
       std::this_thread::sleep_for(std::chrono::milliseconds(300));

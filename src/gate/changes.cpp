@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -14,6 +15,7 @@
 #include <random>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -162,10 +164,27 @@ bool same_file(const Cached& a, const Cached& b) {
   return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_ns == b.mtime_ns;
 }
 
+// Runs `work(i)` for i in [0, n) on a few threads at once.
+template <class Work>
+void at_once(std::size_t n, const Work& work) {
+  constexpr std::size_t THREADS = 16;
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) work(i);
+  };
+  std::vector<std::jthread> threads;
+  for (std::size_t t = 1; t < std::min(THREADS, n); ++t) threads.emplace_back(run);
+  run();
+}
+
 // Syncs many restored paths at once: writeback of every file is started
-// before any is waited for, so the disk sees them together, and each folder
-// that holds one is synced once for the names made or removed in it. Only
-// these files, not the whole file system with other programs' writes.
+// before any is waited for, so the disk sees them together, and the waits
+// overlap (a sync whose file system journal already committed still waits
+// for the disk's cache to be flushed, and flushes asked for together are
+// one): one after the other, a thousand of them took seconds while another
+// program kept the disk busy. Each folder that holds one is synced once for
+// the names made or removed in it. Only these files, not the whole file
+// system with other programs' writes.
 void sync_all(const std::vector<fs::path>& paths) {
   constexpr std::size_t BATCH = 256;  // open files at a time
   std::set<fs::path> dirs;
@@ -178,16 +197,14 @@ void sync_all(const std::vector<fs::path>& paths) {
       ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
       fds.push_back(fd);
     }
-    for (int fd : fds) {
-      ::fsync(fd);
-      ::close(fd);
-    }
+    at_once(fds.size(), [&](std::size_t i) { ::fsync(fds[i]); });
+    for (int fd : fds) ::close(fd);
   }
+  std::vector<int> dir_fds;
   for (const auto& d : dirs)
-    if (int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-      ::fsync(fd);
-      ::close(fd);
-    }
+    if (int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) dir_fds.push_back(fd);
+  at_once(dir_fds.size(), [&](std::size_t i) { ::fsync(dir_fds[i]); });
+  for (int fd : dir_fds) ::close(fd);
 }
 
 // Closes a descriptor on every way out.
@@ -200,6 +217,14 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// Whether the open file already has these permission bits: setting them
+// again would still change the file's metadata, another wait for the file
+// system's journal.
+bool same_mode(int fd, mode_t mode) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && (st.st_mode & 07777) == (mode & 07777);
+}
 
 std::unexpected<std::string> errno_error() { return std::unexpected(platform::files::errno_text(errno)); }
 
@@ -217,7 +242,7 @@ std::expected<int, std::string> keep_copy(const fs::path& real, const fs::path& 
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a file"));
   // A copy left by a change that never reached the log is no one's.
   if (::unlink(copy.c_str()) != 0 && errno != ENOENT) return errno_error();
-  Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
   if (out.fd < 0) return errno_error();
   auto fail = [&](std::string why) {
     ::unlink(copy.c_str());
@@ -233,8 +258,9 @@ std::expected<int, std::string> keep_copy(const fs::path& real, const fs::path& 
     if (auto w = platform::files::write_all(out.fd, std::string_view(buf.data(), static_cast<std::size_t>(n))); !w)
       return fail(w.error());
   }
-  // The copy keeps the file's permission bits, so undo restores them too.
-  if (::fchmod(out.fd, st.st_mode & 07777) != 0) return system_fail();
+  // The copy keeps the file's permission bits, so undo restores them too
+  // (made with them, unless the process's umask took some away).
+  if (!same_mode(out.fd, st.st_mode) && ::fchmod(out.fd, st.st_mode & 07777) != 0) return system_fail();
   return std::exchange(out.fd, -1);
 }
 
@@ -266,7 +292,8 @@ std::expected<void, std::string> put_log(const fs::path& log, std::string_view t
   auto system_fail = [&] { return fail(platform::files::errno_text(errno)); };
   if (auto w = platform::files::write_all(out.fd, text); !w) return fail(w.error());
   struct stat st{};
-  if (::stat(log.c_str(), &st) == 0 && ::fchmod(out.fd, st.st_mode & 07777) != 0) return system_fail();
+  if (::stat(log.c_str(), &st) == 0 && !same_mode(out.fd, st.st_mode) && ::fchmod(out.fd, st.st_mode & 07777) != 0)
+    return system_fail();
   if (with >= 0) ::sync_file_range(with, 0, 0, SYNC_FILE_RANGE_WRITE);
   ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (with >= 0 && ::fsync(with) != 0) return system_fail();

@@ -156,8 +156,11 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
     return std::unexpected(std::move(message));
   };
   if (auto w = write_all(fd, bytes, sync); !w) return fail(w.error());
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0)
+  // Only when they differ: setting the bits again is another change of the
+  // file's metadata to wait for.
+  struct stat st{}, now{};
+  if (::stat(path.c_str(), &st) == 0 && (::fstat(fd, &now) != 0 || (now.st_mode & 07777) != (st.st_mode & 07777)) &&
+      ::fchmod(fd, st.st_mode & 07777) != 0)
     return fail(platform::files::errno_text(errno));
   int closing = fd;
   fd = -1;
