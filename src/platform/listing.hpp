@@ -116,6 +116,10 @@ class KeptListings {
     bool current = false;  // no event since it was listed
   };
 
+  struct Read;
+  Read read(const std::string& rel, bool watch, int known_wd, ino_t known_ino) const;
+  const std::vector<Entry>* install(const std::string& rel, Read r);
+  void read_changed();
   void reset();
   void drop(const std::string& rel);
   void forget(std::map<std::string, Folder>::iterator it);

@@ -243,6 +243,7 @@ TEST(SecretFiles, AnUpdatedWalkFindsWhatAFullWalkFinds) {
     write_file(root / "chain/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/.env", "A=1");
     write_file(out / "real.pem", "k");
     write_file(out / "tree/inner/id_rsa", "k");
+    for (int i = 0; i < 30; ++i) write_file(root / fmt::format("p{}/f.txt", i), "x");
     for (int i = 0; i < filler; ++i) {
       if (i % 500 == 0) fs::create_directories(root / fmt::format("f{}", i / 500));
       std::ofstream(root / fmt::format("f{}", i / 500) / (i % 97 == 0 ? fmt::format("s{}.pem", i) : fmt::format("n{}", i)));
@@ -274,6 +275,13 @@ TEST(SecretFiles, AnUpdatedWalkFindsWhatAFullWalkFinds) {
         {"a file replaced by a folder", [&] {
            fs::remove(root / "a/c/other.p12");
            write_file(root / "a/c/other.p12/x.key", "k");
+         }},
+        {"a file replaced in each of 30 folders, a secret made in every third", [&] {
+           for (int i = 0; i < 30; ++i) {
+             write_file(root / fmt::format("p{}/.f.tmp", i), "y");
+             fs::rename(root / fmt::format("p{}/.f.tmp", i), root / fmt::format("p{}/f.txt", i));
+             if (i % 3 == 0) write_file(root / fmt::format("p{}/s.key", i), "k");
+           }
          }},
         {"a linked secret file", [&] { fs::create_symlink(out / "real.pem", root / "a/linked.pem"); }},
         {"the link's target renamed", [&] { fs::rename(out / "real.pem", out / "moved.pem"); }},
