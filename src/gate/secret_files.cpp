@@ -1,6 +1,7 @@
 #include "gate/secret_files.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,9 +39,27 @@ unsigned char mark(std::string_view raw, unsigned char type) {
   return client_calls::secret(name) ? SECRET : 0;
 }
 
-std::vector<fs::path> walk(const fs::path& folder, KeptListings& listings) {
+// What a walk found: the secret files' paths, and links among them (each
+// answered as its target, resolved when asked).
+struct Found {
+  std::vector<fs::path> files, links;
+};
+
+std::vector<fs::path> answer(const Found& found) {
+  std::vector<fs::path> out = found.files;
+  for (const auto& link : found.links) {
+    // Resolved at every walk: its target may change where nothing is watched.
+    std::error_code ec;
+    auto target = fs::canonical(link, ec);
+    out.push_back(ec ? link : target);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Found walk(const fs::path& folder, KeptListings& listings) {
   constexpr std::size_t max_entries = 20000, max_found = 400, max_depth = 12;
-  std::vector<fs::path> found;
+  Found found;
   std::vector<std::pair<std::string, std::size_t>> stack{{std::string(), 0}};
   std::size_t counted = 0;
   while (!stack.empty()) {
@@ -50,10 +69,7 @@ std::vector<fs::path> walk(const fs::path& folder, KeptListings& listings) {
     if (!entries) continue;  // cannot be listed
     const fs::path dir = rel.empty() ? folder : folder / rel;
     for (const auto& entry : *entries) {
-      if (++counted > max_entries || found.size() >= max_found) {
-        std::sort(found.begin(), found.end());
-        return found;
-      }
+      if (++counted > max_entries || found.files.size() + found.links.size() >= max_found) return found;
       if (entry.type == DT_UNKNOWN) continue;  // vanished or unreadable
       if (entry.type == DT_DIR) {
         if (depth + 1 < max_depth && !(entry.mark & SKIPPED))
@@ -61,18 +77,9 @@ std::vector<fs::path> walk(const fs::path& folder, KeptListings& listings) {
         continue;
       }
       if (!(entry.mark & SECRET)) continue;
-      fs::path path = dir / entry.name;
-      if (entry.type == DT_LNK) {
-        // Resolved at every walk: its target may change where nothing is watched.
-        std::error_code cec;
-        auto target = fs::canonical(path, cec);
-        found.push_back(cec ? path : target);
-      } else {
-        found.push_back(std::move(path));
-      }
+      (entry.type == DT_LNK ? found.links : found.files).push_back(dir / entry.name);
     }
   }
-  std::sort(found.begin(), found.end());
   return found;
 }
 
@@ -82,6 +89,8 @@ std::vector<fs::path> walk(const fs::path& folder, KeptListings& listings) {
 struct Walked {
   fs::path folder;
   std::unique_ptr<KeptListings> listings;
+  Found found;                  // what the walk over them found
+  std::uint64_t generation = 0;  // of the listings when it did
 };
 constexpr std::size_t KEPT_WALKS = 4;
 std::mutex WALKS_LOCK;
@@ -92,23 +101,29 @@ std::size_t READS = 0;      // guarded by WALKS_LOCK: folders read by walks that
 
 std::vector<fs::path> secret_files(const fs::path& folder) {
   std::lock_guard g(WALKS_LOCK);
-  std::unique_ptr<KeptListings> listings;
-  auto it = std::find_if(WALKS.begin(), WALKS.end(), [&](const Walked& w) { return w.folder == folder; });
+  Walked w{folder, nullptr, {}, 0};
+  auto it = std::find_if(WALKS.begin(), WALKS.end(), [&](const Walked& x) { return x.folder == folder; });
   if (it != WALKS.end()) {
-    listings = std::move(it->listings);
+    w = std::move(*it);
     WALKS.erase(it);
-    listings->update();
+    w.listings->update();
   } else {
-    listings = std::make_unique<KeptListings>(folder, mark);
+    w.listings = std::make_unique<KeptListings>(folder, mark);
   }
-  const std::size_t read_before = listings->listed();
-  auto found = walk(folder, *listings);
-  READS += listings->listed() - read_before;
-  if (listings->usable()) {
+  // Nothing changed since the last walk over the same listings: it would find
+  // what it found then.
+  if (!w.generation || w.generation != w.listings->generation()) {
+    const std::size_t read_before = w.listings->listed();
+    w.found = walk(folder, *w.listings);
+    READS += w.listings->listed() - read_before;
+    w.generation = w.listings->generation();
+  }
+  auto out = answer(w.found);
+  if (w.listings->usable()) {
     if (WALKS.size() == KEPT_WALKS) WALKS.erase(WALKS.begin());
-    WALKS.push_back({folder, std::move(listings)});
+    WALKS.push_back(std::move(w));
   }
-  return found;
+  return out;
 }
 
 std::size_t secret_walk_reads() {

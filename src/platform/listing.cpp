@@ -116,6 +116,7 @@ void KeptListings::reset() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   usable_ = fd_ >= 0;
+  ++generation_;
   device_.reset();
   folders_.clear();
   by_watch_.clear();
@@ -149,6 +150,7 @@ void KeptListings::update() {
       if (ev->mask & IN_Q_OVERFLOW) return reset();  // changes were lost: nothing kept can be trusted
       auto w = by_watch_.find(ev->wd);
       if (w == by_watch_.end()) continue;  // a folder already let go
+      ++generation_;
       const std::string rel = w->second;
       if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) {
         // The folder is gone from where it was listed, or cannot be watched.
@@ -229,6 +231,7 @@ KeptListings::Read KeptListings::read(const std::string& rel, bool watch, int kn
 }
 
 const std::vector<KeptListings::Entry>* KeptListings::install(const std::string& rel, Read r) {
+  ++generation_;
   auto it = folders_.find(rel);
   if (!r.opened) {
     usable_ = false;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -106,6 +107,9 @@ class KeptListings {
   // How many folders were read from the disk since the object was made (for
   // tests and benchmarks: a change must not cost a whole walk).
   std::size_t listed() const { return listed_; }
+  // Changes whenever what the listings hold may have changed (an event taken
+  // in, a folder read, everything dropped); never 0.
+  std::uint64_t generation() const { return generation_; }
 
  private:
   static constexpr std::size_t MAX_FOLDERS = 4096;
@@ -129,6 +133,7 @@ class KeptListings {
   int fd_ = -1;
   bool usable_ = true;
   std::size_t listed_ = 0;
+  std::uint64_t generation_ = 1;
   std::optional<dev_t> device_;
   std::map<std::string, Folder> folders_;
   std::unordered_map<int, std::string> by_watch_;
