@@ -391,19 +391,64 @@ std::expected<Journal, std::string> Journal::of(const fs::path& config, std::str
   return Journal(config / "changes" / std::string(workspace) / std::string(session));
 }
 
-std::vector<Entry> Journal::load_locked() const {
+std::vector<Entry> Journal::load_locked() const { return view_locked(); }
+
+const std::vector<Entry>& Journal::view_locked() const {
+  static const std::vector<Entry> none;
   const fs::path log = dir_ / "log.json";
   auto id = file_id(log);
   if (!id) {
     cache().erase(dir_);
-    return {};
+    return none;
   }
   if (auto it = cache().find(dir_); it != cache().end() && same_file(it->second, *id)) return it->second.entries;
-  auto out = parse_log(log);
-  id->entries = out;
-  id->texts.assign(out.size(), std::string());
-  cache()[dir_] = std::move(*id);
-  return out;
+  id->entries = parse_log(log);
+  id->texts.assign(id->entries.size(), std::string());
+  auto& kept = cache()[dir_];
+  kept = std::move(*id);
+  return kept.entries;
+}
+
+std::expected<void, std::string> Journal::put_entry_locked(std::size_t i, Entry e, int copy) const {
+  auto it = cache().find(dir_);
+  if (it == cache().end()) {
+    // No log yet (or none read): the whole of it is this one entry.
+    std::vector<Entry> entries;
+    entries.push_back(std::move(e));
+    return save_locked(entries, copy);
+  }
+  // One entry changed or added in the entries as last read or written: the
+  // others are neither copied nor serialised again.
+  Cached& c = it->second;
+  for (std::size_t k = 0; k < c.entries.size(); ++k)
+    if (c.texts[k].empty()) c.texts[k] = entry_text(c.entries[k]);
+  std::string text = entry_text(e);
+  if (i == c.entries.size()) {
+    c.entries.push_back(std::move(e));
+    c.texts.push_back(std::move(text));
+  } else {
+    c.entries[i] = std::move(e);
+    c.texts[i] = std::move(text);
+  }
+  std::error_code ec;
+  fs::create_directories(dir_, ec);
+  if (ec) {
+    cache().erase(it);
+    return std::unexpected(ec.message());
+  }
+  const fs::path log = dir_ / "log.json";
+  auto done = put_log(log, log_text(c.texts), copy);
+  auto id = done ? file_id(log) : std::nullopt;
+  if (!id) {
+    // Read again next time, from whatever the file holds.
+    cache().erase(it);
+    return done;
+  }
+  c.dev = id->dev;
+  c.ino = id->ino;
+  c.size = id->size;
+  c.mtime_ns = id->mtime_ns;
+  return done;
 }
 
 std::vector<Entry> Journal::parse_log(const fs::path& log) {
@@ -480,8 +525,9 @@ std::expected<void, std::string> Journal::before(const std::string& path, const 
                                                  const std::optional<std::string>& coming) {
   platform::runtime::may_block("the change journal");
   std::lock_guard lock(LOCK);
-  auto entries = load_locked();
-  if (find(entries, path) != entries.end()) return {};
+  const auto& entries = view_locked();
+  if (std::ranges::find(entries, path, &Entry::path) != entries.end()) return {};
+  const std::size_t at = entries.size();
   std::error_code ec;
   fs::create_directories(dir_, ec);
   if (ec) return std::unexpected(ec.message());
@@ -490,10 +536,7 @@ std::expected<void, std::string> Journal::before(const std::string& path, const 
   e.path = path;
   e.at = now();
   e.after = coming;
-  if (st.type() == fs::file_type::not_found) {
-    entries.push_back(std::move(e));
-    return save_locked(entries);
-  }
+  if (st.type() == fs::file_type::not_found) return put_entry_locked(at, std::move(e));
   if (ec) return std::unexpected(ec.message());
   if (!fs::is_regular_file(st) && !fs::is_symlink(st)) return std::unexpected(std::string("not a file"));
   std::size_t n = entries.size() + 1;
@@ -508,16 +551,14 @@ std::expected<void, std::string> Journal::before(const std::string& path, const 
     e.before = name;
     e.before_print = print(real);
     e.link = true;
-    entries.push_back(std::move(e));
-    return save_locked(entries);
+    return put_entry_locked(at, std::move(e));
   }
   auto kept = keep_copy(real, copy);
   if (!kept) return std::unexpected(kept.error());
   Fd copy_fd(*kept);
   e.before = name;
   e.before_print = print(real);
-  entries.push_back(std::move(e));
-  auto saved = save_locked(entries, copy_fd.fd);
+  auto saved = put_entry_locked(at, std::move(e), copy_fd.fd);
   if (!saved) ::unlink(copy.c_str());
   return saved;
 }
@@ -525,16 +566,17 @@ std::expected<void, std::string> Journal::before(const std::string& path, const 
 std::expected<void, std::string> Journal::after(const std::string& path, const fs::path& real) {
   platform::runtime::may_block("the change journal");
   std::lock_guard lock(LOCK);
-  auto entries = load_locked();
-  auto it = find(entries, path);
+  const auto& entries = view_locked();
+  auto it = std::ranges::find(entries, path, &Entry::path);
   if (it == entries.end()) return {};
   auto printed = print(real);
   const auto at = now();
   // Already on the disk as it is now: recorded ahead with the prior state.
   if (it->after == printed && it->at == at) return {};
-  it->after = std::move(printed);
-  it->at = at;
-  return save_locked(entries);
+  Entry e = *it;
+  e.after = std::move(printed);
+  e.at = at;
+  return put_entry_locked(static_cast<std::size_t>(it - entries.begin()), std::move(e));
 }
 
 std::expected<void, std::string> Journal::created(const std::vector<std::pair<std::string, fs::path>>& files) {

@@ -86,6 +86,11 @@ class Journal {
  private:
   explicit Journal(std::filesystem::path dir) : dir_(std::move(dir)) {}
   std::vector<Entry> load_locked() const;
+  // The entries as last read or written, valid until the next save.
+  const std::vector<Entry>& view_locked() const;
+  // Saves the entries with entry `i` replaced by `e` (appended when `i` is
+  // their number); `copy` as for save_locked.
+  std::expected<void, std::string> put_entry_locked(std::size_t i, Entry e, int copy = -1) const;
   static std::vector<Entry> parse_log(const std::filesystem::path& log);
   // `copy`: the descriptor of a kept copy the entries name, synced with the log.
   std::expected<void, std::string> save_locked(const std::vector<Entry>& entries, int copy = -1) const;
