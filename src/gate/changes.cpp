@@ -234,7 +234,11 @@ std::unexpected<std::string> errno_error() { return std::unexpected(platform::fi
 // before it replaces the old log, so a crash never leaves a log whose copy is
 // empty or cut short, which undo would then restore. A copy that can't be
 // made whole is removed again and its error answered.
-std::expected<int, std::string> keep_copy(const fs::path& real, const fs::path& copy) {
+struct KeptCopy {
+  int fd;
+  std::string print;  // of the bytes copied: the file's prior state
+};
+std::expected<KeptCopy, std::string> keep_copy(const fs::path& real, const fs::path& copy) {
   Fd in(::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0) return errno_error();
   struct stat st{};
@@ -250,18 +254,20 @@ std::expected<int, std::string> keep_copy(const fs::path& real, const fs::path& 
   };
   auto system_fail = [&] { return fail(platform::files::errno_text(errno)); };
   static thread_local std::string buf(65536, '\0');
+  Fnv f;
   for (;;) {
     ssize_t n = ::read(in.fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return system_fail();
     if (n == 0) break;
-    if (auto w = platform::files::write_all(out.fd, std::string_view(buf.data(), static_cast<std::size_t>(n))); !w)
-      return fail(w.error());
+    const std::string_view got(buf.data(), static_cast<std::size_t>(n));
+    f.add(got);
+    if (auto w = platform::files::write_all(out.fd, got); !w) return fail(w.error());
   }
   // The copy keeps the file's permission bits, so undo restores them too
   // (made with them, unless the process's umask took some away).
   if (!same_mode(out.fd, st.st_mode) && ::fchmod(out.fd, st.st_mode & 07777) != 0) return system_fail();
-  return std::exchange(out.fd, -1);
+  return KeptCopy{std::exchange(out.fd, -1), f.text()};
 }
 
 std::string random_hex() {
@@ -555,9 +561,9 @@ std::expected<void, std::string> Journal::before(const std::string& path, const 
   }
   auto kept = keep_copy(real, copy);
   if (!kept) return std::unexpected(kept.error());
-  Fd copy_fd(*kept);
+  Fd copy_fd(kept->fd);
   e.before = name;
-  e.before_print = print(real);
+  e.before_print = std::move(kept->print);
   auto saved = put_entry_locked(at, std::move(e), copy_fd.fd);
   if (!saved) ::unlink(copy.c_str());
   return saved;
