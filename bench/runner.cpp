@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "gate/secret_files.hpp"
+#include "gate/writes.hpp"
 #include "procs/runner.hpp"
 #include "load_average.hpp"
 
@@ -61,6 +62,12 @@ void fill(const fs::path& root, int files) {
   }
 }
 
+// An agent's edit as fs.write makes it: a new file written beside the old
+// and renamed over it (unsynced here: the edit itself is not what is timed).
+void edit(const fs::path& file, int round) {
+  if (!writes::replace_file(file, fmt::format("edited in round {}\n", round), false)) std::abort();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,16 +94,38 @@ int main(int argc, char** argv) {
   auto launcher = commands::Launcher::platform();
   const bool boxed = launcher.sandboxed();
 
+  // The runs in the big folder right after a change, each beside a plain
+  // spawn of its own: the loop of an agent that edits and then runs.
+  struct AfterChange {
+    const char* name;
+    std::function<void(const fs::path&, int)> change;
+    std::vector<double> plain{}, boxed{}, walk{};
+  };
+  std::vector<AfterChange> after = {
+      {"a file created", [](const fs::path& big, int round) {
+         std::ofstream(big / "d3" / "e7" / fmt::format("new{}.txt", round)) << "new\n";
+       }},
+      {"one file edited", [](const fs::path& big, int round) { edit(big / "d1" / "e1" / "f2551.txt", round); }},
+      {"100 files edited", [](const fs::path& big, int round) {
+         // One file in each of 100 folders, spread over the tree.
+         for (int i = 0; i < 100; ++i) {
+           int n = i * 201 + 1;
+           edit(big / fmt::format("d{}", n / 2500) / fmt::format("e{}", n / 50 % 50) / fmt::format("f{}.txt", n), round);
+         }
+       }},
+  };
+  auto sandboxed_true = [&](const fs::path& folder) {
+    if (!commands::run_line(folder, folder, "true", 10, launcher, nullptr, {})) std::abort();
+  };
+
   // A warm-up round first (probe caches, page cache), then the rounds counted.
-  for (int round = 0; round <= runs; ++round)
+  for (int round = 0; round <= runs; ++round) {
     for (auto& f : folders) {
       double p = ms_of([&] { plain_spawn(shell.program.c_str(), plain_argv); });
       double q = ms_of([&] {
         if (!commands::run_line(f.path, f.path, "true", 10, free, nullptr, {})) std::abort();
       });
-      double r = boxed ? ms_of([&] {
-        if (!commands::run_line(f.path, f.path, "true", 10, launcher, nullptr, {})) std::abort();
-      }) : 0;
+      double r = boxed ? ms_of([&] { sandboxed_true(f.path); }) : 0;
       double w = ms_of([&] { commands::secret_files(f.path); });
       if (!round) {
         f.first_boxed = r;
@@ -107,6 +136,21 @@ int main(int argc, char** argv) {
       f.free.push_back(q);
       f.boxed.push_back(r);
     }
+    if (!boxed) continue;
+    const fs::path& big = folders.back().path;
+    for (auto& a : after) {
+      a.change(big, round);
+      double p = ms_of([&] { plain_spawn(shell.program.c_str(), plain_argv); });
+      double r = ms_of([&] { sandboxed_true(big); });
+      // The walk alone after the same change again.
+      a.change(big, round + 1000);
+      double w = ms_of([&] { commands::secret_files(big); });
+      if (!round) continue;
+      a.plain.push_back(p);
+      a.boxed.push_back(r);
+      a.walk.push_back(w);
+    }
+  }
   fmt::print("runs: {}, medians; plain = posix_spawn + waitpid of {} -c true\n", runs, shell.program);
   for (auto& f : folders) {
     double p = median(f.plain), q = median(f.free);
@@ -121,8 +165,17 @@ int main(int argc, char** argv) {
     fmt::print("no sandbox on this computer (load average {})\n", bench::load_average());
     return 0;
   }
+  double worst = 0, worst_ratio = 0;
+  for (auto& a : after) {
+    double p = median(a.plain), r = median(a.boxed);
+    fmt::print("20,200 files, right after {}: plain {:.2f} ms, sandboxed {:.2f} ms (+{:.2f}); the walk alone {:.2f} ms\n",
+               a.name, p, r, r - p, median(a.walk));
+    if (r - p > worst) worst = r - p, worst_ratio = r / p;
+  }
   auto& big = folders.back();
-  double over = median(big.boxed) - median(big.plain);
-  fmt::print("sandboxed over plain in the 20,200-file folder: +{:.2f} ms, {:.2f}x plain (load average {})\n", over,
-             median(big.boxed) / median(big.plain), bench::load_average());
+  fmt::print("sandboxed over plain in the 20,200-file folder: unchanged +{:.2f} ms ({:.2f}x plain)\n",
+             median(big.boxed) - median(big.plain), median(big.boxed) / median(big.plain));
+  fmt::print("sandboxed over plain right after a change of up to 100 files, the worst: +{:.2f} ms, {:.2f}x plain "
+             "(goal +15 ms) (load average {})\n",
+             worst, worst_ratio, bench::load_average());
 }

@@ -7,12 +7,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -161,10 +164,27 @@ bool same_file(const Cached& a, const Cached& b) {
   return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_ns == b.mtime_ns;
 }
 
+// Runs `work(i)` for i in [0, n) on a few threads at once.
+template <class Work>
+void at_once(std::size_t n, const Work& work) {
+  constexpr std::size_t THREADS = 16;
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) work(i);
+  };
+  std::vector<std::jthread> threads;
+  for (std::size_t t = 1; t < std::min(THREADS, n); ++t) threads.emplace_back(run);
+  run();
+}
+
 // Syncs many restored paths at once: writeback of every file is started
-// before any is waited for, so the disk sees them together, and each folder
-// that holds one is synced once for the names made or removed in it. Only
-// these files, not the whole file system with other programs' writes.
+// before any is waited for, so the disk sees them together, and the waits
+// overlap (a sync whose file system journal already committed still waits
+// for the disk's cache to be flushed, and flushes asked for together are
+// one): one after the other, a thousand of them took seconds while another
+// program kept the disk busy. Each folder that holds one is synced once for
+// the names made or removed in it. Only these files, not the whole file
+// system with other programs' writes.
 void sync_all(const std::vector<fs::path>& paths) {
   constexpr std::size_t BATCH = 256;  // open files at a time
   std::set<fs::path> dirs;
@@ -177,16 +197,14 @@ void sync_all(const std::vector<fs::path>& paths) {
       ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
       fds.push_back(fd);
     }
-    for (int fd : fds) {
-      ::fsync(fd);
-      ::close(fd);
-    }
+    at_once(fds.size(), [&](std::size_t i) { ::fsync(fds[i]); });
+    for (int fd : fds) ::close(fd);
   }
+  std::vector<int> dir_fds;
   for (const auto& d : dirs)
-    if (int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-      ::fsync(fd);
-      ::close(fd);
-    }
+    if (int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) dir_fds.push_back(fd);
+  at_once(dir_fds.size(), [&](std::size_t i) { ::fsync(dir_fds[i]); });
+  for (int fd : dir_fds) ::close(fd);
 }
 
 // Closes a descriptor on every way out.
@@ -200,14 +218,27 @@ struct Fd {
   }
 };
 
+// Whether the open file already has these permission bits: setting them
+// again would still change the file's metadata, another wait for the file
+// system's journal.
+bool same_mode(int fd, mode_t mode) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && (st.st_mode & 07777) == (mode & 07777);
+}
+
 std::unexpected<std::string> errno_error() { return std::unexpected(platform::files::errno_text(errno)); }
 
 // Copies the regular file `real` to `copy` (a name the log does not use yet)
-// with its permission bits, flushed to disk before it returns: the log that
-// names the copy is saved only after it, so a crash never leaves a log whose
-// copy is empty or cut short, which undo would then restore. A copy that
-// can't be made whole is removed again and its error answered.
-std::expected<void, std::string> keep_copy(const fs::path& real, const fs::path& copy) {
+// with its permission bits, and answers the copy's descriptor, written but
+// not yet synced: the log that names the copy syncs it together with itself
+// before it replaces the old log, so a crash never leaves a log whose copy is
+// empty or cut short, which undo would then restore. A copy that can't be
+// made whole is removed again and its error answered.
+struct KeptCopy {
+  int fd;
+  std::string print;  // of the bytes copied: the file's prior state
+};
+std::expected<KeptCopy, std::string> keep_copy(const fs::path& real, const fs::path& copy) {
   Fd in(::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0) return errno_error();
   struct stat st{};
@@ -215,7 +246,7 @@ std::expected<void, std::string> keep_copy(const fs::path& real, const fs::path&
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a file"));
   // A copy left by a change that never reached the log is no one's.
   if (::unlink(copy.c_str()) != 0 && errno != ENOENT) return errno_error();
-  Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
   if (out.fd < 0) return errno_error();
   auto fail = [&](std::string why) {
     ::unlink(copy.c_str());
@@ -223,18 +254,59 @@ std::expected<void, std::string> keep_copy(const fs::path& real, const fs::path&
   };
   auto system_fail = [&] { return fail(platform::files::errno_text(errno)); };
   static thread_local std::string buf(65536, '\0');
+  Fnv f;
   for (;;) {
     ssize_t n = ::read(in.fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return system_fail();
     if (n == 0) break;
-    if (auto w = platform::files::write_all(out.fd, std::string_view(buf.data(), static_cast<std::size_t>(n))); !w)
-      return fail(w.error());
+    const std::string_view got(buf.data(), static_cast<std::size_t>(n));
+    f.add(got);
+    if (auto w = platform::files::write_all(out.fd, got); !w) return fail(w.error());
   }
-  // The copy keeps the file's permission bits, so undo restores them too.
-  if (::fchmod(out.fd, st.st_mode & 07777) != 0 || ::fsync(out.fd) != 0) return system_fail();
-  const int closing = std::exchange(out.fd, -1);
-  if (::close(closing) != 0) return system_fail();
+  // The copy keeps the file's permission bits, so undo restores them too
+  // (made with them, unless the process's umask took some away).
+  if (!same_mode(out.fd, st.st_mode) && ::fchmod(out.fd, st.st_mode & 07777) != 0) return system_fail();
+  return KeptCopy{std::exchange(out.fd, -1), f.text()};
+}
+
+std::string random_hex() {
+  static thread_local std::mt19937_64 gen{std::random_device{}()};
+  return fmt::format("{:016x}", gen());
+}
+
+// Puts a new log.json in place as a file replacement does (a temporary file
+// beside it, synced, renamed over it), syncing `with` (a kept copy the new
+// log names, or -1) in the same wait: the writeback of both starts before
+// either is waited for, so one commit of the file system's journal usually
+// covers them, and both are on the disk before the rename.
+std::expected<void, std::string> put_log(const fs::path& log, std::string_view text, int with) {
+  const fs::path dir = log.parent_path();
+  int fd = -1;
+  fs::path temp;
+  for (int tries = 0; tries < 8 && fd < 0; ++tries) {
+    temp = dir / fmt::format(".log.json.pellora-{}-{}.tmp", ::getpid(), random_hex());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return errno_error();
+  }
+  if (fd < 0) return std::unexpected(platform::files::errno_text(EEXIST));
+  Fd out(fd);
+  auto fail = [&](std::string why) {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(why));
+  };
+  auto system_fail = [&] { return fail(platform::files::errno_text(errno)); };
+  if (auto w = platform::files::write_all(out.fd, text); !w) return fail(w.error());
+  struct stat st{};
+  if (::stat(log.c_str(), &st) == 0 && !same_mode(out.fd, st.st_mode) && ::fchmod(out.fd, st.st_mode & 07777) != 0)
+    return system_fail();
+  if (with >= 0) ::sync_file_range(with, 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (with >= 0 && ::fsync(with) != 0) return system_fail();
+  // Only the data and what reading it back needs: the log's times are no one's.
+  if (::fdatasync(out.fd) != 0) return system_fail();
+  if (::close(std::exchange(out.fd, -1)) != 0) return system_fail();
+  if (::rename(temp.c_str(), log.c_str()) != 0) return system_fail();
   return {};
 }
 
@@ -284,6 +356,12 @@ std::optional<std::string> print(const fs::path& path) {
   return f.text();
 }
 
+std::string print_of(std::string_view bytes) {
+  Fnv f;
+  f.add(bytes);
+  return f.text();
+}
+
 LineDiff line_diff(std::string_view old_text, std::string_view new_text, std::size_t limit) {
   auto a = split_lines(old_text), b = split_lines(new_text);
   LineDiff out;
@@ -319,19 +397,64 @@ std::expected<Journal, std::string> Journal::of(const fs::path& config, std::str
   return Journal(config / "changes" / std::string(workspace) / std::string(session));
 }
 
-std::vector<Entry> Journal::load_locked() const {
+std::vector<Entry> Journal::load_locked() const { return view_locked(); }
+
+const std::vector<Entry>& Journal::view_locked() const {
+  static const std::vector<Entry> none;
   const fs::path log = dir_ / "log.json";
   auto id = file_id(log);
   if (!id) {
     cache().erase(dir_);
-    return {};
+    return none;
   }
   if (auto it = cache().find(dir_); it != cache().end() && same_file(it->second, *id)) return it->second.entries;
-  auto out = parse_log(log);
-  id->entries = out;
-  id->texts.assign(out.size(), std::string());
-  cache()[dir_] = std::move(*id);
-  return out;
+  id->entries = parse_log(log);
+  id->texts.assign(id->entries.size(), std::string());
+  auto& kept = cache()[dir_];
+  kept = std::move(*id);
+  return kept.entries;
+}
+
+std::expected<void, std::string> Journal::put_entry_locked(std::size_t i, Entry e, int copy) const {
+  auto it = cache().find(dir_);
+  if (it == cache().end()) {
+    // No log yet (or none read): the whole of it is this one entry.
+    std::vector<Entry> entries;
+    entries.push_back(std::move(e));
+    return save_locked(entries, copy);
+  }
+  // One entry changed or added in the entries as last read or written: the
+  // others are neither copied nor serialised again.
+  Cached& c = it->second;
+  for (std::size_t k = 0; k < c.entries.size(); ++k)
+    if (c.texts[k].empty()) c.texts[k] = entry_text(c.entries[k]);
+  std::string text = entry_text(e);
+  if (i == c.entries.size()) {
+    c.entries.push_back(std::move(e));
+    c.texts.push_back(std::move(text));
+  } else {
+    c.entries[i] = std::move(e);
+    c.texts[i] = std::move(text);
+  }
+  std::error_code ec;
+  fs::create_directories(dir_, ec);
+  if (ec) {
+    cache().erase(it);
+    return std::unexpected(ec.message());
+  }
+  const fs::path log = dir_ / "log.json";
+  auto done = put_log(log, log_text(c.texts), copy);
+  auto id = done ? file_id(log) : std::nullopt;
+  if (!id) {
+    // Read again next time, from whatever the file holds.
+    cache().erase(it);
+    return done;
+  }
+  c.dev = id->dev;
+  c.ino = id->ino;
+  c.size = id->size;
+  c.mtime_ns = id->mtime_ns;
+  return done;
 }
 
 std::vector<Entry> Journal::parse_log(const fs::path& log) {
@@ -364,7 +487,7 @@ std::expected<void, std::string> Journal::save(const std::vector<Entry>& entries
   return save_locked(entries);
 }
 
-std::expected<void, std::string> Journal::save_locked(const std::vector<Entry>& entries) const {
+std::expected<void, std::string> Journal::save_locked(const std::vector<Entry>& entries, int copy) const {
   std::error_code ec;
   fs::create_directories(dir_, ec);
   if (ec) return std::unexpected(ec.message());
@@ -393,7 +516,7 @@ std::expected<void, std::string> Journal::save_locked(const std::vector<Entry>& 
   for (std::size_t i = 0; i < entries.size(); ++i)
     if (texts[i].empty()) texts[i] = entry_text(entries[i]);
   const fs::path log = dir_ / "log.json";
-  auto done = writes::replace_file(log, log_text(texts));
+  auto done = put_log(log, log_text(texts), copy);
   cache().erase(dir_);
   if (done)
     if (auto id = file_id(log)) {
@@ -404,11 +527,13 @@ std::expected<void, std::string> Journal::save_locked(const std::vector<Entry>& 
   return done;
 }
 
-std::expected<void, std::string> Journal::before(const std::string& path, const fs::path& real) {
+std::expected<void, std::string> Journal::before(const std::string& path, const fs::path& real,
+                                                 const std::optional<std::string>& coming) {
   platform::runtime::may_block("the change journal");
   std::lock_guard lock(LOCK);
-  auto entries = load_locked();
-  if (find(entries, path) != entries.end()) return {};
+  const auto& entries = view_locked();
+  if (std::ranges::find(entries, path, &Entry::path) != entries.end()) return {};
+  const std::size_t at = entries.size();
   std::error_code ec;
   fs::create_directories(dir_, ec);
   if (ec) return std::unexpected(ec.message());
@@ -416,10 +541,8 @@ std::expected<void, std::string> Journal::before(const std::string& path, const 
   Entry e;
   e.path = path;
   e.at = now();
-  if (st.type() == fs::file_type::not_found) {
-    entries.push_back(std::move(e));
-    return save_locked(entries);
-  }
+  e.after = coming;
+  if (st.type() == fs::file_type::not_found) return put_entry_locked(at, std::move(e));
   if (ec) return std::unexpected(ec.message());
   if (!fs::is_regular_file(st) && !fs::is_symlink(st)) return std::unexpected(std::string("not a file"));
   std::size_t n = entries.size() + 1;
@@ -431,25 +554,35 @@ std::expected<void, std::string> Journal::before(const std::string& path, const 
     auto to = fs::read_symlink(real, ec);
     if (ec) return std::unexpected(ec.message());
     if (auto w = writes::replace_file(copy, "link:" + platform::text::lossy(to.native())); !w) return w;
-  } else if (auto k = keep_copy(real, copy); !k) {
-    return k;
+    e.before = name;
+    e.before_print = print(real);
+    e.link = true;
+    return put_entry_locked(at, std::move(e));
   }
+  auto kept = keep_copy(real, copy);
+  if (!kept) return std::unexpected(kept.error());
+  Fd copy_fd(kept->fd);
   e.before = name;
-  e.before_print = print(real);
-  e.link = fs::is_symlink(st);
-  entries.push_back(std::move(e));
-  return save_locked(entries);
+  e.before_print = std::move(kept->print);
+  auto saved = put_entry_locked(at, std::move(e), copy_fd.fd);
+  if (!saved) ::unlink(copy.c_str());
+  return saved;
 }
 
 std::expected<void, std::string> Journal::after(const std::string& path, const fs::path& real) {
   platform::runtime::may_block("the change journal");
   std::lock_guard lock(LOCK);
-  auto entries = load_locked();
-  auto it = find(entries, path);
+  const auto& entries = view_locked();
+  auto it = std::ranges::find(entries, path, &Entry::path);
   if (it == entries.end()) return {};
-  it->after = print(real);
-  it->at = now();
-  return save_locked(entries);
+  auto printed = print(real);
+  const auto at = now();
+  // Already on the disk as it is now: recorded ahead with the prior state.
+  if (it->after == printed && it->at == at) return {};
+  Entry e = *it;
+  e.after = std::move(printed);
+  e.at = at;
+  return put_entry_locked(static_cast<std::size_t>(it - entries.begin()), std::move(e));
 }
 
 std::expected<void, std::string> Journal::created(const std::vector<std::pair<std::string, fs::path>>& files) {

@@ -39,6 +39,8 @@ bool safe_id(std::string_view id);
 // "{fnv1a64:016x}-{bytes}" of a file's bytes or a link's target; none for what
 // is missing, unreadable or a folder.
 std::optional<std::string> print(const std::filesystem::path& path);
+// The fingerprint of a file that holds `bytes`.
+std::string print_of(std::string_view bytes);
 
 struct LineDiff {
   std::vector<std::string> lines;
@@ -57,8 +59,12 @@ class Journal {
   const std::filesystem::path& folder() const { return dir_; }
 
   // Keeps the prior state of `real` on the first change of `path` in this
-  // chat. Fails closed: the caller does not change the file then.
-  std::expected<void, std::string> before(const std::string& path, const std::filesystem::path& real);
+  // chat. Fails closed: the caller does not change the file then. `coming`:
+  // the fingerprint the change is about to give the file, recorded with the
+  // prior state, so that the record after the change needs no save of the log
+  // when the file came out so within the same second.
+  std::expected<void, std::string> before(const std::string& path, const std::filesystem::path& real,
+                                          const std::optional<std::string>& coming = std::nullopt);
   // Records the state after a change.
   std::expected<void, std::string> after(const std::string& path, const std::filesystem::path& real);
   // Records files that came into being where nothing was (an archive
@@ -80,8 +86,14 @@ class Journal {
  private:
   explicit Journal(std::filesystem::path dir) : dir_(std::move(dir)) {}
   std::vector<Entry> load_locked() const;
+  // The entries as last read or written, valid until the next save.
+  const std::vector<Entry>& view_locked() const;
+  // Saves the entries with entry `i` replaced by `e` (appended when `i` is
+  // their number); `copy` as for save_locked.
+  std::expected<void, std::string> put_entry_locked(std::size_t i, Entry e, int copy = -1) const;
   static std::vector<Entry> parse_log(const std::filesystem::path& log);
-  std::expected<void, std::string> save_locked(const std::vector<Entry>& entries) const;
+  // `copy`: the descriptor of a kept copy the entries name, synced with the log.
+  std::expected<void, std::string> save_locked(const std::vector<Entry>& entries, int copy = -1) const;
   std::variant<std::monostate, NotFound, ChangedSince, std::string> undo_locked(const std::filesystem::path& root,
                                                                                 const std::string& path, bool force,
                                                                                 std::vector<Entry>& entries,

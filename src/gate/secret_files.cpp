@@ -1,6 +1,7 @@
 #include "gate/secret_files.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,93 +23,112 @@ bool present(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-using platform::listing::Listing;
-using platform::listing::Watch;
+using platform::listing::KeptListings;
 
-std::vector<fs::path> walk(const fs::path& folder, Watch& watch) {
+constexpr unsigned char SECRET = 1, SKIPPED = 2;
+
+// What the walk makes of an entry's name, worked out once per listing.
+unsigned char mark(std::string_view raw, unsigned char type) {
   static constexpr std::string_view skipped[] = {".git",      "venv",        ".pnpm-store", "Pods",        ".tox",
                                                  ".venv",     ".next",       ".nuxt",       "target",      ".gradle",
                                                  "__pycache__", ".mypy_cache", "node_modules", "site-packages"};
+  std::string decoded;
+  std::string_view name = raw;
+  if (!platform::text::is_utf8(name)) name = decoded = platform::text::lossy(name);
+  if (type == DT_DIR) return std::find(std::begin(skipped), std::end(skipped), name) != std::end(skipped) ? SKIPPED : 0;
+  return client_calls::secret(name) ? SECRET : 0;
+}
+
+// What a walk found: the secret files' paths, and links among them (each
+// answered as its target, resolved when asked).
+struct Found {
+  std::vector<fs::path> files, links;
+};
+
+std::vector<fs::path> answer(const Found& found) {
+  std::vector<fs::path> out = found.files;
+  for (const auto& link : found.links) {
+    // Resolved at every walk: its target may change where nothing is watched.
+    std::error_code ec;
+    auto target = fs::canonical(link, ec);
+    out.push_back(ec ? link : target);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Found walk(const fs::path& folder, KeptListings& listings) {
   constexpr std::size_t max_entries = 20000, max_found = 400, max_depth = 12;
-  std::vector<fs::path> found;
-  std::vector<std::pair<fs::path, std::size_t>> stack{{folder, 0}};
+  Found found;
+  std::vector<std::pair<std::string, std::size_t>> stack{{std::string(), 0}};
   std::size_t counted = 0;
   while (!stack.empty()) {
-    auto [dir, depth] = std::move(stack.back());
+    auto [rel, depth] = std::move(stack.back());
     stack.pop_back();
-    watch.add(dir, depth == 0);
-    // Folders below the top are entered only as the folders they were listed as.
-    Listing listing(dir, depth == 0);
-    if (!listing.opened()) {
-      watch.give_up();
-      continue;
-    }
-    watch.listed(listing.fd());
-    while (auto entry = listing.next()) {
-      if (++counted > max_entries || found.size() >= max_found) {
-        std::sort(found.begin(), found.end());
-        return found;
-      }
-      if (entry->type == DT_UNKNOWN) {  // vanished or unreadable
-        watch.give_up();
+    const auto* entries = listings.entries(rel);
+    if (!entries) continue;  // cannot be listed
+    const fs::path dir = rel.empty() ? folder : folder / rel;
+    for (const auto& entry : *entries) {
+      if (++counted > max_entries || found.files.size() + found.links.size() >= max_found) return found;
+      if (entry.type == DT_UNKNOWN) continue;  // vanished or unreadable
+      if (entry.type == DT_DIR) {
+        if (depth + 1 < max_depth && !(entry.mark & SKIPPED))
+          stack.emplace_back(rel.empty() ? entry.name : rel + "/" + entry.name, depth + 1);
         continue;
       }
-      std::string decoded;
-      std::string_view name = entry->name;
-      if (!platform::text::is_utf8(name)) name = decoded = platform::text::lossy(name);
-      if (entry->type == DT_DIR) {
-        bool skip = std::find(std::begin(skipped), std::end(skipped), name) != std::end(skipped);
-        if (depth + 1 < max_depth && !skip) stack.emplace_back(dir / entry->name, depth + 1);
-        continue;
-      }
-      if (!client_calls::secret(name)) continue;
-      fs::path path = dir / entry->name;
-      if (entry->type == DT_LNK) {
-        watch.give_up();  // its target may change unseen
-        std::error_code cec;
-        auto target = fs::canonical(path, cec);
-        found.push_back(cec ? path : target);
-      } else {
-        found.push_back(std::move(path));
-      }
+      if (!(entry.mark & SECRET)) continue;
+      (entry.type == DT_LNK ? found.links : found.files).push_back(dir / entry.name);
     }
   }
-  std::sort(found.begin(), found.end());
   return found;
 }
 
-// The last walks of a few folders, each kept while its watch sees no change:
-// a sandboxed command walks its folder before every run.
+// The listings of the last walks of a few folders, kept and brought up to
+// date from what changed: a sandboxed command walks its folder before every
+// run, and an agent's edits touch a few folders of thousands.
 struct Walked {
   fs::path folder;
-  std::unique_ptr<Watch> watch;
-  std::vector<fs::path> found;
+  std::unique_ptr<KeptListings> listings;
+  Found found;                  // what the walk over them found
+  std::uint64_t generation = 0;  // of the listings when it did
 };
 constexpr std::size_t KEPT_WALKS = 4;
 std::mutex WALKS_LOCK;
-std::vector<Walked> WALKS;  // the most recent last
+std::vector<Walked> WALKS;  // guarded by WALKS_LOCK; the most recent last
+std::size_t READS = 0;      // guarded by WALKS_LOCK: folders read by walks that are over
 
 }  // namespace
 
 std::vector<fs::path> secret_files(const fs::path& folder) {
   std::lock_guard g(WALKS_LOCK);
-  auto it = std::find_if(WALKS.begin(), WALKS.end(), [&](const Walked& w) { return w.folder == folder; });
+  Walked w{folder, nullptr, {}, 0};
+  auto it = std::find_if(WALKS.begin(), WALKS.end(), [&](const Walked& x) { return x.folder == folder; });
   if (it != WALKS.end()) {
-    Walked kept = std::move(*it);
+    w = std::move(*it);
     WALKS.erase(it);
-    if (kept.watch->unchanged()) {
-      auto found = kept.found;
-      WALKS.push_back(std::move(kept));
-      return found;
-    }
+    w.listings->update();
+  } else {
+    w.listings = std::make_unique<KeptListings>(folder, mark);
   }
-  auto watch = std::make_unique<Watch>();
-  auto found = walk(folder, *watch);
-  if (watch->usable()) {
+  // Nothing changed since the last walk over the same listings: it would find
+  // what it found then.
+  if (!w.generation || w.generation != w.listings->generation()) {
+    const std::size_t read_before = w.listings->listed();
+    w.found = walk(folder, *w.listings);
+    READS += w.listings->listed() - read_before;
+    w.generation = w.listings->generation();
+  }
+  auto out = answer(w.found);
+  if (w.listings->usable()) {
     if (WALKS.size() == KEPT_WALKS) WALKS.erase(WALKS.begin());
-    WALKS.push_back({folder, std::move(watch), found});
+    WALKS.push_back(std::move(w));
   }
-  return found;
+  return out;
+}
+
+std::size_t secret_walk_reads() {
+  std::lock_guard g(WALKS_LOCK);
+  return READS;
 }
 
 bool is_opened(std::string_view rel, const std::vector<std::string>& open) {

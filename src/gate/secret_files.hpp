@@ -2,6 +2,7 @@
 // Which files and home folders hold secrets: the folder's secret files (a
 // bounded walk), the user's sign-in folders, and command lines that name them.
 // The sandbox keeps these out; the gate asks before a command that names one.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,8 +22,13 @@ inline constexpr std::string_view HOME_CACHES[] = {
 // Home folders never readable.
 inline constexpr std::string_view HOME_HIDDEN[] = {".ssh", ".aws", ".gnupg"};
 
-// The secret files inside the folder (a bounded walk), sorted.
+// The secret files inside the folder (a bounded walk), sorted. The listings
+// of a walk are kept and only the folders that changed since are read again.
 std::vector<std::filesystem::path> secret_files(const std::filesystem::path& folder);
+
+// How many folders the walks have read from the disk in this process: after
+// a change, a walk reads the folders the change touched, not the whole tree.
+std::size_t secret_walk_reads();
 
 // Does one of the `open` patterns match the folder-relative path (an empty
 // path never matches).

@@ -194,8 +194,11 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
     return std::unexpected(std::move(message));
   };
   if (auto w = write_all(fd, bytes, sync); !w) return fail(w.error());
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0)
+  // Only when they differ: setting the bits again is another change of the
+  // file's metadata to wait for.
+  struct stat st{}, now{};
+  if (::stat(path.c_str(), &st) == 0 && (::fstat(fd, &now) != 0 || (now.st_mode & 07777) != (st.st_mode & 07777)) &&
+      ::fchmod(fd, st.st_mode & 07777) != 0)
     return fail(platform::files::errno_text(errno));
   int closing = fd;
   fd = -1;
@@ -223,9 +226,9 @@ std::expected<void, Outcome> move_new(const fs::path& temp, const fs::path& targ
 }
 
 std::expected<void, Outcome> kept(changes::Journal* journal, const std::string& shown, const fs::path& real,
-                                  std::string_view done) {
+                                  std::string_view done, std::optional<std::string_view> coming) {
   if (!journal) return {};
-  auto k = journal->before(shown, real);
+  auto k = journal->before(shown, real, coming ? std::optional(changes::print_of(*coming)) : std::nullopt);
   if (!k) return no(failed(fmt::format("{}: couldn't keep it for undo, so it wasn't {}: {}", shown, done, k.error())));
   return {};
 }
@@ -244,10 +247,17 @@ Outcome write(const fs::path& root, const platform::Value& args, changes::Journa
     auto size = fs::file_size(real, ec);
     if (!ec && size > KEPT_MAX) return failed(fmt::format("{} is too large to replace with a copy kept for undo", p));
   }
-  if (auto k = kept(journal, p, real); !k) return k.error();
   const std::string content = client_calls::text(args, "content");
-  if (auto m = make_parents(*t); !m) return io(p, m.error());
-  if (auto w = replace_file(real, content); !w) return io(p, w.error());
+  if (auto k = kept(journal, p, real, "changed", content); !k) return k.error();
+  // The journal was told what the file would be: on a failure it is told what it is.
+  if (auto m = make_parents(*t); !m) {
+    recorded(journal, p, real);
+    return io(p, m.error());
+  }
+  if (auto w = replace_file(real, content); !w) {
+    recorded(journal, p, real);
+    return io(p, w.error());
+  }
   if (auto r = recorded(journal, p, real)) return *r;
   platform::Value v = platform::Value::object();
   v["created"] = created;
@@ -296,8 +306,11 @@ Outcome edit(const fs::path& root, const platform::Value& args, changes::Journal
     if (!all) break;
   }
   out.append(body, from);
-  if (auto k = kept(journal, p, real); !k) return k.error();
-  if (auto w = replace_file(real, out); !w) return io(p, w.error());
+  if (auto k = kept(journal, p, real, "changed", out); !k) return k.error();
+  if (auto w = replace_file(real, out); !w) {
+    recorded(journal, p, real);  // the journal was told what it would be: it is told what it is
+    return io(p, w.error());
+  }
   if (auto r = recorded(journal, p, real)) return *r;
   platform::Value v = platform::Value::object();
   v["path"] = p;

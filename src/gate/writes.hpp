@@ -62,9 +62,12 @@ std::expected<void, Outcome> move_new(const std::filesystem::path& temp, const s
 std::optional<Outcome> recorded(changes::Journal* journal, const std::string& shown, const std::filesystem::path& real);
 
 // Keeps the prior state in the journal; without one, nothing. `done` names
-// what did not happen when it can't ("changed", "saved").
+// what did not happen when it can't ("changed", "saved"); `coming`, when
+// known, the bytes the change is about to write (recorded ahead, which spares
+// the journal a save after the change).
 std::expected<void, Outcome> kept(changes::Journal* journal, const std::string& shown,
-                                  const std::filesystem::path& real, std::string_view done = "changed");
+                                  const std::filesystem::path& real, std::string_view done = "changed",
+                                  std::optional<std::string_view> coming = std::nullopt);
 
 Outcome write(const std::filesystem::path& root, const platform::Value& args, changes::Journal* journal);
 Outcome edit(const std::filesystem::path& root, const platform::Value& args, changes::Journal* journal);

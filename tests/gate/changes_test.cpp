@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "gate/writes.hpp"
 #include "support/support.hpp"
@@ -92,6 +96,63 @@ TEST(Changes, OneCopyPerPathAndWhatTheListSkips) {
   EXPECT_TRUE(std::holds_alternative<changes::ChangedSince>(f.journal.undo(f.root, "a.txt", false)));
   EXPECT_TRUE(std::holds_alternative<std::monostate>(f.journal.undo(f.root, "a.txt", true)));
   EXPECT_EQ(read_file(f.root / "a.txt"), "first\n");
+}
+
+// Each change waits for one save of the log: the state a write or an edit
+// is about to give the file goes into the record of its prior state, and the
+// record after the change is saved only when it differs. What is recorded is
+// still the file as it came out.
+TEST(Changes, AChangeSavesTheLogOnce) {
+  Folder f;
+  write_file(f.root / "old.txt", "old\n");
+  write_file(f.root / "edited.txt", "one two\n");
+  write_file(f.root / "gone.txt", "gone\n");
+  fs::create_directories(f.journal.folder());
+  auto op = [&](const char* tool, V args) {
+    return [&f, tool, args] {
+      auto o = std::string(tool) == "edit" ? writes::edit(f.root, args, &f.journal)
+               : std::string(tool) == "delete" ? writes::remove(f.root, args, &f.journal)
+                                               : writes::write(f.root, args, &f.journal);
+      ASSERT_TRUE(o.ok()) << o.message();
+    };
+  };
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"a file written over", op("write", {{"path", "old.txt"}, {"content", "new\n"}})},
+      {"a file made", op("write", {{"path", "made/new.txt"}, {"content", "made\n"}})},
+      {"a file edited", op("edit", {{"path", "edited.txt"}, {"old", "two"}, {"new", "three"}})},
+      {"a file deleted", op("delete", {{"path", "gone.txt"}})},
+      {"a file written again", op("write", {{"path", "old.txt"}, {"content", "newer\n"}})},
+  };
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // A save writes a new log beside the old one (each under a name of its
+  // own: events of one name that follow each other are merged).
+  ASSERT_GE(::inotify_add_watch(watch, f.journal.folder().c_str(), IN_CREATE), 0);
+  auto saves = [&] {
+    int n = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t got; (got = ::read(watch, buf, sizeof buf)) > 0;)
+      for (ssize_t at = 0; at < got;) {
+        auto* ev = reinterpret_cast<inotify_event*>(buf + at);
+        if (ev->len && std::string_view(ev->name).starts_with(".log.json.")) ++n;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    return n;
+  };
+  for (const auto& [what, change] : changes) {
+    const auto second = changes::now();
+    change();
+    const int n = saves();
+    // A record made in the next second is saved again, as it should be.
+    if (changes::now() == second) {
+      EXPECT_EQ(n, 1) << what;
+    }
+  }
+  ::close(watch);
+  auto entries = f.journal.load();
+  ASSERT_EQ(entries.size(), 4u);
+  for (const auto& e : entries) EXPECT_EQ(e.after, changes::print(f.root / e.path)) << e.path;
+  EXPECT_EQ(read_file(f.journal.folder() / *entries[0].before), "old\n");
 }
 
 // Files that appear where nothing was (an extraction) are recorded in one go;

@@ -190,7 +190,8 @@ TEST(Writes, EnvSetCases) {
 }
 
 // A change whose record after the write can't be saved is reported: it would
-// be missing from the list and from undo.
+// be missing from the list and from undo. A first record that can't be saved
+// stops the change: the file stays as it was.
 TEST(Writes, AJournalThatCantRecordTheChangeFailsIt) {
   Folder f;
   ::signal(SIGXFSZ, SIG_IGN);
@@ -200,10 +201,21 @@ TEST(Writes, AJournalThatCantRecordTheChangeFailsIt) {
   rlimit old{};
   ::getrlimit(RLIMIT_FSIZE, &old);
   rlimit small = old;
-  small.rlim_cur = full - 1;  // the first record fits, the one after the write does not
+  small.rlim_cur = full - 1;  // no log of one record fits
   ::setrlimit(RLIMIT_FSIZE, &small);
-  auto got = writes::write(f.root, {{"path", "bb"}, {"content", "x"}}, &other);
+  write_file(f.root / "bb", "before");
+  auto first = writes::write(f.root, {{"path", "bb"}, {"content", "x"}}, &other);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ASSERT_FALSE(first.ok());
+  EXPECT_TRUE(first.message().starts_with("bb: couldn't keep it for undo, so it wasn't changed: ")) << first.message();
+  EXPECT_EQ(read_file(f.root / "bb"), "before");
+
+  // The path has its record already; the record after this write (ten bytes,
+  // a longer fingerprint) does not fit.
+  small.rlim_cur = full;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto got = writes::write(f.root, {{"path", "aa"}, {"content", "xxxxxxxxxx"}}, &f.journal);
   ::setrlimit(RLIMIT_FSIZE, &old);
   ASSERT_FALSE(got.ok());
-  EXPECT_TRUE(got.message().starts_with("bb: changed, but the change couldn't be recorded for undo: ")) << got.message();
+  EXPECT_TRUE(got.message().starts_with("aa: changed, but the change couldn't be recorded for undo: ")) << got.message();
 }

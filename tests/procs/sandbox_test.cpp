@@ -216,6 +216,129 @@ TEST(SecretFiles, AKeptWalkStandsOnlyUntilSomethingUnderTheFolderChanges) {
   }
 }
 
+namespace {
+
+int max_queued_events() {
+  std::ifstream in("/proc/sys/fs/inotify/max_queued_events");
+  int n = 16384;
+  in >> n;
+  return n;
+}
+
+}  // namespace
+
+// The walk is kept and brought up to date from the folder's events: after
+// every kind of change it finds what a walk from scratch finds, in a small
+// folder and in one past the entry limit (where the listing order decides
+// what is reached, and a change moves the limit), each answer asked twice
+// (the second from what the first kept).
+TEST(SecretFiles, AnUpdatedWalkFindsWhatAFullWalkFinds) {
+  for (int filler : {0, 21000}) {
+    TempDir dir, out;
+    fs::path root = dir.path();
+    write_file(root / "a/b/.env", "A=1");
+    write_file(root / "a/c/notes.txt", "n");
+    write_file(root / "a/c/d/server.key", "k");
+    write_file(root / "node_modules/x/y.txt", "y");
+    write_file(root / "chain/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/.env", "A=1");
+    write_file(out / "real.pem", "k");
+    write_file(out / "tree/inner/id_rsa", "k");
+    for (int i = 0; i < 30; ++i) write_file(root / fmt::format("p{}/f.txt", i), "x");
+    for (int i = 0; i < filler; ++i) {
+      if (i % 500 == 0) fs::create_directories(root / fmt::format("f{}", i / 500));
+      std::ofstream(root / fmt::format("f{}", i / 500) / (i % 97 == 0 ? fmt::format("s{}.pem", i) : fmt::format("n{}", i)));
+    }
+    using Change = std::function<void()>;
+    const std::pair<const char*, Change> changes[] = {
+        {"a secret file created in a new folder", [&] { write_file(root / "a/c/new/id_rsa", "k"); }},
+        {"one removed", [&] { fs::remove(root / "a/b/.env"); }},
+        {"a file renamed in from outside", [&] {
+           write_file(out / "in.key", "k");
+           fs::rename(out / "in.key", root / "a/in.key");
+         }},
+        {"a file renamed out", [&] { fs::rename(root / "a/in.key", out / "in.key"); }},
+        {"a folder renamed, its old name made again", [&] {
+           fs::rename(root / "a/c", root / "a/e");
+           write_file(root / "a/c/other.p12", "k");
+         }},
+        {"a change in the renamed folder", [&] { write_file(root / "a/e/d/late.pem", "k"); }},
+        {"a folder moved in from outside", [&] { fs::rename(out / "tree", root / "a/tree"); }},
+        {"a folder moved out", [&] { fs::rename(root / "a/e", out / "e"); }},
+        {"a change in the folder moved out", [&] { write_file(out / "e/d/gone.key", "k"); }},
+        {"a folder moved one deeper, its secret now too deep", [&] {
+           fs::create_directories(root / "deeper");
+           fs::rename(root / "chain", root / "deeper/chain");
+         }},
+        {"and back", [&] { fs::rename(root / "deeper/chain", root / "chain"); }},
+        {"a folder renamed to a skipped name", [&] { fs::rename(root / "a/tree", root / "a/node_modules"); }},
+        {"and back", [&] { fs::rename(root / "a/node_modules", root / "a/tree"); }},
+        {"a file replaced by a folder", [&] {
+           fs::remove(root / "a/c/other.p12");
+           write_file(root / "a/c/other.p12/x.key", "k");
+         }},
+        {"a file replaced in each of 30 folders, a secret made in every third", [&] {
+           for (int i = 0; i < 30; ++i) {
+             write_file(root / fmt::format("p{}/.f.tmp", i), "y");
+             fs::rename(root / fmt::format("p{}/.f.tmp", i), root / fmt::format("p{}/f.txt", i));
+             if (i % 3 == 0) write_file(root / fmt::format("p{}/s.key", i), "k");
+           }
+         }},
+        {"a linked secret file", [&] { fs::create_symlink(out / "real.pem", root / "a/linked.pem"); }},
+        {"the link's target renamed", [&] { fs::rename(out / "real.pem", out / "moved.pem"); }},
+        {"a folder replaced by a link to a folder", [&] {
+           fs::remove_all(root / "a/tree");
+           fs::create_symlink(out / "e", root / "a/tree");
+         }},
+        {"many folders of the filler removed", [&] {
+           for (int f = 0; f < 8 && filler; ++f) fs::remove_all(root / fmt::format("f{}", f));
+         }},
+        {"a folder made and filled", [&] {
+           for (int i = 0; i < 600; ++i)
+             std::ofstream(root / "a" / (i % 50 == 0 ? fmt::format("m{}.key", i) : fmt::format("m{}", i)));
+         }},
+        {"more changes than the event queue holds", [&] {
+           // In a folder the walk listed: the queue overflows before the
+           // last changes are in it.
+           for (int i = 0; i < max_queued_events() + 100; ++i) std::ofstream(root / "a/c" / fmt::format("burst{}", i));
+           write_file(root / "a/b/after.key", "k");
+           fs::remove(root / "a/c/d/server.key");
+           for (int i = 0; i < max_queued_events() + 100; ++i) fs::remove(root / "a/c" / fmt::format("burst{}", i));
+         }},
+    };
+    EXPECT_EQ(secret_files(root), reference_walk(root));
+    for (const auto& [what, change] : changes) {
+      change();
+      auto want = reference_walk(root);
+      EXPECT_EQ(secret_files(root), want) << what << " (filler " << filler << ")";
+      EXPECT_EQ(secret_files(root), want) << what << ", asked again (filler " << filler << ")";
+    }
+  }
+}
+
+// A change costs the folders it touched, not a walk of the whole tree.
+TEST(SecretFiles, AChangeReadsOnlyTheFoldersItTouched) {
+  TempDir dir;
+  fs::path root = dir.path();
+  for (int i = 0; i < 200; ++i) write_file(root / fmt::format("d{}/e{}/f.txt", i % 20, i), "x");
+  secret_files(root);
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"nothing", [] {}},
+      {"a file created", [&] { write_file(root / "d3/e3/new.txt", "x"); }},
+      {"a file replaced by a rename", [&] {
+         write_file(root / "d4/.f.tmp", "y");
+         fs::rename(root / "d4/.f.tmp", root / "d4/e4/f.txt");
+       }},
+      {"a folder made", [&] { fs::create_directories(root / "d5/e5/sub"); }},
+  };
+  const std::size_t want[] = {0, 1, 2, 2};  // the new folder is read too
+  for (std::size_t i = 0; i < std::size(changes); ++i) {
+    changes[i].second();
+    auto before = secret_walk_reads();
+    secret_files(root);
+    EXPECT_EQ(secret_walk_reads() - before, want[i]) << changes[i].first;
+  }
+}
+
 TEST(KeptOut, OpenPatternsAndHomeEntries) {
   TempDir home, dir;
   write_file(dir / ".env", "A=1");
