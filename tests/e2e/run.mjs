@@ -1754,7 +1754,7 @@ test("without the new layout the runner fills the old Connections form", async (
   } finally {
     platform.state.oldOnly = false;
   }
-  assertEqual(handOffsLogged(from), ["https://app.composio.dev/link/e2e-old"], "hand-offs logged");
+  assertEqual(handOffsLogged(from), ["https://app.composio.dev/link/e2e-old"], `hand-offs logged (the window's log since: ${readWindowLog().slice(from)})`);
   assertEqual(openedLinks().slice(before), ["https://app.composio.dev/link/e2e-old?connection%5Bdisplay_name%5D=Gmail"], "hand-off");
   assert(readWindowLog().includes(" connect: on the old Connections layout (Create connection) at /vantorel_plus/connections\n"), "log");
   await d.execAsync(INVOKE, "close_tessel_connect", {});
