@@ -122,3 +122,10 @@ export function configuredTierOf(s: FolderState): string | null {
 export function modeAfterFree(s: FolderState, chatId: string): string {
   return s.permission?.mode ?? s.choices[chatId]?.mode ?? "ask";
 }
+
+// The mode the current chat works in as the menu shows it: Fully free when it
+// is on for this chat, else the folder's record, else the chat's choice.
+export function shownMode(s: FolderState & { currentChatId: string | null }): string {
+  if (s.freeChatId && s.freeChatId === s.currentChatId) return "free";
+  return s.permission?.mode ?? s.choices[s.currentChatId ?? ""]?.mode ?? "ask";
+}

@@ -2,7 +2,7 @@
 // it leaves; an action that changes nothing answers the same state, so the
 // model tells no one.
 import { describe, expect, it } from "vitest";
-import { configuredTierOf, folderReducer, modeAfterFree, NO_FOLDER, type FolderAction, type FolderState } from "./folderStore";
+import { configuredTierOf, folderReducer, modeAfterFree, NO_FOLDER, shownMode, type FolderAction, type FolderState } from "./folderStore";
 import { sessionReducer, type SessionAction, type SessionState } from "./session";
 import { NO_UPDATE, updateReducer, type UpdateAction, type UpdateState } from "./updates";
 
@@ -106,6 +106,14 @@ describe("the folder and its permissions", () => {
     ["else the chat's choice", { ...OPEN, permission: null, choices: { c1: { mode: "accept_edits" } } }, "accept_edits"],
     ["else Ask", { ...OPEN, permission: null, choices: {} }, "ask"],
   ])("leaving Fully free goes back to %s", (_name, s, want) => expect(modeAfterFree(s, "c1")).toBe(want));
+
+  it.each<[string, FolderState, string | null, string]>([
+    ["Fully free, on for this chat", OPEN, "c1", "free"],
+    ["not Fully free for another chat: the folder's record", OPEN, "c2", "ask"],
+    ["without a record, the chat's choice", { ...OPEN, permission: null, freeChatId: null, choices: { c2: { mode: "workspace" } } }, "c2", "workspace"],
+    ["the new chat's choice", { ...OPEN, permission: null, freeChatId: null }, null, "workspace"],
+    ["else Ask", { ...NO_FOLDER }, "c3", "ask"],
+  ])("the mode shown: %s", (_name, s, chatId, want) => expect(shownMode({ ...s, currentChatId: chatId })).toBe(want));
 });
 
 describe("the update offer", () => {
