@@ -17,37 +17,22 @@ import { NO_UPDATE, updateReducer, type UpdateAction, type UpdateState } from ".
 
 export type { ChatChoices, OpenFolder, Phase, UpdateState };
 import { here } from "../platform/words";
-import { panelReducer, type CanvasFile, type PanelAction } from "./panels";
+import type { PanelAction } from "./panels";
+import { NO_PANELS, viewReducer, type Panels, type ViewAction, type ViewState } from "./view";
 
 export const STOP_WAS_OFF = "Stop all wasn't on.";
 
-export interface Panels {
-  files: boolean;
-  folder: boolean;
-  activity: boolean;
-  metrics: boolean;
-}
+export type { Panels };
 
-export interface AppState extends SessionState, FolderState {
+export interface AppState extends SessionState, FolderState, ViewState {
   syncing: number;
   lastMetrics: TurnMetrics | null;
   notices: Notice[];
   stop: StopState | null;
   errorBanner: string | null;
   connectBanner: string | null;
-  settingsOpen: boolean;
-  // Settings opened by themselves after the first sign-in, to link the platform account.
-  settingsWelcome: boolean;
-  mapOpen: boolean;
-  panels: Panels;
-  sidebarShown: boolean;
-  dropOver: boolean;
   update: UpdateState;
   filesVersion: number;
-  // The side panels beside the chat: a chat file, a folder page, an app's preview.
-  canvas: CanvasFile | null;
-  page: { workspaceId: string; href: string } | null;
-  preview: { url: string; open: boolean } | null;
 }
 
 export interface ModelOptions {
@@ -60,8 +45,6 @@ export interface ModelOptions {
   // While all is well, how often the Hub is asked whether it answers (none: never).
   hubWatchMs?: number | null;
 }
-
-const NO_PANELS: Panels = { files: false, folder: false, activity: false, metrics: false };
 
 function paintThen(fn: () => void): void {
   if (typeof requestAnimationFrame === "undefined") return void setTimeout(fn, 0);
@@ -95,7 +78,7 @@ function chatList(answer: unknown): ChatSummary[] {
   return Array.isArray(wrapped) ? (wrapped as ChatSummary[]) : [];
 }
 
-type Step = { session: SessionAction } | { folder: FolderAction };
+type Step = { session: SessionAction } | { folder: FolderAction } | { view: ViewAction };
 
 export class AppModel {
   private state: AppState;
@@ -183,7 +166,8 @@ export class AppModel {
   private apply(steps: Step[], also: Partial<AppState> = {}): void {
     let next = this.state;
     for (const step of steps) {
-      const folded = "session" in step ? sessionReducer(next, step.session) : folderReducer(next, step.folder);
+      const folded =
+        "session" in step ? sessionReducer(next, step.session) : "folder" in step ? folderReducer(next, step.folder) : viewReducer(next, step.view);
       if (folded !== next) next = { ...next, ...folded };
     }
     if (next !== this.state || Object.keys(also).length) this.set({ ...next, ...also });
@@ -195,6 +179,10 @@ export class AppModel {
 
   private folders(a: FolderAction, also: Partial<AppState> = {}): void {
     this.apply([{ folder: a }], also);
+  }
+
+  private view(a: ViewAction, also: Partial<AppState> = {}): void {
+    this.apply([{ view: a }], also);
   }
 
   private updates(a: UpdateAction): void {
@@ -210,8 +198,8 @@ export class AppModel {
     this.stopListening.push(this.sync.subscribe((n) => this.set({ syncing: n })));
     this.stopListening.push(
       this.backend.onFileDrop((e) => {
-        if (e.type === "over") this.state.dropOver || this.set({ dropOver: true });
-        else this.set({ dropOver: false });
+        if (e.type === "over") this.state.dropOver || this.view({ type: "drop", over: true });
+        else this.view({ type: "drop", over: false });
       }),
     );
     if (this.state.phase === "ready") this.enterReady();
@@ -418,7 +406,7 @@ export class AppModel {
   // After settings were saved or a device sign-in ended well.
   async signedIn(): Promise<void> {
     const fromSetup = this.state.phase !== "ready";
-    this.session({ type: "ready" }, { settingsOpen: false, settingsWelcome: false });
+    this.apply([{ session: { type: "ready" } }, { view: { type: "closeSettings" } }]);
     try {
       const settings = await this.backend.loadSettings();
       if (settings?.has_token) {
@@ -432,9 +420,9 @@ export class AppModel {
     if (!fromSetup) return;
     try {
       const account = await this.backend.tesselAccount();
-      if (account?.state !== "linked" && this.state.phase === "ready") this.set({ settingsOpen: true, settingsWelcome: true });
+      if (account?.state !== "linked" && this.state.phase === "ready") this.view({ type: "settings", welcome: true });
     } catch {
-      if (this.state.phase === "ready") this.set({ settingsOpen: true, settingsWelcome: true });
+      if (this.state.phase === "ready") this.view({ type: "settings", welcome: true });
     }
   }
 
@@ -453,7 +441,7 @@ export class AppModel {
   // What every sign-out does once the native sign-out is done.
   signedOut(): void {
     this.storage.clearSignedIn();
-    this.session({ type: "signedOut" }, { settingsOpen: false, settingsWelcome: false, mapOpen: false, errorBanner: null });
+    this.apply([{ session: { type: "signedOut" } }, { view: { type: "signedOut" } }], { errorBanner: null });
   }
 
   // The terms: accepting sends the record's version; declining signs this
@@ -479,18 +467,23 @@ export class AppModel {
         { session: { type: "current", chatId: null, assistant: null } },
         { folder: { type: "shown", folder: null } },
         { folder: { type: "unchosen" } },
+        { view: { type: "map", open: false } },
+        { view: { type: "side", action: { type: "chatChanged" } } },
       ],
-      { errorBanner: null, mapOpen: false, ...this.sideAfter({ type: "chatChanged" }) },
+      { errorBanner: null },
     );
   }
 
   openChat(id: string): void {
     if (this.state.currentChatId === id && !this.state.mapOpen) return;
     const chat = this.state.chats.find((c) => c.id === id);
-    this.set({ mapOpen: false });
+    this.view({ type: "map", open: false });
     if (this.state.currentChatId === id) return;
     this.leaveFree();
-    this.session({ type: "current", chatId: id, assistant: chat?.assistant ?? null }, { errorBanner: null, ...this.sideAfter({ type: "chatChanged" }) });
+    this.apply(
+      [{ session: { type: "current", chatId: id, assistant: chat?.assistant ?? null } }, { view: { type: "side", action: { type: "chatChanged" } } }],
+      { errorBanner: null },
+    );
     this.showFolder(id, null);
     this.backend
       .getSession(id)
@@ -730,17 +723,17 @@ export class AppModel {
   toggleSidebar(): void {
     const shown = !this.state.sidebarShown;
     this.storage.setSidebarShown(shown);
-    this.set({ sidebarShown: shown });
+    this.view({ type: "sidebar", shown });
   }
 
   openSettings(): void {
-    this.set({ settingsOpen: true });
+    this.view({ type: "settings" });
     // Read at start-up; again here when that read failed (the Hub was away).
     if (!this.state.me && this.state.phase === "ready") void this.readMe();
   }
 
   closeSettings(): void {
-    this.set({ settingsOpen: false, settingsWelcome: false });
+    this.view({ type: "closeSettings" });
     void this.readAssistants();
   }
 
@@ -756,11 +749,11 @@ export class AppModel {
   }
 
   closeMap(): void {
-    if (this.state.mapOpen) this.set({ mapOpen: false });
+    if (this.state.mapOpen) this.view({ type: "map", open: false });
   }
 
   toggleMap(): void {
-    this.set({ mapOpen: !this.state.mapOpen });
+    this.view({ type: "map", open: !this.state.mapOpen });
   }
 
   toggleFiles(): void {
@@ -772,31 +765,17 @@ export class AppModel {
   }
 
   // ---- the side panels ----
-  private sideAfter(a: PanelAction): Pick<AppState, "canvas" | "page" | "preview" | "panels"> {
-    const s = this.state;
-    const p = s.panels;
-    const next = panelReducer({ canvas: s.canvas, page: s.page, preview: s.preview, files: p.files, folder: p.folder, activity: p.activity }, a);
-    return {
-      canvas: next.canvas,
-      page: next.page,
-      preview: next.preview,
-      panels: { ...p, files: next.files, folder: next.folder, activity: next.activity },
-    };
-  }
-
   side(a: PanelAction): void {
-    this.set(this.sideAfter(a));
+    this.view({ type: "side", action: a });
   }
 
   // The Activity button: pressed (shown and uncovered) clears it, else opens it.
   activityButton(): void {
-    const p = this.state.panels;
-    if (p.activity && !p.files && !p.folder) this.set({ panels: { ...p, activity: false } });
-    else this.side({ type: "activity" });
+    this.view({ type: "activityButton" });
   }
 
   toggleMetrics(): void {
-    this.set({ panels: { ...this.state.panels, metrics: !this.state.panels.metrics } });
+    this.view({ type: "toggleMetrics" });
   }
 
   dismissConnect(): void {

@@ -5,6 +5,7 @@ import { describe, expect, it } from "vitest";
 import { configuredTierOf, folderReducer, modeAfterFree, NO_FOLDER, shownMode, type FolderAction, type FolderState } from "./folderStore";
 import { sessionReducer, type SessionAction, type SessionState } from "./session";
 import { NO_UPDATE, updateReducer, type UpdateAction, type UpdateState } from "./updates";
+import { NO_PANELS, viewReducer, type ViewAction, type ViewState } from "./view";
 
 const SIGNED_IN: SessionState = {
   phase: "ready",
@@ -126,4 +127,36 @@ describe("the update offer", () => {
     ["an install that ends keeps the offer", { ...NO_UPDATE, offer }, [{ type: "installing" }, { type: "installed" }], { ...NO_UPDATE, offer }],
     ["later hides it until the next check", { ...NO_UPDATE, offer }, [{ type: "later" }], { ...NO_UPDATE, offer, hidden: true }],
   ])("%s", (_name, from, actions, want) => expect(actions.reduce(updateReducer, from)).toEqual(want));
+});
+
+describe("the window around the chat", () => {
+  const CLOSED: ViewState = {
+    settingsOpen: false,
+    settingsWelcome: false,
+    mapOpen: false,
+    panels: NO_PANELS,
+    sidebarShown: true,
+    dropOver: false,
+    canvas: null,
+    page: null,
+    preview: null,
+  };
+  const file = { file_id: "f", name: "report.html" };
+  it.each<[string, ViewState, ViewAction[], Partial<ViewState>]>([
+    ["settings opened over the map show the map again when closed", { ...CLOSED, mapOpen: true }, [{ type: "settings" }, { type: "closeSettings" }], { mapOpen: true }],
+    ["the welcome ends with the settings", CLOSED, [{ type: "settings", welcome: true }, { type: "closeSettings" }], {}],
+    ["opened again, settings keep the welcome", CLOSED, [{ type: "settings", welcome: true }, { type: "settings" }], { settingsOpen: true, settingsWelcome: true }],
+    ["signing out closes settings and the map", { ...CLOSED, mapOpen: true }, [{ type: "settings", welcome: true }, { type: "signedOut" }], { panels: NO_PANELS }],
+    ["the Activity button opens the panel", CLOSED, [{ type: "activityButton" }], { panels: { ...NO_PANELS, activity: true } }],
+    ["pressed again it clears it", CLOSED, [{ type: "activityButton" }, { type: "activityButton" }], {}],
+    [
+      "under the files panel it uncovers the activity",
+      { ...CLOSED, panels: { ...NO_PANELS, files: true, activity: true } },
+      [{ type: "activityButton" }],
+      { panels: { ...NO_PANELS, activity: true } },
+    ],
+    ["a canvas shown closes the files panel and keeps the metrics", { ...CLOSED, panels: { ...NO_PANELS, files: true, metrics: true } }, [{ type: "side", action: { type: "canvas", file } }], { canvas: file, panels: { ...NO_PANELS, metrics: true } }],
+    ["another chat drops the canvas", CLOSED, [{ type: "side", action: { type: "canvas", file } }, { type: "side", action: { type: "chatChanged" } }], {}],
+    ["metrics toggle by themselves", CLOSED, [{ type: "toggleMetrics" }], { panels: { ...NO_PANELS, metrics: true } }],
+  ])("%s", (_name, from, actions, want) => expect(actions.reduce(viewReducer, from)).toEqual({ ...from, ...{ settingsOpen: false, settingsWelcome: false, mapOpen: false }, ...want }));
 });
