@@ -1,8 +1,9 @@
 // The application state held by the root component, and the operations that
 // change it: start-up, the chat list, sign-in and sign-out, the view flags.
 // Plain code: the components render it and call its operations. The state is
-// one flat record; the session, the folder and its permissions, and the
-// update offer each change only through their own reducer.
+// one flat record; the session, the folder and its permissions, the window
+// around the chat and the update offer each change only through their own
+// reducer (`session.ts`, `folderStore.ts`, `view.ts`, `updates.ts`).
 import { appConnections, takeConnectLink, type AppConnections } from "../connections/service";
 import type { Backend } from "../backend";
 import type { AssistantRef, ChatSummary, Notice, StopState } from "../backend/types";
