@@ -297,15 +297,10 @@ export class AppModel {
       if (this.state.chats !== list || this.state.listOffline) this.session({ type: "listed", chats: list });
     } catch (err) {
       if (this.state.phase === "ready" && isUnreachable(err)) {
-        this.setListOffline();
+        this.session({ type: "offline", which: "listOffline", offline: true });
         this.retryWhileOffline();
       }
     }
-  }
-
-  private setListOffline(): void {
-    // Told again even when already away: the frame's status is drawn anew.
-    this.session({ type: "offline", which: "listOffline", offline: true }, { listOffline: true });
   }
 
   // While the Hub cannot be reached the list is tried again now and then,
@@ -333,7 +328,7 @@ export class AppModel {
           () => undefined,
           (err: unknown) => {
             if (this.state.phase !== "ready" || !isUnreachable(err)) return;
-            this.setListOffline();
+            this.session({ type: "offline", which: "listOffline", offline: true });
             this.retryWhileOffline();
           },
         );
