@@ -95,3 +95,22 @@ describe("the reducer folds a parsed event and its wire form alike", () => {
     expect(reply.outputs).toEqual([{ file_id: "f2", name: "file", mime: "", size: undefined }]);
   });
 });
+
+describe("an outcome word that names an object's own member", () => {
+  it.each(["toString", "constructor", "__proto__"])("%s answers no approval, live or stored", (word) => {
+    const live = [
+      { type: "send", n: 1, text: "hi" } as Action,
+      { type: "event", event: { type: "approval", text: "Send?" }, now: 1 } as Action,
+      { type: "event", event: { type: "message_done", message_id: "m1", content: "Send?" }, now: 2 } as Action,
+      { type: "event", event: { type: "approval_outcome", outcome: word, message_id: "m1" }, now: 3 } as Action,
+    ].reduce(reduce, EMPTY);
+    expect(live.messages.at(-1)!.approval!.answer).toBeUndefined();
+    const stored = reduce(EMPTY, {
+      type: "load",
+      messages: [{ id: "m1", role: "assistant", content: "Send?", approval: { text: "Send?", outcome: word } }],
+      toolRuns: [],
+      todos: [],
+    });
+    expect(stored.messages[0].approval!.answer).toBeUndefined();
+  });
+});
