@@ -1,100 +1,39 @@
 // The application state held by the root component, and the operations that
 // change it: start-up, the chat list, sign-in and sign-out, the view flags.
-// Plain code: the components render it and call its operations.
+// Plain code: the components render it and call its operations. The state is
+// one flat record; the session, the folder and its permissions, the window
+// around the chat and the update offer each change only through their own
+// reducer (`session.ts`, `folderStore.ts`, `view.ts`, `updates.ts`).
 import { appConnections, takeConnectLink, type AppConnections } from "../connections/service";
 import type { Backend } from "../backend";
-import type {
-  AssistantRef,
-  ChatSummary,
-  Me,
-  Notice,
-  RecentFolder,
-  StopState,
-  InstructionFile,
-  Terms,
-  UpdateOffer,
-} from "../backend/types";
+import type { AssistantRef, ChatSummary, Notice, StopState } from "../backend/types";
 import type { TurnMetrics } from "./metrics";
 import { AppStorage } from "../storage/storage";
 import { isUnreachable, messageOf } from "../backend/status";
 import { SyncCounter, syncCounter } from "./sync";
 import { capMode, folderOf, type HubFolder, type OpenFolder } from "./folders";
+import { configuredTierOf, folderReducer, modeAfterFree, NO_FOLDER, type ChatChoices, type FolderAction, type FolderState } from "./folderStore";
+import { sessionReducer, type Phase, type SessionAction, type SessionState } from "./session";
+import { NO_UPDATE, updateReducer, type UpdateAction, type UpdateState } from "./updates";
 
-export type { OpenFolder };
+export type { ChatChoices, OpenFolder, Phase, UpdateState };
 import { here } from "../platform/words";
-import { panelReducer, type CanvasFile, type PanelAction } from "./panels";
-
-export type Phase = "loading" | "setup" | "ready";
+import type { PanelAction } from "./panels";
+import { NO_PANELS, viewReducer, type Panels, type ViewAction, type ViewState } from "./view";
 
 export const STOP_WAS_OFF = "Stop all wasn't on.";
 
-export interface UpdateState {
-  offer: UpdateOffer | null;
-  hidden: boolean;
-  installing: boolean;
-  error: string | null;
-}
+export type { Panels };
 
-export interface Panels {
-  files: boolean;
-  folder: boolean;
-  activity: boolean;
-  metrics: boolean;
-}
-
-export interface AppState {
-  phase: Phase;
-  // The Hub address the sign-in screen offers (setup), and the last known one.
-  setupHubUrl: string | null;
-  hubUrl: string | null;
-  chats: ChatSummary[];
-  currentChatId: string | null;
-  assistant: AssistantRef | null;
-  busy: boolean;
-  listOffline: boolean;
-  sendOffline: boolean;
-  // A reply's stream is reconnecting to the Hub.
-  streamOffline: boolean;
+export interface AppState extends SessionState, FolderState, ViewState {
   syncing: number;
-  terms: Terms | null;
-  me: Me | null;
-  assistants: unknown[];
-  recent: RecentFolder[];
-  folder: OpenFolder;
-  instructions: InstructionFile | null;
-  folderError: string | null;
-  // Per-chat choices; "" is the chat not created yet.
-  choices: Record<string, ChatChoices>;
   lastMetrics: TurnMetrics | null;
-  // The chat in Fully free, if any.
-  freeChatId: string | null;
   notices: Notice[];
   stop: StopState | null;
   errorBanner: string | null;
   connectBanner: string | null;
-  settingsOpen: boolean;
-  // Settings opened by themselves after the first sign-in, to link the platform account.
-  settingsWelcome: boolean;
-  mapOpen: boolean;
-  panels: Panels;
-  sidebarShown: boolean;
-  dropOver: boolean;
   update: UpdateState;
-  folderVersion: number;
   filesVersion: number;
-  // The side panels beside the chat: a chat file, a folder page, an app's preview.
-  canvas: CanvasFile | null;
-  page: { workspaceId: string; href: string } | null;
-  preview: { url: string; open: boolean } | null;
-  // The shown permission record of the open folder (mode, sandbox, free).
-  permission: { mode: string; sandbox: boolean; free: boolean } | null;
-  // The model tier the settings of a folder (null: of no folder) give.
-  configuredTier: { folderId: string | null; tier: string | null } | null;
-}
-
-export interface ChatChoices {
-  tier?: string | null;
-  mode?: string | null;
 }
 
 export interface ModelOptions {
@@ -107,8 +46,6 @@ export interface ModelOptions {
   // While all is well, how often the Hub is asked whether it answers (none: never).
   hubWatchMs?: number | null;
 }
-
-const NO_PANELS: Panels = { files: false, folder: false, activity: false, metrics: false };
 
 function paintThen(fn: () => void): void {
   if (typeof requestAnimationFrame === "undefined") return void setTimeout(fn, 0);
@@ -141,6 +78,8 @@ function chatList(answer: unknown): ChatSummary[] {
   const wrapped = (answer as { sessions?: unknown } | null)?.sessions;
   return Array.isArray(wrapped) ? (wrapped as ChatSummary[]) : [];
 }
+
+type Step = { session: SessionAction } | { folder: FolderAction } | { view: ViewAction };
 
 export class AppModel {
   private state: AppState;
@@ -190,13 +129,8 @@ export class AppModel {
       terms: null,
       me: null,
       assistants: [],
-      recent: [],
-      folder: null,
-      instructions: null,
-      folderError: null,
-      choices: {},
+      ...NO_FOLDER,
       lastMetrics: null,
-      freeChatId: null,
       notices: [],
       stop: null,
       errorBanner: null,
@@ -207,14 +141,11 @@ export class AppModel {
       panels: NO_PANELS,
       sidebarShown: this.storage.sidebarShown(),
       dropOver: false,
-      update: { offer: null, hidden: false, installing: false, error: null },
-      folderVersion: 0,
+      update: NO_UPDATE,
       filesVersion: 0,
       canvas: null,
       page: null,
       preview: null,
-      permission: null,
-      configuredTier: null,
     };
   }
 
@@ -231,6 +162,34 @@ export class AppModel {
     for (const fn of [...this.subscribers]) fn();
   }
 
+  // Each concern's actions folded by its own reducer, in order, and joined
+  // with `also` into one change; actions that change nothing tell no one.
+  private apply(steps: Step[], also: Partial<AppState> = {}): void {
+    let next = this.state;
+    for (const step of steps) {
+      const folded =
+        "session" in step ? sessionReducer(next, step.session) : "folder" in step ? folderReducer(next, step.folder) : viewReducer(next, step.view);
+      if (folded !== next) next = { ...next, ...folded };
+    }
+    if (next !== this.state || Object.keys(also).length) this.set({ ...next, ...also });
+  }
+
+  private session(a: SessionAction, also: Partial<AppState> = {}): void {
+    this.apply([{ session: a }], also);
+  }
+
+  private folders(a: FolderAction, also: Partial<AppState> = {}): void {
+    this.apply([{ folder: a }], also);
+  }
+
+  private view(a: ViewAction, also: Partial<AppState> = {}): void {
+    this.apply([{ view: a }], also);
+  }
+
+  private updates(a: UpdateAction): void {
+    this.set({ update: updateReducer(this.state.update, a) });
+  }
+
   // ---- start-up ----
   // Step 2 of the start-up and what follows it. The script's own mark was
   // sent by the entry module.
@@ -240,8 +199,8 @@ export class AppModel {
     this.stopListening.push(this.sync.subscribe((n) => this.set({ syncing: n })));
     this.stopListening.push(
       this.backend.onFileDrop((e) => {
-        if (e.type === "over") this.state.dropOver || this.set({ dropOver: true });
-        else this.set({ dropOver: false });
+        if (e.type === "over") this.state.dropOver || this.view({ type: "drop", over: true });
+        else this.view({ type: "drop", over: false });
       }),
     );
     if (this.state.phase === "ready") this.enterReady();
@@ -259,13 +218,13 @@ export class AppModel {
     if (settings && settings.has_token) {
       this.storage.setLaunch(settings.hub_url);
       if (this.state.phase === "ready") {
-        this.set({ hubUrl: settings.hub_url });
+        this.session({ type: "hubUrl", hubUrl: settings.hub_url });
       } else {
         const early = this.earlyList;
         const answered = early ? await settledWithin(early, EARLY_LIST_WAIT_MS) : undefined;
         // One change, so the first render of the frame already holds the chats.
-        const list = answered && "list" in answered ? { chats: chatList(answered.list), listOffline: false } : {};
-        this.set({ hubUrl: settings.hub_url, phase: "ready", ...list });
+        const chats = answered && "list" in answered ? chatList(answered.list) : undefined;
+        this.session({ type: "ready", hubUrl: settings.hub_url, chats });
         this.enterReady(answered);
       }
     } else {
@@ -283,7 +242,7 @@ export class AppModel {
 
   private toSetup(hubUrl: string | null): void {
     this.storage.clearSignedIn();
-    this.set({ phase: "setup", setupHubUrl: hubUrl, chats: [], currentChatId: null });
+    this.session({ type: "setup", hubUrl });
   }
 
   // Step 3: everything the ready state reads once it is entered.
@@ -320,7 +279,7 @@ export class AppModel {
     try {
       const me = await this.backend.me();
       if (this.state.phase !== "ready") return;
-      this.set({ me });
+      this.session({ type: "me", me });
       if (me?.token?.rotate) this.backend.refreshToken().catch(() => {});
     } catch {
       // The account pane reads it again when it opens.
@@ -335,10 +294,10 @@ export class AppModel {
       if (this.state.phase !== "ready") return;
       this.storage.setSessions(list);
       // Already shown when the first ready state came with it.
-      if (this.state.chats !== list || this.state.listOffline) this.set({ chats: list, listOffline: false });
+      if (this.state.chats !== list || this.state.listOffline) this.session({ type: "listed", chats: list });
     } catch (err) {
       if (this.state.phase === "ready" && isUnreachable(err)) {
-        this.set({ listOffline: true });
+        this.session({ type: "offline", which: "listOffline", offline: true });
         this.retryWhileOffline();
       }
     }
@@ -369,7 +328,7 @@ export class AppModel {
           () => undefined,
           (err: unknown) => {
             if (this.state.phase !== "ready" || !isUnreachable(err)) return;
-            this.set({ listOffline: true });
+            this.session({ type: "offline", which: "listOffline", offline: true });
             this.retryWhileOffline();
           },
         );
@@ -415,7 +374,7 @@ export class AppModel {
   async readRecent(): Promise<void> {
     try {
       const recent = await this.backend.recentWorkspaces();
-      this.set({ recent: Array.isArray(recent) ? recent : [] });
+      this.folders({ type: "recent", recent: Array.isArray(recent) ? recent : [] });
     } catch {
       // The folder panel reads them again when it opens.
     }
@@ -424,7 +383,7 @@ export class AppModel {
   async readTerms(): Promise<void> {
     try {
       const terms = await this.backend.consent();
-      if (this.state.phase === "ready") this.set({ terms });
+      if (this.state.phase === "ready") this.session({ type: "terms", terms });
     } catch {
       // Without a record the terms screen is not shown.
     }
@@ -433,9 +392,9 @@ export class AppModel {
   async readAssistants(): Promise<void> {
     try {
       const answer = await this.backend.listAssistants();
-      this.set({ assistants: Array.isArray(answer?.assistants) ? answer.assistants : [] });
+      this.session({ type: "assistants", assistants: Array.isArray(answer?.assistants) ? answer.assistants : [] });
     } catch {
-      this.set({ assistants: [] });
+      this.session({ type: "assistants", assistants: [] });
     }
   }
 
@@ -443,12 +402,12 @@ export class AppModel {
   // After settings were saved or a device sign-in ended well.
   async signedIn(): Promise<void> {
     const fromSetup = this.state.phase !== "ready";
-    this.set({ phase: "ready", settingsOpen: false, settingsWelcome: false });
+    this.apply([{ session: { type: "ready" } }, { view: { type: "closeSettings" } }]);
     try {
       const settings = await this.backend.loadSettings();
       if (settings?.has_token) {
         this.storage.setLaunch(settings.hub_url);
-        this.set({ hubUrl: settings.hub_url });
+        this.session({ type: "hubUrl", hubUrl: settings.hub_url });
       }
     } catch {
       // The ready state goes on; the next start reads them again.
@@ -457,9 +416,9 @@ export class AppModel {
     if (!fromSetup) return;
     try {
       const account = await this.backend.tesselAccount();
-      if (account?.state !== "linked" && this.state.phase === "ready") this.set({ settingsOpen: true, settingsWelcome: true });
+      if (account?.state !== "linked" && this.state.phase === "ready") this.view({ type: "settings", welcome: true });
     } catch {
-      if (this.state.phase === "ready") this.set({ settingsOpen: true, settingsWelcome: true });
+      if (this.state.phase === "ready") this.view({ type: "settings", welcome: true });
     }
   }
 
@@ -478,22 +437,7 @@ export class AppModel {
   // What every sign-out does once the native sign-out is done.
   signedOut(): void {
     this.storage.clearSignedIn();
-    this.set({
-      phase: "setup",
-      setupHubUrl: this.state.hubUrl,
-      settingsOpen: false,
-      settingsWelcome: false,
-      mapOpen: false,
-      terms: null,
-      currentChatId: null,
-      assistant: null,
-      chats: [],
-      me: null,
-      errorBanner: null,
-      listOffline: false,
-      sendOffline: false,
-      streamOffline: false,
-    });
+    this.apply([{ session: { type: "signedOut" } }, { view: { type: "signedOut" } }], { errorBanner: null });
   }
 
   // The terms: accepting sends the record's version; declining signs this
@@ -502,7 +446,7 @@ export class AppModel {
     const terms = this.state.terms;
     if (!terms) return;
     await this.backend.acceptConsent(terms.version);
-    this.set({ terms: { ...terms, accepted: true } });
+    this.session({ type: "terms", terms: { ...terms, accepted: true } });
   }
 
   async declineTerms(): Promise<void> {
@@ -514,32 +458,35 @@ export class AppModel {
   newChat(): void {
     // Fully free belongs to the chat it was turned on in.
     this.leaveFree();
-    this.set({
-      currentChatId: null,
-      assistant: null,
-      folder: null,
-      instructions: null,
-      errorBanner: null,
-      mapOpen: false,
-      ...this.sideAfter({ type: "chatChanged" }),
-      choices: Object.fromEntries(Object.entries(this.state.choices).filter(([k]) => k !== "")),
-    });
+    this.apply(
+      [
+        { session: { type: "current", chatId: null, assistant: null } },
+        { folder: { type: "shown", folder: null } },
+        { folder: { type: "unchosen" } },
+        { view: { type: "map", open: false } },
+        { view: { type: "side", action: { type: "chatChanged" } } },
+      ],
+      { errorBanner: null },
+    );
   }
 
   openChat(id: string): void {
     if (this.state.currentChatId === id && !this.state.mapOpen) return;
     const chat = this.state.chats.find((c) => c.id === id);
-    this.set({ mapOpen: false });
+    this.view({ type: "map", open: false });
     if (this.state.currentChatId === id) return;
     this.leaveFree();
-    this.set({ currentChatId: id, errorBanner: null, assistant: chat?.assistant ?? null, ...this.sideAfter({ type: "chatChanged" }) });
+    this.apply(
+      [{ session: { type: "current", chatId: id, assistant: chat?.assistant ?? null } }, { view: { type: "side", action: { type: "chatChanged" } } }],
+      { errorBanner: null },
+    );
     this.showFolder(id, null);
     this.backend
       .getSession(id)
       .then(async (s) => {
         if (this.state.currentChatId !== id) return;
         const session = s as { assistant?: AssistantRef | null; workspace?: HubFolder | null };
-        if (session.assistant !== undefined) this.set({ assistant: session.assistant });
+        if (session.assistant !== undefined) this.session({ type: "assistant", assistant: session.assistant });
         await this.readRecent();
         if (this.state.currentChatId === id) this.showFolder(id, session.workspace ?? null);
       })
@@ -551,7 +498,7 @@ export class AppModel {
   // Shows the folder the chat works in, and reads its instruction file.
   private showFolder(chatId: string, hub: HubFolder | null): void {
     const folder = folderOf(chatId, this.storage.sessionWorkspaces(), hub, this.state.recent);
-    this.set({ folder, instructions: null });
+    this.folders({ type: "shown", folder });
     if (folder?.kind === "open") void this.readInstructions(chatId, folder.folder.id);
   }
 
@@ -560,7 +507,7 @@ export class AppModel {
       const file = await this.backend.workspaceInstructions(folderId);
       const f = this.state.folder;
       if (this.state.currentChatId === chatId && f?.kind === "open" && f.folder.id === folderId)
-        this.set({ instructions: file ?? null });
+        this.folders({ type: "instructions", file: file ?? null });
     } catch {
       // No instructions chip: the chat goes on without it.
     }
@@ -579,12 +526,12 @@ export class AppModel {
       const opened = await this.backend.openWorkspace(path);
       await this.alignMode(opened.id, chatId, true);
       if (this.state.currentChatId === chatId) {
-        this.set({ folder: { kind: "open", folder: { ...opened, exists: true } }, folderError: null, instructions: null });
+        this.folders({ type: "opened", folder: opened });
         if (chatId) this.bindChat(chatId, { id: opened.id, label: opened.label });
         void this.readInstructions(chatId, opened.id);
       }
     } catch (err) {
-      if (this.state.currentChatId === chatId) this.set({ folderError: messageOf(err) });
+      if (this.state.currentChatId === chatId) this.folders({ type: "openFailed", error: messageOf(err) });
     } finally {
       await this.readRecent();
     }
@@ -592,7 +539,7 @@ export class AppModel {
 
   closeFolder(): void {
     const chatId = this.state.currentChatId;
-    this.set({ folder: null, instructions: null });
+    this.folders({ type: "shown", folder: null });
     if (chatId) this.bindChat(chatId, null);
   }
 
@@ -610,7 +557,7 @@ export class AppModel {
       return;
     }
     if (chatId && chatId !== this.state.freeChatId) this.backend.setSessionPermissions(chatId, mode).catch(() => {});
-    if (byUser) this.set({ folderVersion: this.state.folderVersion + 1 });
+    if (byUser) this.folders({ type: "changed" });
   }
 
   // The current chat's id, creating it on the Hub first when it is new. The
@@ -619,16 +566,14 @@ export class AppModel {
     const existing = this.state.currentChatId;
     if (existing) return existing;
     const { id } = await this.backend.createSession(this.state.assistant?.id ?? null);
-    const { "": pending, ...rest } = this.state.choices;
-    this.set({ currentChatId: id, choices: pending ? { ...rest, [id]: pending } : rest });
+    this.apply([{ session: { type: "created", chatId: id } }, { folder: { type: "created", chatId: id } }]);
     const f = this.state.folder;
     if (f?.kind === "open") this.bindChat(id, { id: f.folder.id, label: f.folder.label });
     return id;
   }
 
   setChoice(patch: ChatChoices): void {
-    const key = this.state.currentChatId ?? "";
-    this.set({ choices: { ...this.state.choices, [key]: { ...this.state.choices[key], ...patch } } });
+    this.folders({ type: "choose", chatId: this.state.currentChatId, patch });
   }
 
   async deleteChat(id: string): Promise<void> {
@@ -646,15 +591,15 @@ export class AppModel {
 
   // ---- what the chat's turns change ----
   setBusy(busy: boolean): void {
-    if (this.state.busy !== busy) this.set({ busy });
+    this.session({ type: "busy", busy });
   }
 
   setStreamOffline(streamOffline: boolean): void {
-    if (this.state.streamOffline !== streamOffline) this.set({ streamOffline });
+    this.session({ type: "offline", which: "streamOffline", offline: streamOffline });
   }
 
   setSendOffline(sendOffline: boolean): void {
-    if (this.state.sendOffline !== sendOffline) this.set({ sendOffline });
+    this.session({ type: "offline", which: "sendOffline", offline: sendOffline });
   }
 
   showError(text: string | null): void {
@@ -666,7 +611,7 @@ export class AppModel {
   }
 
   bumpFolder(): void {
-    this.set({ folderVersion: this.state.folderVersion + 1 });
+    this.folders({ type: "changed" });
   }
 
   // The folder the agent moved the chat to: aligned to the chat's mode, open
@@ -676,28 +621,23 @@ export class AppModel {
     await this.readRecent();
     const known = this.state.recent.find((f) => f.id === ws.id);
     const folder = known ?? { id: ws.id, label: ws.label ?? "folder", path: ws.path ?? "", exists: true };
-    if (this.state.currentChatId === chatId) this.set({ folder: { kind: "open", folder }, instructions: null });
+    if (this.state.currentChatId === chatId) this.folders({ type: "shown", folder: { kind: "open", folder } });
     this.bindChat(chatId, { id: folder.id, label: folder.label });
   }
 
   // The folder's resolved local configuration named this tier.
   configured(folderId: string | null, tier: string | null): void {
-    const c = this.state.configuredTier;
-    if (c && c.folderId === folderId && c.tier === tier) return;
-    this.set({ configuredTier: { folderId, tier } });
+    this.folders({ type: "configured", folderId, tier });
   }
 
   // The configured tier of the folder open now (or of no folder).
   configuredTierNow(): string | null {
-    const f = this.state.folder;
-    const c = this.state.configuredTier;
-    const id = f?.kind === "open" ? f.folder.id : null;
-    return c && c.folderId === id ? c.tier : null;
+    return configuredTierOf(this.state);
   }
 
   // The assistant a new chat is created with; its tier becomes the new chat's.
   chooseAssistant(a: AssistantRef & { tier?: string | null }): void {
-    this.set({ assistant: a });
+    this.session({ type: "assistant", assistant: a });
     if (a.tier) this.setChoice({ tier: a.tier });
   }
 
@@ -709,7 +649,7 @@ export class AppModel {
   // Counters the panels reload on.
   bump(kind: "files" | "folder"): void {
     if (kind === "files") this.set({ filesVersion: this.state.filesVersion + 1 });
-    else this.set({ folderVersion: this.state.folderVersion + 1 });
+    else this.folders({ type: "changed" });
   }
 
   // ---- the permission mode ----
@@ -717,12 +657,12 @@ export class AppModel {
   async readPermission(): Promise<void> {
     const f = this.state.folder;
     const chatId = this.state.currentChatId;
-    if (f?.kind !== "open") return void (this.state.permission && this.set({ permission: null }));
+    if (f?.kind !== "open") return void (this.state.permission && this.folders({ type: "permission", permission: null }));
     try {
       const p = await this.backend.permissions(f.folder.id, chatId ?? "");
       const now = this.state.folder;
       if (now?.kind === "open" && now.folder.id === f.folder.id && this.state.currentChatId === chatId)
-        this.set({ permission: { mode: String(p?.mode ?? "ask"), sandbox: p?.sandbox === true, free: p?.free === true } });
+        this.folders({ type: "permission", permission: { mode: String(p?.mode ?? "ask"), sandbox: p?.sandbox === true, free: p?.free === true } });
     } catch {
       // The menu shows the mode last chosen in the chat.
     }
@@ -738,15 +678,14 @@ export class AppModel {
       if (f?.kind === "open") await this.backend.setPermissionMode(f.folder.id, mode);
       if (chatId && this.state.freeChatId === chatId) {
         await this.backend.setFullyFree(chatId, false);
-        this.set({ freeChatId: null });
+        this.folders({ type: "free", chatId: null });
       }
     } catch (err) {
       this.set({ errorBanner: `Couldn't change the permission mode: ${messageOf(err)}` });
       return;
     }
     if (chatId) this.backend.setSessionPermissions(chatId, mode).catch(() => {});
-    const p = this.state.permission;
-    this.set({ permission: { mode, sandbox: p?.sandbox ?? false, free: false }, folderVersion: this.state.folderVersion + 1 });
+    this.folders({ type: "modeSet", mode });
   }
 
   // After the person confirmed Fully free.
@@ -755,7 +694,7 @@ export class AppModel {
       const chatId = await this.ensureChat();
       await this.backend.setSessionPermissions(chatId, "free");
       await this.backend.setFullyFree(chatId, true);
-      this.set({ freeChatId: chatId });
+      this.folders({ type: "free", chatId });
     } catch (err) {
       const text = messageOf(err);
       this.set({
@@ -770,9 +709,9 @@ export class AppModel {
   leaveFree(): void {
     const chatId = this.state.freeChatId;
     if (!chatId) return;
-    this.set({ freeChatId: null });
+    this.folders({ type: "free", chatId: null });
     this.backend.setFullyFree(chatId, false).catch(() => {});
-    const mode = this.state.permission?.mode ?? this.state.choices[chatId]?.mode ?? "ask";
+    const mode = modeAfterFree(this.state, chatId);
     this.backend.setSessionPermissions(chatId, mode).catch(() => {});
   }
 
@@ -780,24 +719,24 @@ export class AppModel {
   toggleSidebar(): void {
     const shown = !this.state.sidebarShown;
     this.storage.setSidebarShown(shown);
-    this.set({ sidebarShown: shown });
+    this.view({ type: "sidebar", shown });
   }
 
   openSettings(): void {
-    this.set({ settingsOpen: true });
+    this.view({ type: "settings" });
     // Read at start-up; again here when that read failed (the Hub was away).
     if (!this.state.me && this.state.phase === "ready") void this.readMe();
   }
 
   closeSettings(): void {
-    this.set({ settingsOpen: false, settingsWelcome: false });
+    this.view({ type: "closeSettings" });
     void this.readAssistants();
   }
 
   // ---- the settings sections, the activity panel and the map ----
   // A notice of the folder's configuration was answered: resolve again.
   localConfigAnswered(): void {
-    this.set({ folderVersion: this.state.folderVersion + 1 });
+    this.folders({ type: "changed" });
   }
 
   // A stop or resume answered the new Stop all state.
@@ -806,11 +745,11 @@ export class AppModel {
   }
 
   closeMap(): void {
-    if (this.state.mapOpen) this.set({ mapOpen: false });
+    if (this.state.mapOpen) this.view({ type: "map", open: false });
   }
 
   toggleMap(): void {
-    this.set({ mapOpen: !this.state.mapOpen });
+    this.view({ type: "map", open: !this.state.mapOpen });
   }
 
   toggleFiles(): void {
@@ -822,31 +761,17 @@ export class AppModel {
   }
 
   // ---- the side panels ----
-  private sideAfter(a: PanelAction): Pick<AppState, "canvas" | "page" | "preview" | "panels"> {
-    const s = this.state;
-    const p = s.panels;
-    const next = panelReducer({ canvas: s.canvas, page: s.page, preview: s.preview, files: p.files, folder: p.folder, activity: p.activity }, a);
-    return {
-      canvas: next.canvas,
-      page: next.page,
-      preview: next.preview,
-      panels: { ...p, files: next.files, folder: next.folder, activity: next.activity },
-    };
-  }
-
   side(a: PanelAction): void {
-    this.set(this.sideAfter(a));
+    this.view({ type: "side", action: a });
   }
 
   // The Activity button: pressed (shown and uncovered) clears it, else opens it.
   activityButton(): void {
-    const p = this.state.panels;
-    if (p.activity && !p.files && !p.folder) this.set({ panels: { ...p, activity: false } });
-    else this.side({ type: "activity" });
+    this.view({ type: "activityButton" });
   }
 
   toggleMetrics(): void {
-    this.set({ panels: { ...this.state.panels, metrics: !this.state.panels.metrics } });
+    this.view({ type: "toggleMetrics" });
   }
 
   dismissConnect(): void {
@@ -900,24 +825,24 @@ export class AppModel {
   async checkUpdate(): Promise<void> {
     try {
       const offer = await this.backend.checkUpdate();
-      this.set({ update: { offer: offer ?? null, hidden: false, installing: false, error: null } });
+      this.updates({ type: "checked", offer: offer ?? null });
     } catch {
-      this.set({ update: { offer: null, hidden: false, installing: false, error: null } });
+      this.updates({ type: "checked", offer: null });
     }
   }
 
   async installUpdate(): Promise<void> {
-    this.set({ update: { ...this.state.update, installing: true } });
+    this.updates({ type: "installing" });
     try {
       await this.backend.installUpdate();
     } catch (err) {
-      this.set({ update: { ...this.state.update, installing: false, error: messageOf(err) } });
+      this.updates({ type: "installFailed", error: messageOf(err) });
       return;
     }
-    this.set({ update: { ...this.state.update, installing: false } });
+    this.updates({ type: "installed" });
   }
 
   laterUpdate(): void {
-    this.set({ update: { ...this.state.update, hidden: true } });
+    this.updates({ type: "later" });
   }
 }

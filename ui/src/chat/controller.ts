@@ -14,6 +14,7 @@ import { CHANGING, previewOf } from "./labels";
 import { lastPageNamed } from "../links/router";
 import { knowPreviews, madePage, newPreview } from "./opens";
 import { FoldPace } from "./pace";
+import { parseEvent } from "./events";
 import { EMPTY, joinTokens, reduce, type Action, type ChatState, type OutputFile } from "./state";
 
 export interface ChatView {
@@ -408,7 +409,7 @@ export class ChatController {
     // The previews known before the turn, so that the one it starts is told apart.
     const previewsRead = this.readPreviews();
     const onEvent = (raw: unknown) => {
-      const e = (raw ?? {}) as Record<string, unknown>;
+      const e = parseEvent(raw);
       const mine = this.current(chatId);
       // The status follows the stream: away while it reconnects, back with its next event.
       this.app.setStreamOffline(e.type === "reconnecting");
@@ -418,21 +419,17 @@ export class ChatController {
       }
       if (mine) this.dispatch({ type: "event", event: e, now: this.now() });
       if (e.type === "error" && e.kind === "gone") gone = true;
-      if (e.type === "file_saved" && typeof e.file_id === "string") files.push(e as unknown as OutputFile);
-      if (e.type === "message_done" && Array.isArray(e.file_refs)) files.push(...(e.file_refs as OutputFile[]));
-      if (e.type === "message_done" && e.stopped !== true && folderId && this.current(chatId)) {
-        const text = typeof e.content === "string" ? e.content : (this.chatNow().messages.at(-1)?.content ?? "");
-        const href = lastPageNamed(text);
-        if (href) this.app.side({ type: "page", workspaceId: folderId, href });
+      if (e.type === "file_saved" && e.file_id !== undefined) files.push(e.file);
+      if (e.type === "message_done") {
+        files.push(...e.file_refs);
+        if (!e.stopped && folderId && this.current(chatId)) {
+          const text = e.content ?? this.chatNow().messages.at(-1)?.content ?? "";
+          const href = lastPageNamed(text);
+          if (href) this.app.side({ type: "page", workspaceId: folderId, href });
+        }
       }
-      if (e.type === "client_call" && typeof e.call_id === "string") {
-        const call: CallEvent = {
-          call_id: e.call_id,
-          kind: String(e.kind ?? ""),
-          args: e.args && typeof e.args === "object" ? (e.args as Record<string, unknown>) : {},
-          round: e.round,
-          round_calls: e.round_calls,
-        };
+      if (e.type === "client_call" && e.call_id !== undefined) {
+        const call: CallEvent = { call_id: e.call_id, kind: e.kind, args: e.args, round: e.round, round_calls: e.round_calls };
         void this.calls.take(chatId, call, ctx, {
           shown: (outcome) => {
             if (this.current(chatId))

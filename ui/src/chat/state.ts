@@ -1,10 +1,37 @@
 // The chat state of the current chat and the reducer that folds every action
 // and turn event into it. Pure: the controller owns the clock and the effects.
 import { callLabel, callSummary, screenshotsOf, type Shot } from "./labels";
+import {
+  answerOf,
+  approvalOf,
+  chatEvent,
+  drawnOf,
+  filesOf,
+  list,
+  num,
+  obj,
+  parseEvent,
+  planOf,
+  str,
+  todosOf,
+  tokenEvent,
+  type Answer,
+  type Approval,
+  type ChatEvent,
+  type ChatEventOf,
+  type Drawn,
+  type ModelNote,
+  type OutputFile,
+  type Plan,
+  type Todo,
+  type WireEvent,
+} from "./events";
+
+export type { Answer, Approval, ApprovalItem, ChatEvent, Drawn, Field, OutputFile, Plan, PlanStep, Todo } from "./events";
+export { ANSWER_OF } from "./events";
 
 export type Status = "streaming" | "done" | "error" | "interrupted";
 export type ToolState = "running" | "done" | "failed" | "stopped";
-export type Answer = "confirm" | "cancel" | "typed" | "left";
 
 export interface Tool {
   tool: string;
@@ -29,59 +56,6 @@ export interface Tool {
 
 export type Part = { kind: "text"; text: string } | { kind: "tool"; index: number };
 
-export interface Field {
-  name: string;
-  value: string;
-}
-
-export interface ApprovalItem {
-  title: string;
-  app?: string;
-  account?: string;
-  fields: Field[];
-  body?: string;
-}
-
-export interface Approval {
-  kind: string;
-  text: string;
-  title?: string;
-  app?: string;
-  account?: string;
-  fields: Field[];
-  body?: string;
-  items?: ApprovalItem[];
-  answer?: Answer;
-}
-
-export interface PlanStep {
-  title: string;
-  status: string;
-  note?: string;
-}
-
-export interface Plan {
-  planId: string;
-  title: string;
-  steps: PlanStep[];
-  awaiting?: "confirm" | "retry";
-}
-
-export interface Drawn {
-  uiId: string;
-  component: string;
-  status: string;
-  props: unknown;
-  reason?: string;
-}
-
-export interface OutputFile {
-  file_id: string;
-  name: string;
-  mime: string;
-  size?: number;
-}
-
 export interface Message {
   id: string;
   serverId?: string;
@@ -96,17 +70,12 @@ export interface Message {
   files?: string[];
   outputs?: OutputFile[];
   ui?: Drawn[];
-  model?: { tier?: string; reason?: string; model?: string; note?: string };
+  model?: ModelNote;
   approval?: Approval;
   plan?: Plan;
   metrics?: Record<string, unknown>;
   stopped?: boolean;
   reconnecting?: boolean;
-}
-
-export interface Todo {
-  text: string;
-  status: "pending" | "in_progress" | "done";
 }
 
 export interface ChatState {
@@ -115,7 +84,10 @@ export interface ChatState {
   todos?: Todo[];
 }
 
-export type TurnEvent = { type?: unknown; [member: string]: unknown };
+// A turn event as the controller passes it, parsed where the backend hands
+// it over; one still in its wire form (a stored record, the Hub's JSON as it
+// came) is parsed on the way in.
+export type TurnEvent = ChatEvent | WireEvent;
 
 export type Action =
   | { type: "reset" }
@@ -137,73 +109,6 @@ export const EMPTY: ChatState = { messages: [], busy: false };
 
 export const CLOSED_EARLY = "The connection closed before the reply finished.";
 export const OUTPUT_CAP = 20_000;
-
-// ---- small readers: a member of the wrong type counts as absent ----
-const str = (v: unknown): string | undefined => (typeof v === "string" ? v : undefined);
-const num = (v: unknown): number | undefined => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
-const obj = (v: unknown): Record<string, unknown> =>
-  v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
-const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
-
-function fields(v: unknown): Field[] {
-  return list(v).map((f) => {
-    const o = obj(f);
-    return { name: String(o.name ?? ""), value: typeof o.value === "string" ? o.value : JSON.stringify(o.value ?? "") };
-  });
-}
-
-function approvalOf(e: Record<string, unknown>): Approval {
-  const items = list(e.items).map((i) => {
-    const o = obj(i);
-    return { title: str(o.title) ?? "", app: str(o.app), account: str(o.account), fields: fields(o.fields), body: str(o.body) };
-  });
-  return {
-    kind: str(e.kind) ?? "action",
-    text: str(e.text) ?? "",
-    title: str(e.title),
-    app: str(e.app),
-    account: str(e.account),
-    fields: fields(e.fields),
-    body: str(e.body),
-    ...(items.length ? { items } : {}),
-  };
-}
-
-function planOf(e: Record<string, unknown>): Plan {
-  const awaiting = e.awaiting === "confirm" || e.awaiting === "retry" ? e.awaiting : undefined;
-  return {
-    planId: String(e.plan_id ?? e.planId ?? ""),
-    title: str(e.title) ?? "",
-    steps: list(e.steps).map((s) => {
-      const o = obj(s);
-      return { title: str(o.title) ?? "", status: str(o.status) ?? "pending", note: str(o.note) };
-    }),
-    ...(awaiting ? { awaiting } : {}),
-  };
-}
-
-function todosOf(v: unknown): Todo[] | undefined {
-  const out = list(v).map((t) => {
-    const o = obj(t);
-    const s = o.status === "in_progress" || o.status === "done" ? o.status : "pending";
-    return { text: str(o.text) ?? "", status: s } as Todo;
-  });
-  return out.length ? out : undefined;
-}
-
-function filesOf(v: unknown): OutputFile[] {
-  return list(v).map((f) => {
-    const o = obj(f);
-    return { file_id: String(o.file_id ?? ""), name: str(o.name) ?? "file", mime: str(o.mime) ?? "", size: num(o.size) };
-  });
-}
-
-export const ANSWER_OF: Record<string, Answer> = {
-  approved: "confirm",
-  cancelled: "cancel",
-  answered: "typed",
-  left_behind: "left",
-};
 
 // The args as the chat shows them: `values` (secrets of env.set) become the
 // names of their members only.
@@ -267,8 +172,8 @@ function addToolPart(m: Message, index: number): Part[] {
   return [...base, { kind: "tool", index }];
 }
 
-function matching(tools: Tool[], callId: unknown, tool: unknown): number {
-  if (typeof callId === "string" && callId) {
+function matching(tools: Tool[], callId: string | undefined, tool: string | undefined): number {
+  if (callId) {
     for (let i = tools.length - 1; i >= 0; i--) if (tools[i].callId === callId) return i;
     return -1;
   }
@@ -289,135 +194,149 @@ function addTool(m: Message, t: Tool): Message {
   return { ...m, tools, parts: hasParent ? m.parts : addToolPart(m, index) };
 }
 
-function applyEvent(s: ChatState, e: TurnEvent, now: number): ChatState {
-  const type = e.type;
-  if (type === "todos") return { ...s, todos: todosOf(e.todos) };
-  if (type === "reconnecting") return s.busy ? withLast(s, (m) => ({ ...m, reconnecting: true })) : s;
-  if (type === "error") {
-    const msg = str(e.message) ?? "Something went wrong.";
-    return { ...withLast(s, (m) => fail(m, msg, e.retryable === true)), busy: false };
-  }
-  if (type === "message_done") {
-    const next = withLast(s, (m) => {
-      const content = typeof e.content === "string" ? e.content : m.content;
-      const refs = filesOf(e.file_refs);
-      let tools = m.tools;
-      if (e.stopped === true) tools = tools.map((t) => (t.state === "running" ? { ...t, state: "stopped" } : t));
-      return {
-        ...m,
-        content,
-        parts: reconcile(m.parts, content),
-        status: "done",
-        serverId: str(e.message_id) ?? m.serverId,
-        metrics: e.metrics && typeof e.metrics === "object" ? (e.metrics as Record<string, unknown>) : m.metrics,
-        outputs: refs.length ? refs : m.outputs,
-        tools,
-        ...(e.stopped === true ? { stopped: true } : {}),
-        reconnecting: false,
-      };
-    });
-    return { ...next, busy: false };
-  }
-  if (type === "plan") {
-    const plan = planOf(e);
-    const last = lastReply(s);
-    if (!last) return s;
-    const messages = s.messages.map((m, i) =>
-      i < s.messages.length - 1 && m.plan?.planId === plan.planId ? { ...m, plan: undefined } : m,
-    );
-    return withLast({ ...s, messages }, (m) => ({ ...m, plan }));
-  }
-  if (type === "approval_outcome") {
-    const answer = ANSWER_OF[String(e.outcome)];
-    if (!answer) return s;
-    const finished = (m: Message) => m.role === "assistant" && m.status !== "streaming" && !!m.approval;
-    let idx = -1;
-    for (let i = s.messages.length - 1; i >= 0 && idx < 0; i--)
-      if (finished(s.messages[i]) && s.messages[i].serverId === e.message_id) idx = i;
-    for (let i = s.messages.length - 1; i >= 0 && idx < 0; i--) if (finished(s.messages[i])) idx = i;
-    if (idx < 0) return s;
-    const messages = s.messages.slice();
-    messages[idx] = { ...messages[idx], approval: { ...messages[idx].approval!, answer } };
-    return { ...s, messages };
-  }
-  return withLast(s, (m) => {
-    switch (type) {
-      case "turn_start":
-        return { ...m, route: str(e.route) ?? m.route };
-      case "token":
-        return typeof e.text === "string" ? appendText(m, e.text) : m;
-      case "tool_start":
-        return addTool(m, {
-          tool: str(e.tool) ?? "tool",
-          kind: str(e.kind) ?? "run",
-          callId: str(e.call_id) ?? null,
-          parentId: str(e.parent_call_id) ?? null,
-          state: "running",
-          inputs: obj(e.inputs),
-          label: str(e.label),
-          summary: str(e.summary),
-          startedAt: now,
-        });
-      case "client_call": {
-        const kind = str(e.kind) ?? "";
-        let parent: string | null = null;
-        for (let i = m.tools.length - 1; i >= 0; i--)
-          if (m.tools[i].state === "running" && m.tools[i].kind === "agent") {
-            parent = m.tools[i].callId;
-            break;
-          }
-        const callId = str(e.call_id) ?? null;
-        if (callId && m.tools.some((t) => t.callId === callId)) return m;
-        return addTool(m, {
-          tool: kind,
-          kind: "client",
-          callId,
-          parentId: parent,
-          state: "running",
-          inputs: shownInputs(e.args),
-          label: callLabel(kind, obj(e.args)),
-          startedAt: now,
-        });
-      }
-      case "tool_progress": {
-        const i = matching(m.tools, e.call_id, e.tool);
-        if (i < 0) return m;
-        return setTool(m, i, { status: str(e.status), step: str(e.step), count: num(e.count) });
-      }
-      case "tool_end": {
-        const i = matching(m.tools, e.call_id, e.tool);
-        if (i < 0) return m;
-        return setTool(m, i, {
-          state: e.ok === false ? "failed" : "done",
-          kickoffId: str(e.kickoff_id),
-          durationS: num(e.duration_s),
-          runId: str(e.raw_result_id),
-          output: str(e.output) ?? m.tools[i].output,
-          error: str(e.error),
-        });
-      }
-      case "approval":
-        return { ...m, approval: approvalOf(e) };
-      case "file_saved":
-        return { ...m, outputs: [...(m.outputs ?? []), ...filesOf([e])] };
-      case "ui": {
-        const d: Drawn = {
-          uiId: String(e.ui_id ?? ""),
-          component: str(e.component) ?? "",
-          status: str(e.status) ?? "ready",
-          props: e.props,
-          reason: str(e.reason),
-        };
-        const ui = m.ui ?? [];
-        const at = ui.findIndex((x) => x.uiId === d.uiId);
-        return { ...m, ui: at < 0 ? [...ui, d] : ui.map((x, i) => (i === at ? d : x)) };
-      }
-      case "model":
-        return { ...m, model: { tier: str(e.tier), reason: str(e.reason), model: str(e.model), note: str(e.note) } };
-      default:
-        return m;
+// The reply's end: its final text, files and metrics; a stopped reply stops
+// the tools still running.
+function ended(m: Message, e: ChatEventOf<"message_done">): Message {
+  const content = e.content ?? m.content;
+  const tools = e.stopped ? m.tools.map((t) => (t.state === "running" ? { ...t, state: "stopped" as const } : t)) : m.tools;
+  return {
+    ...m,
+    content,
+    parts: reconcile(m.parts, content),
+    status: "done",
+    serverId: e.message_id ?? m.serverId,
+    metrics: e.metrics ?? m.metrics,
+    outputs: e.file_refs.length ? e.file_refs : m.outputs,
+    tools,
+    ...(e.stopped ? { stopped: true } : {}),
+    reconnecting: false,
+  };
+}
+
+// A plan lives on the newest reply only: an earlier copy of it goes.
+function planMoved(s: ChatState, plan: Plan): ChatState {
+  if (!lastReply(s)) return s;
+  const messages = s.messages.map((m, i) =>
+    i < s.messages.length - 1 && m.plan?.planId === plan.planId ? { ...m, plan: undefined } : m,
+  );
+  return withLast({ ...s, messages }, (m) => ({ ...m, plan }));
+}
+
+// The answer lands on the finished reply that asked, by its id, else on the
+// newest finished one that asked anything.
+function approvalAnswered(s: ChatState, e: ChatEventOf<"approval_outcome">): ChatState {
+  const answer = e.answer;
+  if (!answer) return s;
+  const finished = (m: Message) => m.role === "assistant" && m.status !== "streaming" && !!m.approval;
+  let idx = -1;
+  for (let i = s.messages.length - 1; i >= 0 && idx < 0; i--)
+    if (finished(s.messages[i]) && s.messages[i].serverId === e.message_id) idx = i;
+  for (let i = s.messages.length - 1; i >= 0 && idx < 0; i--) if (finished(s.messages[i])) idx = i;
+  if (idx < 0) return s;
+  const messages = s.messages.slice();
+  messages[idx] = { ...messages[idx], approval: { ...messages[idx].approval!, answer } };
+  return { ...s, messages };
+}
+
+// A client call shown as a tool inside the agent tool running now; the same
+// call twice is shown once.
+function clientCallShown(m: Message, e: ChatEventOf<"client_call">, now: number): Message {
+  let parent: string | null = null;
+  for (let i = m.tools.length - 1; i >= 0; i--)
+    if (m.tools[i].state === "running" && m.tools[i].kind === "agent") {
+      parent = m.tools[i].callId;
+      break;
     }
+  const callId = e.call_id ?? null;
+  if (callId && m.tools.some((t) => t.callId === callId)) return m;
+  return addTool(m, {
+    tool: e.kind,
+    kind: "client",
+    callId,
+    parentId: parent,
+    state: "running",
+    inputs: shownInputs(e.args),
+    label: callLabel(e.kind, e.args),
+    startedAt: now,
   });
+}
+
+// A drawn element replaces the one of its id, else joins the end.
+function drawnSet(m: Message, d: Drawn): Message {
+  const ui = m.ui ?? [];
+  const at = ui.findIndex((x) => x.uiId === d.uiId);
+  return { ...m, ui: at < 0 ? [...ui, d] : ui.map((x, i) => (i === at ? d : x)) };
+}
+
+// The events that change only the reply being streamed.
+function onReply(m: Message, e: ChatEvent, now: number): Message {
+  switch (e.type) {
+    case "turn_start":
+      return { ...m, route: e.route ?? m.route };
+    case "token":
+      return e.text === undefined ? m : appendText(m, e.text);
+    case "tool_start":
+      return addTool(m, {
+        tool: e.tool,
+        kind: e.kind,
+        callId: e.call_id,
+        parentId: e.parent_call_id,
+        state: "running",
+        inputs: e.inputs,
+        label: e.label,
+        summary: e.summary,
+        startedAt: now,
+      });
+    case "client_call":
+      return clientCallShown(m, e, now);
+    case "tool_progress": {
+      const i = matching(m.tools, e.call_id, e.tool);
+      return i < 0 ? m : setTool(m, i, { status: e.status, step: e.step, count: e.count });
+    }
+    case "tool_end": {
+      const i = matching(m.tools, e.call_id, e.tool);
+      if (i < 0) return m;
+      return setTool(m, i, {
+        state: e.ok ? "done" : "failed",
+        kickoffId: e.kickoff_id,
+        durationS: e.duration_s,
+        runId: e.raw_result_id,
+        output: e.output ?? m.tools[i].output,
+        error: e.error,
+      });
+    }
+    case "approval":
+      return { ...m, approval: e.approval };
+    case "file_saved":
+      return { ...m, outputs: [...(m.outputs ?? []), e.file] };
+    case "ui":
+      return drawnSet(m, e.drawn);
+    case "model":
+      return { ...m, model: e.model };
+    default:
+      return m;
+  }
+}
+
+function applyEvent(s: ChatState, e: ChatEvent, now: number): ChatState {
+  switch (e.type) {
+    case "todos":
+      return { ...s, todos: e.todos };
+    case "reconnecting":
+      return s.busy ? withLast(s, (m) => ({ ...m, reconnecting: true })) : s;
+    case "error": {
+      const msg = e.message ?? "Something went wrong.";
+      return { ...withLast(s, (m) => fail(m, msg, e.retryable)), busy: false };
+    }
+    case "message_done":
+      return { ...withLast(s, (m) => ended(m, e)), busy: false };
+    case "plan":
+      return planMoved(s, e.plan);
+    case "approval_outcome":
+      return approvalAnswered(s, e);
+    default:
+      return withLast(s, (m) => onReply(m, e, now));
+  }
 }
 
 function clientTool(m: Message, callId: string, kind: string): number {
@@ -522,7 +441,7 @@ export function reduce(s: ChatState, a: Action): ChatState {
       return s.busy ? withLast(s, (m) => ({ ...m, reconnecting: true })) : s;
     case "event": {
       const cleared = withLast(s, (m) => (m.reconnecting ? { ...m, reconnecting: false } : m));
-      return applyEvent(cleared, a.event, a.now);
+      return applyEvent(cleared, chatEvent(a.event), a.now);
     }
     case "client_output":
       return withClient(s, a.callId, a.kind, (m, i) => {
@@ -549,8 +468,11 @@ export function reduce(s: ChatState, a: Action): ChatState {
 }
 
 type EventAction = Extract<Action, { type: "event" }>;
-const tokenText = (a: Action): string | null =>
-  a.type === "event" && a.event.type === "token" && typeof a.event.text === "string" ? a.event.text : null;
+function tokenText(a: Action): string | null {
+  if (a.type !== "event") return null;
+  const e = chatEvent(a.event);
+  return e.type === "token" && e.text !== undefined ? e.text : null;
+}
 
 // A run of token events folds in as one: the reply gains their texts joined,
 // the same as one after another, without a new state per token.
@@ -559,7 +481,7 @@ export function joinTokens(actions: Action[]): Action[] {
   let run: string[] = [];
   let first: EventAction | null = null;
   const close = () => {
-    if (first) out.push(run.length === 1 ? first : { ...first, event: { type: "token", text: run.join("") } });
+    if (first) out.push(run.length === 1 ? first : { ...first, event: tokenEvent(run.join("")) });
     first = null;
     run = [];
   };
@@ -631,10 +553,11 @@ function loadMessages(raw: unknown[], toolRuns: unknown[], todos: unknown): Chat
             error,
           });
         } else {
-          const ev = { ...c, type: "tool_start", inputs: c.inputs ?? c.args };
-          m = applyEvent({ messages: [m], busy: true }, ev, 0).messages[0];
+          // A stored run reads as the events that started and ended it.
+          const started = parseEvent({ ...c, type: "tool_start", inputs: c.inputs ?? c.args });
+          m = onReply(m, started, 0);
           if (c.ok !== undefined && c.ok !== null)
-            m = applyEvent({ messages: [m], busy: true }, { ...c, type: "tool_end", raw_result_id: c.run_id, duration_s: c.duration_s ?? 0 }, 0).messages[0];
+            m = onReply(m, parseEvent({ ...c, type: "tool_end", raw_result_id: c.run_id, duration_s: c.duration_s ?? 0 }), 0);
         }
       }
       m = {
@@ -667,13 +590,10 @@ function loadMessages(raw: unknown[], toolRuns: unknown[], todos: unknown): Chat
       else m.outputs = refs;
     }
     if (Array.isArray(o.ui))
-      m.ui = o.ui.map((u) => {
-        const x = obj(u);
-        return { uiId: String(x.ui_id ?? ""), component: str(x.component) ?? "", status: str(x.status) ?? "ready", props: x.props, reason: str(x.reason) };
-      });
+      m.ui = o.ui.map((u) => drawnOf(obj(u)));
     if (o.approval && typeof o.approval === "object") {
       const a = obj(o.approval);
-      const answer = ANSWER_OF[String(a.outcome)] ?? (idx < n - 1 ? "typed" : undefined);
+      const answer = answerOf(a.outcome) ?? (idx < n - 1 ? "typed" : undefined);
       m.approval = { ...approvalOf(a), ...(answer ? { answer } : {}) };
     }
     if (o.plan && typeof o.plan === "object") m.plan = planOf(obj(o.plan));

@@ -12,6 +12,7 @@ import { DigestsSent, turnSkillParts, type TurnSkillInput } from "./turnSkills";
 import { composerSkills, type LocalConfig, type OrgSkill } from "../skills/localConfig";
 import { useResolution } from "../skills/useResolution";
 import { boxOf } from "./box";
+import { shownMode } from "../app/folderStore";
 
 export interface TurnOps {
   busy: boolean;
@@ -110,52 +111,8 @@ export function ComposerDock({ model, state, turns, askFullyFree }: { model: App
   useEffect(() => () => box.hold("", null), [box]);
 
   const skills = useMemo(() => composerSkills(config, state.me, orgSkills), [config, state.me, orgSkills]);
-  const p = state.permission;
-  const currentMode = state.freeChatId && state.freeChatId === state.currentChatId ? "free" : (p?.mode ?? state.choices[chatKey]?.mode ?? "ask");
-  const ctx: CommandContext = {
-    busy: turns.busy,
-    folderOpen: folderId !== null,
-    currentMode,
-    tier,
-    allowedModes: state.me?.permission_modes,
-    modesNote: state.me?.modes_note,
-    assistants: state.assistants as Assistant[],
-    offers: { map: typeof b.orgMap === "function", activity: typeof b.activity === "function", stopAll: typeof b.stopAll === "function" },
-    newChat: (assistant) => {
-      model.newChat();
-      if (assistant) model.chooseAssistant(assistant);
-    },
-    stop: () => turns.stop(),
-    openNewestFile: async () => {
-      let f = turns.newestFile();
-      const chatId = state.currentChatId;
-      if (!f && chatId) {
-        // The chat's saved files, newest last.
-        const list = ((await b.listFiles(chatId)) ?? []) as { id?: string; file_id?: string; name: string; kind?: string; type?: string }[];
-        const saved = list.filter((x) => x.kind === "output").at(-1);
-        if (saved) f = { file_id: saved.file_id ?? saved.id ?? "", name: saved.name, mime: saved.type };
-      }
-      if (f) model.side({ type: "canvas", file: f });
-      return f !== null;
-    },
-    openFiles: () => model.toggleFiles(),
-    send: (text, o) => void send(text, o ?? {}),
-    setPlan,
-    setTier: (t) => model.setChoice({ tier: t }),
-    setMode: (m) => void model.setMode(m),
-    askFullyFree,
-    closeFolder: () => model.closeFolder(),
-    openFolder: (path) => void model.openFolder(path),
-    pickFolder: () => void b.pickFolder().then((path) => (path ? model.openFolder(path) : undefined)),
-    openSettings: () => model.openSettings(),
-    openMap: () => model.toggleMap(),
-    toggleSidebar: () => model.toggleSidebar(),
-    openActivity: () => model.activityButton(),
-    setDraft,
-    stopAllStatus: async () => stopSentence(await b.stopState()),
-    stopAll: (org, reason) => model.stopAll(org, reason),
-    resumeAll: (org) => model.resumeAll(org),
-  };
+  const ctx = commandsOf(model, state, turns, { folderId, tier, send, setPlan, setDraft, askFullyFree });
+  const pickAndAttach = () => void b.pickFile().then((path) => (path ? startAttach(path) : undefined));
   // The folder's notices wait for an answer above the message box.
   const notices = folderId ? <NoticesCard model={model} folderId={folderId} resolution={config as Resolution | null} /> : null;
   const messageBox = (
@@ -167,7 +124,7 @@ export function ComposerDock({ model, state, turns, askFullyFree }: { model: App
       stop={() => turns.stop()}
       stopping={turns.stopping}
       attachment={attachment}
-      attach={() => void b.pickFile().then((path) => (path ? startAttach(path) : undefined))}
+      attach={pickAndAttach}
       removeAttachment={() => {
         attachSeq.current++;
         setAttachment(null);
@@ -196,6 +153,87 @@ export function ComposerDock({ model, state, turns, askFullyFree }: { model: App
     </>
   );
   if (state.currentChatId) return composer;
+  return <EmptyChat model={model} state={state} composer={composer} send={(t) => void send(t)} setDraft={setDraft} attachPicked={pickAndAttach} />;
+}
+
+interface DockOps {
+  folderId: string | null;
+  tier: string;
+  send(text: string, opts?: { plan?: boolean }): Promise<void>;
+  setPlan(plan: boolean): void;
+  setDraft(text: string): void;
+  askFullyFree(): void;
+}
+
+// What the slash commands read and do, from the application and the dock.
+function commandsOf(model: AppModel, state: AppState, turns: TurnOps, dock: DockOps): CommandContext {
+  const b = model.backend;
+  const { folderId, tier, send, setPlan, setDraft, askFullyFree } = dock;
+  return {
+    busy: turns.busy,
+    folderOpen: folderId !== null,
+    currentMode: shownMode(state),
+    tier,
+    allowedModes: state.me?.permission_modes,
+    modesNote: state.me?.modes_note,
+    assistants: state.assistants as Assistant[],
+    offers: { map: typeof b.orgMap === "function", activity: typeof b.activity === "function", stopAll: typeof b.stopAll === "function" },
+    newChat: (assistant) => {
+      model.newChat();
+      if (assistant) model.chooseAssistant(assistant);
+    },
+    stop: () => turns.stop(),
+    openNewestFile: () => openNewestFile(model, turns, state.currentChatId),
+    openFiles: () => model.toggleFiles(),
+    send: (text, o) => void send(text, o ?? {}),
+    setPlan,
+    setTier: (t) => model.setChoice({ tier: t }),
+    setMode: (m) => void model.setMode(m),
+    askFullyFree,
+    closeFolder: () => model.closeFolder(),
+    openFolder: (path) => void model.openFolder(path),
+    pickFolder: () => void b.pickFolder().then((path) => (path ? model.openFolder(path) : undefined)),
+    openSettings: () => model.openSettings(),
+    openMap: () => model.toggleMap(),
+    toggleSidebar: () => model.toggleSidebar(),
+    openActivity: () => model.activityButton(),
+    setDraft,
+    stopAllStatus: async () => stopSentence(await b.stopState()),
+    stopAll: (org, reason) => model.stopAll(org, reason),
+    resumeAll: (org) => model.resumeAll(org),
+  };
+}
+
+// The newest file of the turn, else the chat's newest saved one, shown in
+// the canvas; false when there is none.
+async function openNewestFile(model: AppModel, turns: TurnOps, chatId: string | null): Promise<boolean> {
+  let f = turns.newestFile();
+  if (!f && chatId) {
+    // The chat's saved files, newest last.
+    const list = ((await model.backend.listFiles(chatId)) ?? []) as { id?: string; file_id?: string; name: string; kind?: string; type?: string }[];
+    const saved = list.filter((x) => x.kind === "output").at(-1);
+    if (saved) f = { file_id: saved.file_id ?? saved.id ?? "", name: saved.name, mime: saved.type };
+  }
+  if (f) model.side({ type: "canvas", file: f });
+  return f !== null;
+}
+
+// A chat not started yet: whom it is with, the message box and a few ways to begin.
+function EmptyChat({
+  model,
+  state,
+  composer,
+  send,
+  setDraft,
+  attachPicked,
+}: {
+  model: AppModel;
+  state: AppState;
+  composer: React.ReactNode;
+  send(text: string): void;
+  setDraft(text: string): void;
+  attachPicked(): void;
+}) {
   const chosen = state.assistant as (Assistant & { starters?: string[]; tier?: string | null }) | null;
   const assistants = state.assistants as (Assistant & { tier?: string | null })[];
   return (
@@ -228,13 +266,13 @@ export function ComposerDock({ model, state, turns, askFullyFree }: { model: App
       <div className="suggestions">
         {chosen?.starters?.length
           ? chosen.starters.map((t) => (
-              <button key={t} type="button" onClick={() => void send(t)}>
+              <button key={t} type="button" onClick={() => send(t)}>
                 {t}
               </button>
             ))
           : [
               ["Search the web", () => setDraft("Search the web: what's new in AI this week?")],
-              ["Ask about a file", () => void b.pickFile().then((path) => (path ? startAttach(path) : undefined))],
+              ["Ask about a file", attachPicked],
               ["Draft an email", () => setDraft("Draft a short email asking to move Thursday's meeting to Friday.")],
             ].map(([label, act]) => (
               <button key={label as string} type="button" onClick={act as () => void}>

@@ -162,14 +162,17 @@ function useSearch(model: AppModel, query: string) {
   return { rows: answer && answer.q === q ? answer.rows : null, pending: !!q && answer?.q !== q };
 }
 
-function Catalog({ model, org }: { model: AppModel; org: TesselOrg }) {
-  const catalog = useLoad(() => model.backend.tesselCatalog().then((l) => listOf<CatalogApp>(l, "apps")), [model, org.uuid]);
+interface ConnectionsRead {
+  reading: boolean;
+  error: string | null;
+  read: boolean;
+}
+
+// The organization's connections: the cached list at once, then the one
+// read from Tessel (kept for the next time).
+function useConnections(model: AppModel, org: TesselOrg) {
   const [conns, setConns] = useState<Connection[]>(() => model.apps.cached(org.name));
-  const [connState, setConnState] = useState<{ reading: boolean; error: string | null; read: boolean }>({
-    reading: true,
-    error: null,
-    read: false,
-  });
+  const [connState, setConnState] = useState<ConnectionsRead>({ reading: true, error: null, read: false });
   const readConnections = useCallback(() => {
     setConnState((s) => ({ ...s, reading: true }));
     model.apps.read(org.name).then(
@@ -181,6 +184,12 @@ function Catalog({ model, org }: { model: AppModel; org: TesselOrg }) {
       (err) => setConnState({ reading: false, error: messageOf(err), read: true }),
     );
   }, [model, org.name]);
+  return { conns, connState, readConnections };
+}
+
+function Catalog({ model, org }: { model: AppModel; org: TesselOrg }) {
+  const catalog = useLoad(() => model.backend.tesselCatalog().then((l) => listOf<CatalogApp>(l, "apps")), [model, org.uuid]);
+  const { conns, connState, readConnections } = useConnections(model, org);
   const refresh = useCallback(() => {
     catalog.reload();
     readConnections();
@@ -275,48 +284,9 @@ function Catalog({ model, org }: { model: AppModel; org: TesselOrg }) {
           {alert}
         </p>
       ) : null}
-      {conns.length && tab === "all" && !category && !query.trim() ? (
-        <section className="card" aria-label="Your connections">
-          <h3>
-            Your connections {connState.reading ? <span className="hint">Updating…</span> : null}
-          </h3>
-          <ul className="rows">
-            {conns.map((c, i) => (
-              <li key={`${c.uuid}-${c.tool ?? i}`} className="row">
-                <AppLogo slug="" name={c.application} size={30} />
-                <span className="grow">
-                  <strong>{c.name || c.application}</strong>
-                  {c.name ? (
-                    <span className="hint block">
-                      {c.application}
-                      {c.createdBy ? ` · ${c.createdBy}` : ""}
-                    </span>
-                  ) : null}
-                </span>
-                {c.uuid === "private" ? (
-                  <span className="pill positive">Connected</span>
-                ) : (
-                  <span className={`pill ${(c.type || "private").toLowerCase() === "private" ? "" : "positive"}`}>{c.type || "Private"}</span>
-                )}
-              </li>
-            ))}
-          </ul>
-        </section>
-      ) : null}
+      {conns.length && tab === "all" && !category && !query.trim() ? <YourConnections conns={conns} reading={connState.reading} /> : null}
       {connState.reading && !connState.read && !conns.length ? <p className="hint">Reading your connections in Tessel…</p> : null}
-      {connState.error ? (
-        <p className="note">
-          {connectionsNote(connState.error)}
-          {connState.error.includes("tessel_signed_out") ? (
-            <>
-              {" "}
-              <button type="button" className="link" onClick={() => void model.backend.openTessel("/").catch(() => {})}>
-                Sign in
-              </button>
-            </>
-          ) : null}
-        </p>
-      ) : null}
+      {connState.error ? <ConnectionsNote model={model} error={connState.error} /> : null}
       {catalog.loading && !catalog.value ? (
         <>
           <p className="hint">Loading the apps of {org.name || "your organization"}…</p>
@@ -330,46 +300,114 @@ function Catalog({ model, org }: { model: AppModel; org: TesselOrg }) {
       {catalog.error ? <p className="error">{catalog.error}</p> : null}
       {catalog.value ? (
         <>
-          <div className="app-grid" aria-label="Apps" aria-busy={search.pending} style={{ opacity: search.pending ? 0.6 : 1 }}>
-            {p.items.map((a) => (
-              <div key={a.slug} className="app-card">
-                <button type="button" className="app-about" aria-label={`About ${a.name}`} onClick={() => setSheet(a)}>
-                  <AppLogo slug={a.slug} name={a.name} />
-                  <span className="grow">
-                    <strong className="block">{a.name}</strong>
-                    <span className="hint clamp" title={a.matches?.length ? a.matches.join(" · ") : undefined}>
-                      {a.matches?.length ? a.matches.join(" · ") : a.description}
-                    </span>
-                  </span>
-                </button>
-                {a.isConnected ? (
-                  <span className="pill positive">Connected</span>
-                ) : (
-                  <button type="button" className="small" aria-label={`Connect ${a.name}`} onClick={() => connect(a)}>
-                    Connect
-                  </button>
-                )}
-              </div>
-            ))}
-          </div>
+          <AppGrid apps={p.items} pending={search.pending} about={setSheet} connect={connect} />
           {p.items.length === 0 ? <p className="hint">{emptyText(query, category, tab)}</p> : null}
-          {p.pages > 1 ? (
-            <nav className="toolbar-row" aria-label="Pages">
-              <button type="button" disabled={p.index === 0} onClick={() => setPage(p.index - 1)}>
-                Previous
-              </button>
-              <span className="hint">
-                Page {p.index + 1} of {p.pages}
-              </span>
-              <button type="button" disabled={p.index >= p.pages - 1} onClick={() => setPage(p.index + 1)}>
-                Next
-              </button>
-            </nav>
-          ) : null}
+          {p.pages > 1 ? <Pager index={p.index} pages={p.pages} go={setPage} /> : null}
         </>
       ) : null}
       {sheet ? <AppSheet model={model} app={sheet} close={() => setSheet(null)} connect={() => connect(sheet)} /> : null}
     </div>
+  );
+}
+
+function YourConnections({ conns, reading }: { conns: Connection[]; reading: boolean }) {
+  return (
+    <section className="card" aria-label="Your connections">
+      <h3>
+        Your connections {reading ? <span className="hint">Updating…</span> : null}
+      </h3>
+      <ul className="rows">
+        {conns.map((c, i) => (
+          <li key={`${c.uuid}-${c.tool ?? i}`} className="row">
+            <AppLogo slug="" name={c.application} size={30} />
+            <span className="grow">
+              <strong>{c.name || c.application}</strong>
+              {c.name ? (
+                <span className="hint block">
+                  {c.application}
+                  {c.createdBy ? ` · ${c.createdBy}` : ""}
+                </span>
+              ) : null}
+            </span>
+            {c.uuid === "private" ? (
+              <span className="pill positive">Connected</span>
+            ) : (
+              <span className={`pill ${(c.type || "private").toLowerCase() === "private" ? "" : "positive"}`}>{c.type || "Private"}</span>
+            )}
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+// Why the connections couldn't be read, with a way to sign in to Tessel when that is why.
+function ConnectionsNote({ model, error }: { model: AppModel; error: string }) {
+  return (
+    <p className="note">
+      {connectionsNote(error)}
+      {error.includes("tessel_signed_out") ? (
+        <>
+          {" "}
+          <button type="button" className="link" onClick={() => void model.backend.openTessel("/").catch(() => {})}>
+            Sign in
+          </button>
+        </>
+      ) : null}
+    </p>
+  );
+}
+
+function AppGrid({
+  apps,
+  pending,
+  about,
+  connect,
+}: {
+  apps: ShownApp[];
+  pending: boolean;
+  about: (a: ShownApp) => void;
+  connect: (a: ShownApp) => void;
+}) {
+  return (
+    <div className="app-grid" aria-label="Apps" aria-busy={pending} style={{ opacity: pending ? 0.6 : 1 }}>
+      {apps.map((a) => (
+        <div key={a.slug} className="app-card">
+          <button type="button" className="app-about" aria-label={`About ${a.name}`} onClick={() => about(a)}>
+            <AppLogo slug={a.slug} name={a.name} />
+            <span className="grow">
+              <strong className="block">{a.name}</strong>
+              <span className="hint clamp" title={a.matches?.length ? a.matches.join(" · ") : undefined}>
+                {a.matches?.length ? a.matches.join(" · ") : a.description}
+              </span>
+            </span>
+          </button>
+          {a.isConnected ? (
+            <span className="pill positive">Connected</span>
+          ) : (
+            <button type="button" className="small" aria-label={`Connect ${a.name}`} onClick={() => connect(a)}>
+              Connect
+            </button>
+          )}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function Pager({ index, pages, go }: { index: number; pages: number; go: (index: number) => void }) {
+  return (
+    <nav className="toolbar-row" aria-label="Pages">
+      <button type="button" disabled={index === 0} onClick={() => go(index - 1)}>
+        Previous
+      </button>
+      <span className="hint">
+        Page {index + 1} of {pages}
+      </span>
+      <button type="button" disabled={index >= pages - 1} onClick={() => go(index + 1)}>
+        Next
+      </button>
+    </nav>
   );
 }
 
