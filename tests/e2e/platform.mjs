@@ -25,8 +25,10 @@ export async function startPlatform(dir) {
   const server = createHttps({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
     const url = new URL(req.url, `https://${req.headers.host}`);
     state.requests.push({ host: url.hostname, path: url.pathname, query: url.search, cookie: req.headers.cookie || "" });
+    // Pages follow the state of the moment: a page the window kept from an
+    // earlier test must not stand in for the layout a test asks for.
     const html = (body, headers = {}) => {
-      res.writeHead(200, { "content-type": "text/html; charset=utf-8", ...headers });
+      res.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store", ...headers });
       res.end(body);
     };
     const signedIn = (req.headers.cookie || "").includes("tessel_session=kept-e2e");
