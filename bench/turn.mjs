@@ -201,7 +201,7 @@ async function main() {
     for (let i = 0; i < 200; i++) small.push(await capture(hub.url, events(`e${i}`, 3, 8)));
     replay.play(small);
     const t0 = Date.now();
-    const left = await d.execAsync(`const [count, done] = arguments;
+    await d.exec(`const [count] = arguments; window.__benchEarlier = null; const done = (r) => (window.__benchEarlier = r);
       const replies = () => document.querySelectorAll(".msg.assistant");
       const box = document.querySelector('textarea[aria-label="Message"]');
       const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
@@ -219,6 +219,8 @@ async function main() {
         }
         done(0);
       })().catch((e) => done(String(e)));`, 200);
+    let left = null;
+    for (const end = Date.now() + WAIT_MS; left === null && Date.now() < end; await sleep(500)) left = await d.exec("return window.__benchEarlier");
     if (left !== 0) throw new Error(`the earlier turns: ${left}`);
     console.log(`200 earlier turns sent in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
     await pacedTurn("after a 24 MB reply and 200 turns");
