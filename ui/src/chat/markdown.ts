@@ -1,6 +1,11 @@
 export interface MarkdownProps {
   text: string;
   onLink?: (href: string) => void;
+  // Drawn without a box of its own, as a run of blocks inside the box of
+  // the reply, so that blocks drawn apart lay out as they do drawn together.
+  run?: boolean;
+  // Told where each top-level block of the text begins (offsets).
+  onBlocks?: (starts: number[]) => void;
 }
 
 // A remark step that turns raw HTML into plain text, so that markup in a
@@ -36,8 +41,10 @@ export interface Cut {
   rest: number;
 }
 
-const extends_ = (text: string, prev: Cut | null): prev is Cut =>
-  prev !== null && text.length >= prev.text.length && text.startsWith(prev.text);
+// Whether `text` extends the cut `prev`: `grew` when the caller knows it
+// (the reply only had text appended), else read from the texts.
+const extends_ = (text: string, prev: Cut | null, grew?: boolean): prev is Cut =>
+  prev !== null && text.length >= prev.text.length && (grew ?? text.startsWith(prev.text));
 
 export function growBlocks(text: string, prev: Cut | null): { blocks: string[]; cut: Cut } {
   const from = extends_(text, prev) ? prev : null;
@@ -84,8 +91,8 @@ export function plainPieces(text: string, size = 8_000): string[] {
 
 // Every piece but the last is decided by the text it holds (and the next
 // character): a text that extends the one cut before keeps those pieces.
-export function growPieces(text: string, prev: Cut | null, size = 8_000): { pieces: string[]; cut: Cut } {
-  const from = extends_(text, prev) ? prev : null;
+export function growPieces(text: string, prev: Cut | null, size = 8_000, grew?: boolean): { pieces: string[]; cut: Cut } {
+  const from = extends_(text, prev, grew) ? prev : null;
   const out = from ? from.done.slice() : [];
   let start = from ? from.rest : 0;
   while (text.length - start > size) {
@@ -98,4 +105,94 @@ export function growPieces(text: string, prev: Cut | null, size = 8_000): { piec
   const done = out.slice();
   out.push(text.slice(start));
   return { pieces: out, cut: { text, done, rest: start } };
+}
+
+// Items of an append-only list in groups of `size`: every group but the last
+// is full and is the same array as in `prev`, so a view that draws a group
+// only when its array changes draws the last one alone as the list grows.
+export function regroup<T>(prev: readonly T[][], items: readonly T[], size: number): T[][] {
+  const full = Math.floor(items.length / size);
+  const out: T[][] = [];
+  for (let g = 0; g < full; g++) out.push(g < prev.length && prev[g].length === size ? prev[g] : items.slice(g * size, (g + 1) * size));
+  if (items.length > full * size) {
+    const last = prev[full];
+    out.push(last && last.length === items.length - full * size ? last : items.slice(full * size));
+  }
+  return out;
+}
+
+// A reply drawn block by block as it grows. Finished blocks (`done`) are
+// never drawn again; the open part from `rest` is drawn whole each time, and
+// what its drawing found (`parsed`: where its top-level blocks begin) moves
+// all but its last block into `done`: in Markdown a block that another
+// top-level block follows is closed, and no later text changes it. An open
+// part too long to parse on every change is cut at blank lines outside code
+// fences instead, scanned once, line by line.
+export interface Flow {
+  length: number;
+  rev: number;
+  done: string[];
+  rest: number;
+  parsed: { rest: number; length: number; starts: number[] } | null;
+  // The line scan of a long open part: the next line to read, whether it
+  // is inside a fence (and of which mark), and how far no line ends.
+  scan: number;
+  fence: string | null;
+  searched: number;
+}
+
+export const PARSE_UP_TO = 50_000;
+
+const fresh = (rev: number): Flow => ({ length: 0, rev, done: [], rest: 0, parsed: null, scan: 0, fence: null, searched: 0 });
+
+// `rev` changes whenever the text was replaced rather than appended to.
+export function flowOf(text: string, rev: number, prev: Flow | null, parseUpTo = PARSE_UP_TO): Flow {
+  const from = prev && prev.rev === rev && text.length >= prev.length ? prev : fresh(rev);
+  let { done, rest, scan, fence, searched } = from;
+  const added: string[] = [];
+  const p = from.parsed;
+  if (p && p.rest === rest) {
+    // Only whole lines count: a line still growing may yet join the block
+    // before it ("2" becomes "2. two", an item of the list above).
+    const whole = text.lastIndexOf("\n", rest + p.length - 1) + 1;
+    const starts = p.starts.filter((s) => rest + s < whole);
+    if (starts.length >= 2) {
+      const cut = Math.max(rest, text.lastIndexOf("\n", rest + starts[starts.length - 1] - 1) + 1);
+      if (cut > rest) {
+        added.push(text.slice(rest, cut));
+        rest = cut;
+      }
+    }
+  }
+  if (scan < rest) [scan, fence, searched] = [rest, null, rest];
+  if (text.length - rest > parseUpTo) {
+    // Whole lines only: a line still growing may yet open or close a fence.
+    let blockFrom = rest;
+    for (;;) {
+      const nl = text.indexOf("\n", Math.max(scan, searched));
+      if (nl < 0) {
+        searched = text.length;
+        break;
+      }
+      const line = text.slice(scan, nl);
+      const m = /^ {0,3}(`{3,}|~{3,})/.exec(line);
+      if (m) {
+        if (fence === null) fence = m[1][0];
+        else if (m[1][0] === fence) {
+          fence = null;
+          added.push(text.slice(blockFrom, nl + 1));
+          blockFrom = nl + 1;
+        }
+      } else if (fence === null && line.trim() === "" && scan > blockFrom) {
+        added.push(text.slice(blockFrom, nl + 1));
+        blockFrom = nl + 1;
+      }
+      scan = nl + 1;
+      searched = scan;
+    }
+    rest = blockFrom;
+  }
+  if (added.length) done = done.concat(added);
+  const parsed = p && p.rest === rest ? p : null;
+  return { length: text.length, rev, done, rest, parsed, scan, fence, searched };
 }

@@ -102,6 +102,8 @@ export interface Message {
   metrics?: Record<string, unknown>;
   stopped?: boolean;
   reconnecting?: boolean;
+  // Changes when the text is replaced rather than appended to.
+  rev?: number;
 }
 
 export interface Todo {
@@ -298,13 +300,15 @@ function applyEvent(s: ChatState, e: TurnEvent, now: number): ChatState {
   if (type === "message_done") {
     const next = withLast(s, (m) => {
       const content = typeof e.content === "string" ? e.content : m.content;
+      const parts = reconcile(m.parts, content);
       const refs = filesOf(e.file_refs);
       let tools = m.tools;
       if (e.stopped === true) tools = tools.map((t) => (t.state === "running" ? { ...t, state: "stopped" } : t));
       return {
         ...m,
         content,
-        parts: reconcile(m.parts, content),
+        parts,
+        ...(content !== m.content || parts !== m.parts ? { rev: (m.rev ?? 0) + 1 } : {}),
         status: "done",
         serverId: str(e.message_id) ?? m.serverId,
         metrics: e.metrics && typeof e.metrics === "object" ? (e.metrics as Record<string, unknown>) : m.metrics,
