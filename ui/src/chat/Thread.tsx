@@ -224,13 +224,16 @@ const Piece = memo(function Piece({ text }: { text: string }) {
   return <span className="piece">{text}</span>;
 });
 
+// A group of pieces is skipped whole while it is out of view: the page
+// then follows a group's distance from the view, not each piece's, every
+// frame (a 24 MB text is 3,000 pieces).
 const Pieces = memo(function Pieces({ pieces }: { pieces: string[] }) {
   return (
-    <>
+    <div className="pieces">
       {pieces.map((t, i) => (
         <Piece key={i} text={t} />
       ))}
-    </>
+    </div>
   );
 });
 
