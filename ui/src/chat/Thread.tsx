@@ -24,11 +24,11 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { AppLogo } from "../connections/AppLogo";
-import type { Approval, Message, Plan, Tool } from "./state";
+import { appendsOf, type Approval, type Grown, type Message, type Plan, type Tool } from "./state";
 import { here } from "../platform/words";
 import { DrawnElement, type Connect } from "./Drawn";
 import { Markdown } from "./Markdown";
-import { flowOf, growPieces, PARSE_UP_TO, regroup, type Cut, type Flow } from "./markdown";
+import { flowOf, grownFrom, PARSE_UP_TO, PIECE, plainPieces, regroup, type Flow } from "./markdown";
 import { messageOf } from "../app/status";
 import { agentMark, approvalHead, approveButton, cardHead, failureLine, fileBadge, shownInputs, fileError, fileLine, type FileAction, type Head, type Icon, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
 
@@ -143,7 +143,7 @@ const Reply = memo(function Reply({ m, answerable, actions }: { m: Message; answ
           {top.map((t, i) => (
             <ToolRow key={i} t={t} all={m.tools} raw={actions.rawResult} />
           ))}
-          {m.content && notApproval(m.content) ? <Text text={m.content} rev={m.rev ?? 0} streaming={m.status === "streaming"} onLink={actions.link} /> : null}
+          {m.content && notApproval(m.content) ? <Text text={m.content} rev={m.rev ?? 0} grown={appendsOf(m)} streaming={m.status === "streaming"} onLink={actions.link} /> : null}
         </>
       )}
       {thinking(m) ? (
@@ -179,33 +179,34 @@ const BLOCK_UP_TO = PARSE_UP_TO;
 // Finished blocks and plain pieces go in groups drawn only when they change.
 const GROUP = 32;
 
-function Text({ text, rev, streaming, onLink }: { text: string; rev: number; streaming: boolean; onLink: (href: string) => void }) {
+function Text({ text, rev, grown, streaming, onLink }: { text: string; rev: number; grown?: Grown; streaming: boolean; onLink: (href: string) => void }) {
   const flow = useRef<Flow | null>(null);
   const groups = useRef<string[][]>([]);
   // What the open part's drawing found, kept for the next change.
   const report = useCallback((starts: number[]) => {
     const f = flow.current;
-    if (f) f.parsed = { rest: f.rest, length: f.length - f.rest, starts };
+    if (f) f.parsed = { rest: f.rest, length: f.open.length, starts };
   }, []);
   if (!streaming && text.length <= WHOLE_UP_TO) {
     flow.current = null;
     return <Markdown text={text} onLink={onLink} />;
   }
   const prev = flow.current;
-  const f = flowOf(text, rev, prev);
+  // The new text from the appends, when they make the whole text.
+  const more = grown && grown.length === text.length ? (from: number) => grownFrom(grown.chunks, grown.count, grown.length, from) : undefined;
+  const f = flowOf(text, rev, prev, PARSE_UP_TO, more);
   flow.current = f;
   const grew = prev !== null && prev.rev === rev && text.length >= prev.length;
   groups.current = regroup(grew ? groups.current : [], f.done, GROUP);
-  const open = text.slice(f.rest);
   return (
     <div className="markdown">
       {groups.current.map((g, i) => (
         <Blocks key={i} blocks={g} onLink={onLink} />
       ))}
-      {open.length > BLOCK_UP_TO ? (
-        <Plain key={`${rev}:${f.rest}`} text={open} />
-      ) : open ? (
-        <Markdown run text={open} onLink={onLink} onBlocks={report} />
+      {f.open.length > BLOCK_UP_TO ? (
+        <Pieced key={`${rev}:${f.rest}`} pieces={f.pieces} tail={f.tail} />
+      ) : f.open ? (
+        <Markdown run text={f.open} onLink={onLink} onBlocks={report} />
       ) : null}
     </div>
   );
@@ -237,23 +238,24 @@ const Pieces = memo(function Pieces({ pieces }: { pieces: string[] }) {
   );
 });
 
-// A plain text that only grows while it is drawn (its key changes when it
-// is another text).
-function Plain({ text }: { text: string }) {
-  const last = useRef<Cut | null>(null);
+// A long plain text, in pieces that did not change and the last one.
+function Pieced({ pieces, tail }: { pieces: string[]; tail: string }) {
   const groups = useRef<string[][]>([]);
-  const { pieces, cut } = growPieces(text, last.current, 8_000, true);
-  last.current = cut;
-  groups.current = regroup(groups.current, cut.done, GROUP);
+  groups.current = regroup(groups.current, pieces, GROUP);
   return (
     <div className="markdown stream-plain">
       {groups.current.map((g, i) => (
         <Pieces key={i} pieces={g} />
       ))}
-      <Piece key="open" text={pieces[pieces.length - 1]} />
+      <Piece key="open" text={tail} />
     </div>
   );
 }
+
+const Plain = memo(function Plain({ text }: { text: string }) {
+  const pieces = plainPieces(text, PIECE);
+  return <Pieced pieces={pieces.slice(0, -1)} tail={pieces[pieces.length - 1]} />;
+});
 
 function ReplyActions({ m, retry }: { m: Message; retry?: () => void }) {
   const [copied, setCopied] = useState(false);

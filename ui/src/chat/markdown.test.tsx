@@ -2,7 +2,7 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { beforeAll, describe, expect, it } from "vitest";
 import { loadMarkdown, Markdown } from "./Markdown";
 import { route } from "../links/router";
-import { flowOf, growBlocks, growPieces, plainPieces, streamBlocks, type Cut, type Flow } from "./markdown";
+import { flowOf, growBlocks, grownFrom, growPieces, plainPieces, streamBlocks, type Cut, type Flow } from "./markdown";
 
 const html = (text: string) => renderToStaticMarkup(<Markdown text={text} />);
 // The renderer is a chunk of its own: these cases draw with it loaded.
@@ -112,11 +112,14 @@ describe("a reply drawn as it streams", () => {
       let kept: string[] = [];
       for (let at = step; ; at = Math.min(text.length, at + step)) {
         const part = text.slice(0, at);
-        f = flowOf(part, 0, f);
+        // Read from the appends, as the thread does.
+        const appends = [text.slice(0, Math.max(0, at - step)), text.slice(Math.max(0, at - step), at)];
+        f = flowOf(part, 0, f, undefined, (from) => grownFrom(appends, 2, at, from));
         expect(f.done.slice(0, kept.length)).toEqual(kept);
         kept = f.done;
-        const open = part.slice(f.rest);
+        const open = f.open;
         expect(f.done.join("") + open).toBe(part);
+        expect(open).toBe(part.slice(f.rest));
         const g = f;
         const drawn = f.done.map(block).join("");
         expect(end.startsWith(drawn)).toBe(true);
@@ -128,4 +131,31 @@ describe("a reply drawn as it streams", () => {
       }
     }
   }, 60_000);
+});
+
+// Past the length it parses, the open part is plain text in pieces, cut at
+// blank lines and closed fences as the text comes, whatever the steps.
+describe("a long open part", () => {
+  const text = "aaaa bbbb cccc dddd eeee ffff gggg hhhh\niiii jjjj\n\n```\ncode code code code code code code code\n\ncode\n```\nkkkk llll mmmm nnnn oooo pppp qqqq rrrr ssss tttt\n   \nuuuu";
+  it.each([1, 3, 11, text.length])("in steps of %i", (step) => {
+    let f: Flow | null = null;
+    for (let at = 0; at < text.length; ) {
+      at = Math.min(text.length, at + step);
+      const part = text.slice(0, at);
+      f = flowOf(part, 0, f, 20);
+      expect(f.done.join("") + f.open).toBe(part);
+      if (f.open.length > 20) expect(f.pieces.join("") + f.tail).toBe(f.open);
+      if (f.open.length > 20) expect([...f.pieces, f.tail]).toEqual(plainPieces(f.open));
+    }
+    expect(f!.done).toEqual([
+      "aaaa bbbb cccc dddd eeee ffff gggg hhhh\niiii jjjj\n\n",
+      "```\ncode code code code code code code code\n\ncode\n```\n",
+      "kkkk llll mmmm nnnn oooo pppp qqqq rrrr ssss tttt\n   \n",
+    ]);
+    expect(f!.open).toBe("uuuu");
+  });
+  it("starts again when the text was replaced", () => {
+    const f = flowOf("one\n\ntwo", 0, null, 2);
+    expect(flowOf("other text\n\nmore", 1, f, 2).done).toEqual(["other text\n\n"]);
+  });
 });

@@ -122,77 +122,176 @@ export function regroup<T>(prev: readonly T[][], items: readonly T[], size: numb
 }
 
 // A reply drawn block by block as it grows. Finished blocks (`done`) are
-// never drawn again; the open part from `rest` is drawn whole each time, and
-// what its drawing found (`parsed`: where its top-level blocks begin) moves
-// all but its last block into `done`: in Markdown a block that another
-// top-level block follows is closed, and no later text changes it. An open
-// part too long to parse on every change is cut at blank lines outside code
-// fences instead, scanned once, line by line.
+// never drawn again; the open part (`open`, from `rest`) is drawn whole each
+// time, and what its drawing found (`parsed`: where its top-level blocks
+// begin) moves all but its last block into `done`: in Markdown a block that
+// another top-level block follows is closed, and no later text changes it.
+// An open part too long to parse on every change is plain text, cut at
+// blank lines outside code fences instead.
+//
+// Only the text added since the last cut is read (`more`): reading a long
+// reply's whole text copies all of it each time (an appended-to string is
+// joined when it is first read), which for a 24 MB reply took 20-30 ms.
 export interface Flow {
   length: number;
   rev: number;
   done: string[];
   rest: number;
+  open: string;
+  // Told by the open part's drawing, read by the next change.
   parsed: { rest: number; length: number; starts: number[] } | null;
-  // The line scan of a long open part: the next line to read, whether it
-  // is inside a fence (and of which mark), and how far no line ends.
-  scan: number;
+  // The lines of the open part, read as they come: the fence it is inside
+  // (its mark), the first characters of the line not yet ended, whether
+  // that line is blank so far, and whether the block has a line with text.
   fence: string | null;
-  searched: number;
+  head: string;
+  blank: boolean;
+  filled: boolean;
+  // A long open part in plain pieces: all but the last (`tail`).
+  pieces: string[];
+  tail: string;
 }
 
 export const PARSE_UP_TO = 50_000;
+export const PIECE = 8_000;
 
-const fresh = (rev: number): Flow => ({ length: 0, rev, done: [], rest: 0, parsed: null, scan: 0, fence: null, searched: 0 });
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+const BLANK = /^[ \t]*$/;
 
-// `rev` changes whenever the text was replaced rather than appended to.
-export function flowOf(text: string, rev: number, prev: Flow | null, parseUpTo = PARSE_UP_TO): Flow {
-  const from = prev && prev.rev === rev && text.length >= prev.length ? prev : fresh(rev);
-  let { done, rest, scan, fence, searched } = from;
-  const added: string[] = [];
+const fresh = (rev: number): Flow => ({
+  length: 0,
+  rev,
+  done: [],
+  rest: 0,
+  open: "",
+  parsed: null,
+  fence: null,
+  head: "",
+  blank: true,
+  filled: false,
+  pieces: [],
+  tail: "",
+});
+
+type Lines = Pick<Flow, "fence" | "head" | "blank" | "filled">;
+const noLines: Lines = { fence: null, head: "", blank: true, filled: false };
+
+// Reads `text` (which follows what `at` has read) line by line; answers
+// where in `text` the blocks it ends end (after their line), the last first.
+function readLines(at: Lines, text: string, cuts: number[]): Lines {
+  let { fence, head, blank, filled } = at;
+  let pos = 0;
+  for (;;) {
+    const nl = text.indexOf("\n", pos);
+    const end = nl < 0 ? text.length : nl;
+    if (head.length < 16) head += text.slice(pos, Math.min(end, pos + 16 - head.length));
+    if (blank) blank = BLANK.test(text.slice(pos, end));
+    if (nl < 0) break;
+    const m = FENCE.exec(head);
+    if (m) {
+      if (fence === null) fence = m[1][0];
+      else if (m[1][0] === fence) {
+        // A closed code block is finished.
+        fence = null;
+        cuts.push(nl + 1);
+        filled = false;
+      }
+    } else if (fence === null && blank) {
+      if (filled) {
+        cuts.push(nl + 1);
+        filled = false;
+      }
+    } else filled = true;
+    if (m && fence !== null) filled = true;
+    head = "";
+    blank = true;
+    pos = nl + 1;
+  }
+  return { fence, head, blank, filled };
+}
+
+// Cuts the tail of a plain text into pieces of about `PIECE` characters,
+// after white space where there is some.
+function cutPieces(pieces: string[], tail: string): [string[], string] {
+  if (tail.length <= PIECE) return [pieces, tail];
+  const out = pieces.slice();
+  let start = 0;
+  while (tail.length - start > PIECE) {
+    let cut = tail.lastIndexOf(" ", start + PIECE);
+    if (cut <= start) cut = start + PIECE;
+    else cut += 1;
+    out.push(tail.slice(start, cut));
+    start = cut;
+  }
+  return [out, tail.slice(start)];
+}
+
+// `rev` changes whenever the text was replaced rather than appended to;
+// `more(from)` gives the text from offset `from` on (by default read from
+// `text`, which is then read whole).
+export function flowOf(
+  text: string,
+  rev: number,
+  prev: Flow | null,
+  parseUpTo = PARSE_UP_TO,
+  more: (from: number) => string = (from) => text.slice(from),
+): Flow {
+  const length = text.length;
+  const from = prev && prev.rev === rev && length >= prev.length ? prev : fresh(rev);
+  const added = length > from.length ? more(from.length) : "";
+  let { done, rest, open, pieces, tail } = from;
+  const finished: string[] = [];
+  open += added;
   const p = from.parsed;
+  let cutByParse = false;
   if (p && p.rest === rest) {
     // Only whole lines count: a line still growing may yet join the block
     // before it ("2" becomes "2. two", an item of the list above).
-    const whole = text.lastIndexOf("\n", rest + p.length - 1) + 1;
-    const starts = p.starts.filter((s) => rest + s < whole);
+    const whole = open.lastIndexOf("\n", p.length - 1) + 1;
+    const starts = p.starts.filter((s) => s < whole);
     if (starts.length >= 2) {
-      const cut = Math.max(rest, text.lastIndexOf("\n", rest + starts[starts.length - 1] - 1) + 1);
-      if (cut > rest) {
-        added.push(text.slice(rest, cut));
-        rest = cut;
+      const cut = Math.max(0, open.lastIndexOf("\n", starts[starts.length - 1] - 1) + 1);
+      if (cut > 0) {
+        finished.push(open.slice(0, cut));
+        open = open.slice(cut);
+        rest += cut;
+        cutByParse = true;
       }
     }
   }
-  if (scan < rest) [scan, fence, searched] = [rest, null, rest];
-  if (text.length - rest > parseUpTo) {
-    // Whole lines only: a line still growing may yet open or close a fence.
-    let blockFrom = rest;
-    for (;;) {
-      const nl = text.indexOf("\n", Math.max(scan, searched));
-      if (nl < 0) {
-        searched = text.length;
-        break;
-      }
-      const line = text.slice(scan, nl);
-      const m = /^ {0,3}(`{3,}|~{3,})/.exec(line);
-      if (m) {
-        if (fence === null) fence = m[1][0];
-        else if (m[1][0] === fence) {
-          fence = null;
-          added.push(text.slice(blockFrom, nl + 1));
-          blockFrom = nl + 1;
-        }
-      } else if (fence === null && line.trim() === "" && scan > blockFrom) {
-        added.push(text.slice(blockFrom, nl + 1));
-        blockFrom = nl + 1;
-      }
-      scan = nl + 1;
-      searched = scan;
+  let lines: Lines = noLines;
+  if (open.length > parseUpTo) {
+    // Long: plain text, cut at blank lines and closed fences. A part that
+    // was long already has its lines read up to the added text.
+    const wasLong = from === prev && from.open.length > parseUpTo && !cutByParse;
+    const cuts: number[] = [];
+    lines = wasLong ? readLines(from, added, cuts) : readLines(noLines, open, cuts);
+    const base = wasLong ? open.length - added.length : 0;
+    let at = 0;
+    for (const c of cuts) {
+      finished.push(open.slice(at, base + c));
+      at = base + c;
     }
-    rest = blockFrom;
+    if (at > 0) {
+      open = open.slice(at);
+      rest += at;
+    }
+    if (open.length > parseUpTo) [pieces, tail] = wasLong && at === 0 ? cutPieces(pieces, tail + added) : cutPieces([], open);
+    else [pieces, tail] = [[], ""];
+  } else [pieces, tail] = [[], ""];
+  if (finished.length) done = done.concat(finished);
+  // What the open part's next drawing finds comes with it.
+  return { length, rev, done, rest, open, parsed: null, ...lines, pieces, tail };
+}
+
+// The text a reply's appends added from offset `from` on, read from the
+// appends alone (see `Grown` in state.ts).
+export function grownFrom(chunks: readonly string[], count: number, length: number, from: number): string {
+  const parts: string[] = [];
+  let at = length;
+  for (let i = count - 1; i >= 0 && at > from; i--) {
+    parts.push(chunks[i]);
+    at -= chunks[i].length;
   }
-  if (added.length) done = done.concat(added);
-  const parsed = p && p.rest === rest ? p : null;
-  return { length: text.length, rev, done, rest, parsed, scan, fence, searched };
+  return parts.reverse().join("").slice(from - at);
 }
