@@ -1,5 +1,5 @@
 // The turn benchmark's runs: see bench/turn.
-import { spawn } from "node:child_process";
+import { execSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -163,12 +163,21 @@ async function main() {
     console.log(`steady frames after ${settled} ms; the bare page paints ${noRenderNode ? "with the CPU, as the chat does" : "as WebKit chooses"}`);
 
     const paced = { ...(await capture(hub.url, events("paced", 250, 8))), pauseMs: 20 };
+    // BENCH_PERF=FILE: a perf profile of the web process during the paced turns.
+    const profile = () => {
+      if (!process.env.BENCH_PERF) return null;
+      const pids = execSync("pgrep -f WebKitWebProcess || true", { encoding: "utf8" }).trim().split("\n").filter(Boolean)
+        .filter((p) => { try { return readFileSync(`/proc/${p}/environ`, "utf8").includes(root); } catch { return false; } });
+      return spawn("perf", ["record", "-F", "999", "-g", "-o", `${process.env.BENCH_PERF}.${Date.now()}`, "-p", pids.join(","), "--", "sleep", "6"], { stdio: "ignore" });
+    };
     const pacedTurn = async (where) => {
       replay.play([paced]);
       const bare = await bareTurn(replay.url, `paced-${where}`);
       const bareLat = latency(bare, replay.takeSent()[0]);
       replay.play([paced]);
+      const perf = profile();
       const chat = await chatTurn(d, 250, 8, `bench paced ${where}`);
+      if (perf) await new Promise((res) => (perf.exitCode !== null ? res() : perf.once("exit", res)));
       const chatLat = latency(chat, replay.takeSent()[0]);
       console.log(`50 events/s ${where}: written to painted ${ms(chatLat.mean)} on average, ${ms(chatLat.max)} at most (goal <= 17 and <= 50); the bare page ${ms(bareLat.mean)}, ${ms(bareLat.max)} (load average ${loadAverage()})`);
       return chatLat;
@@ -178,11 +187,12 @@ async function main() {
     const scale = Number(process.env.BENCH_SCALE || 1);
     const ratios = [];
     const perEvent = {};
+    // BENCH_BIG_ONLY=1: only what fills the chat before the second paced turn.
     for (const [n, size, label, counted] of [
       [20000 * scale, 8, `${20000 * scale} tokens`, true],
       [2000 * scale, 4096, `${2000 * scale} × 4 KiB`, true],
       [6000 * scale, 4096, `${6000 * scale} × 4 KiB`, false],
-    ]) {
+    ].filter((c) => !process.env.BENCH_BIG_ONLY || !c[3])) {
       const turn = await capture(hub.url, events(`n${n}x${size}`, n, size));
       replay.play([turn]);
       const bare = await bareTurn(replay.url, `${n}x${size}`);
@@ -190,11 +200,12 @@ async function main() {
       const chat = await chatTurn(d, n, size, `bench ${n}x${size}`);
       const r = rate(chat, n) / rate(bare, n);
       if (size === 4096) perEvent[n] = (chat.painted.at(-1) - chat.start) / n;
-      console.log(`${label} (${(turn.bytes.length / 1e6).toFixed(1)} MB): the chat ${rate(chat, n).toFixed(0)} events/s, longest stall ${ms(chat.longest)} (goal <= 50); the bare page ${rate(bare, n).toFixed(0)} events/s, longest stall ${ms(bare.longest)}; ratio ${r.toFixed(2)} (load average ${loadAverage()})`);
+      const first = (x) => ms(x.painted[0] - x.start);
+      console.log(`${label} (${(turn.bytes.length / 1e6).toFixed(1)} MB): the chat ${rate(chat, n).toFixed(0)} events/s (first token painted at ${first(chat)}), longest stall ${ms(chat.longest)} (goal <= 50); the bare page ${rate(bare, n).toFixed(0)} events/s (first at ${first(bare)}), longest stall ${ms(bare.longest)}; ratio ${r.toFixed(2)} (load average ${loadAverage()})`);
       if (counted) ratios.push(`${label} ${r.toFixed(2)}`);
     }
     const [a, b] = Object.keys(perEvent).map(Number);
-    console.log(`4 KiB events: ${ms(perEvent[a])} each for ${a}, ${ms(perEvent[b])} each for ${b}: ${(perEvent[b] / perEvent[a]).toFixed(2)} × (1.0 = linear)`);
+    if (b) console.log(`4 KiB events: ${ms(perEvent[a])} each for ${a}, ${ms(perEvent[b])} each for ${b}: ${(perEvent[b] / perEvent[a]).toFixed(2)} × (1.0 = linear)`);
 
     // The chat now holds a 24 MB reply: 200 more turns, then the paced one again.
     const small = [];
