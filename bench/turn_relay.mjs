@@ -17,7 +17,7 @@ async function harness(args, out = "ignore") {
   const start = process.hrtime.bigint();
   const r = await run(call, args, out);
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-  if (r.status !== 0) throw new Error(`pellora-call ${args[0]} failed: ${r.stderr} ${r.stdout || ""}`);
+  if (r.status !== 0) throw new Error(`pellora-call ${args[0]} failed (${r.status}): ${r.stderr} ${(r.stdout || "").split("\n").filter((l) => !l.includes('"token"')).slice(0, 6).join("\n")}`);
   return { seconds, stdout: r.stdout };
 }
 
@@ -27,11 +27,11 @@ const hub = await startHub(build, []);
 const replay = await startReplay(hub.url);
 try {
   const kinds = [
-    { name: "64 KiB events", events: 502, ...(await capture(hub.url, turnEvents("big", 500, 64 * 1024))) },
-    { name: "small events", events: 20000, ...(await capture(hub.url, turnEvents("small", 19998, 40))) },
+    { name: "64 KiB events", events: 502, turn: await capture(hub.url, turnEvents("big", 500, 64 * 1024)) },
+    { name: "small events", events: 20000, turn: await capture(hub.url, turnEvents("small", 19998, 40)) },
   ];
   // Each side reads both kinds in this order, over and over.
-  replay.play(kinds, true);
+  replay.play(kinds.map((k) => k.turn), true);
   await harness(["save_settings", JSON.stringify({ hubUrl: replay.url, token: TOKEN })]);
   // Once with the messages kept: every event arrives, in order.
   for (const k of kinds) {
@@ -50,7 +50,7 @@ try {
           k.bytes = r.bytes;
           if (round) k.curl.push(r.seconds);
         } else {
-          const r = await harness(["send_turn", TURN_ARGS], devnull);
+          const r = await harness(["send_turn", TURN_ARGS], process.env.BENCH_DEBUG ? "pipe" : devnull);
           if (round) k.pellora.push(r.seconds);
         }
       }

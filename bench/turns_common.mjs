@@ -66,7 +66,7 @@ export function run(program, args, out = "pipe") {
     child.stdout?.on("data", (b) => stdout.push(b));
     child.stderr.on("data", (b) => stderr.push(b));
     child.on("error", reject);
-    child.on("close", (status) => resolve({ status, stdout: Buffer.concat(stdout).toString(), stderr: Buffer.concat(stderr).toString() }));
+    child.on("close", (status, signal) => resolve({ status: status ?? signal, stdout: Buffer.concat(stdout).toString(), stderr: Buffer.concat(stderr).toString() }));
   });
 }
 

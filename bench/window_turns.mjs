@@ -14,10 +14,10 @@ const pairs = Math.max(1, Number(process.argv[3] || 7));
 const hub = await startHub(build, []);
 const replay = await startReplay(hub.url);
 const kinds = [
-  { name: "64 KiB events", events: 502, ...(await capture(hub.url, turnEvents("big", 500, 64 * 1024))), curl: [], page: [], bytes: 0 },
-  { name: "small events", events: 20000, ...(await capture(hub.url, turnEvents("small", 19998, 40))), curl: [], page: [], bytes: 0 },
+  { name: "64 KiB events", events: 502, turn: await capture(hub.url, turnEvents("big", 500, 64 * 1024)), curl: [], page: [], bytes: 0 },
+  { name: "small events", events: 20000, turn: await capture(hub.url, turnEvents("small", 19998, 40)), curl: [], page: [], bytes: 0 },
 ];
-replay.play(kinds, true);
+replay.play(kinds.map((k) => k.turn), true);
 const w = await openWindow(build);
 try {
   const saved = await w.d.execAsync(INVOKE, "save_settings", { hubUrl: replay.url, token: TOKEN });
