@@ -661,6 +661,26 @@ test("a reply that ends moves nothing already drawn; quotes and code show as suc
   assertEqual(ended, streamed, "the blocks' places from the last token to the end");
 });
 
+test("the thread follows a streaming reply at its end, and leaves a reader who scrolled up where they are", async (d) => {
+  await scriptTurn([
+    { type: "turn_start", turn_id: "e2e-follow" },
+    ...Array.from({ length: 40 }, (_, i) => ({ type: "token", text: `Line ${i} of the reply.\n\n`, pause_ms: 120 })),
+    { type: "message_done", message_id: "m-follow" },
+  ]);
+  const fromEnd = "const t = document.querySelector('.thread'); return [t.scrollHeight - t.scrollTop - t.clientHeight, t.scrollTop, t.scrollHeight - t.clientHeight];";
+  await say(d, "Forty lines");
+  await d.until("twenty lines", () => d.exec("return [...document.querySelectorAll('.msg.assistant')].at(-1).textContent.includes('Line 20 ')"), 20000);
+  await d.execAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done))");
+  const [gap, , room] = await d.exec(fromEnd);
+  assert(room > 200, `the thread overflows: ${room}`);
+  assert(gap <= 2, `at the end while streaming: ${gap} px from it`);
+  await d.exec("document.querySelector('.thread').scrollTop = 0");
+  await d.until("five more lines", () => d.exec("return [...document.querySelectorAll('.msg.assistant')].at(-1).textContent.includes('Line 26 ')"), 20000);
+  assertEqual((await d.exec(fromEnd))[1], 0, "scrolled up, the view stays");
+  await d.until("the reply done", () => d.exec("return [...document.querySelectorAll('.msg.assistant')].at(-1).dataset.status === 'done'"), 20000);
+  assertEqual((await d.exec(fromEnd))[1], 0, "and stays at the end of the reply");
+});
+
 test("a round of three reads posts once; Allow once runs the command and posts its result", async (d) => {
   const before = (await hubSeen(RESULTS)).length;
   await scriptTurn([

@@ -54,17 +54,23 @@ const AT_END_PX = 48;
 
 // Keeps the view at the thread's end while the reader is there: once a
 // frame at most, when the frame's layout is due anyway, and never when the
-// reader has scrolled up (a new message brings the view back down).
+// reader has scrolled up (a new message or another chat brings the view
+// back down).
 function useFollowEnd(messages: Message[]) {
   const box = useRef<HTMLDivElement>(null);
   const atEnd = useRef(true);
+  // Where the view last put itself.
+  const placed = useRef(0);
   const frame = useRef(0);
   const count = useRef(0);
   useEffect(() => {
     const el = box.current;
     if (!el) return;
+    // Only the reader's own scrolling up leaves the end: the scroll event of
+    // the view's own move may come after the thread grew again.
     const onScroll = () => {
-      atEnd.current = el.scrollHeight - el.scrollTop - el.clientHeight <= AT_END_PX;
+      if (el.scrollHeight - el.scrollTop - el.clientHeight <= AT_END_PX) atEnd.current = true;
+      else if (el.scrollTop < placed.current - 1) atEnd.current = false;
     };
     el.addEventListener("scroll", onScroll, { passive: true });
     return () => {
@@ -72,14 +78,19 @@ function useFollowEnd(messages: Message[]) {
       cancelAnimationFrame(frame.current);
     };
   }, []);
+  const first = useRef<string | undefined>(undefined);
   useEffect(() => {
-    if (messages.length > count.current) atEnd.current = true;
+    // A new message, or another chat.
+    if (messages.length > count.current || messages[0]?.id !== first.current) atEnd.current = true;
     count.current = messages.length;
+    first.current = messages[0]?.id;
     if (!atEnd.current || frame.current) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = 0;
       const el = box.current;
-      if (el && atEnd.current) el.scrollTop = el.scrollHeight;
+      if (!el || !atEnd.current) return;
+      el.scrollTop = el.scrollHeight;
+      placed.current = el.scrollTop;
     });
   }, [messages]);
   return box;
