@@ -1,38 +1,41 @@
 // Turn events through `send_turn` (the harness, messages to /dev/null) beside
-// curl reading the same stream from the stand-in Hub: 64 KiB events and
+// curl reading the same stream, both from the replay server (bench/replay.mjs:
+// the stand-in Hub's bytes for the turn, written at once): 64 KiB events and
 // 20,000 small events, paired runs taking turns at going first, a warm-up
-// pair discarded. Run through bench/turn_relay.
-import { spawnSync } from "node:child_process";
-import { mkdtempSync, openSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+// pair discarded. Both clocks run from process start. Run through
+// bench/turn_relay.
+import { openSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { curlTurn, loadAverage, mbps, median, startHub, turnFile, TOKEN } from "./turns_common.mjs";
+import { capture, startReplay } from "./replay.mjs";
+import { curlTurn, loadAverage, mbps, median, run, startHub, turnEvents, TOKEN } from "./turns_common.mjs";
 
 const build = resolve(process.argv[2] || "build/test");
 const pairs = Math.max(1, Number(process.argv[3] || 11));
 const call = join(build, "pellora-call");
 
-function harness(args, out = "ignore") {
+async function harness(args, out = "ignore") {
   const start = process.hrtime.bigint();
-  const r = spawnSync(call, args, { stdio: ["ignore", out, "pipe"], encoding: "utf8", maxBuffer: 1 << 30 });
+  const r = await run(call, args, out);
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-  if (r.status !== 0) throw new Error(`pellora-call ${args[0]} failed: ${r.stderr} ${r.stdout || ""}`);
+  if (r.status !== 0) throw new Error(`pellora-call ${args[0]} failed (${r.status}): ${r.stderr} ${(r.stdout || "").split("\n").filter((l) => !l.includes('"token"')).slice(0, 6).join("\n")}`);
   return { seconds, stdout: r.stdout };
 }
 
 const TURN_ARGS = JSON.stringify({ sessionId: "bench", body: { text: "bench" }, onEvent: "__CHANNEL__:1" });
 
-const dir = mkdtempSync(join(tmpdir(), "pellora-bench-relay-"));
-const kinds = [
-  { name: "64 KiB events", ...turnFile(dir, "big", 500, 64 * 1024) },
-  { name: "small events", ...turnFile(dir, "small", 19998, 40) },
-];
-const hub = await startHub(build, kinds.map((k) => k.file));
+const hub = await startHub(build, []);
+const replay = await startReplay(hub.url);
 try {
-  harness(["save_settings", JSON.stringify({ hubUrl: hub.url, token: TOKEN })]);
+  const kinds = [
+    { name: "64 KiB events", events: 502, turn: await capture(hub.url, turnEvents("big", 500, 64 * 1024)) },
+    { name: "small events", events: 20000, turn: await capture(hub.url, turnEvents("small", 19998, 40)) },
+  ];
+  // Each side reads both kinds in this order, over and over.
+  replay.play(kinds.map((k) => k.turn), true);
+  await harness(["save_settings", JSON.stringify({ hubUrl: replay.url, token: TOKEN })]);
   // Once with the messages kept: every event arrives, in order.
   for (const k of kinds) {
-    const lines = harness(["send_turn", TURN_ARGS], "pipe").stdout.trimEnd().split("\n");
+    const lines = (await harness(["send_turn", TURN_ARGS], "pipe")).stdout.trimEnd().split("\n");
     if (lines.length !== k.events + 1) throw new Error(`${k.name}: ${lines.length - 1} messages, ${k.events} sent`);
   }
   const devnull = openSync("/dev/null", "w");
@@ -43,11 +46,11 @@ try {
     for (const side of sides)
       for (const k of kinds) {
         if (side === "curl") {
-          const r = curlTurn(hub.url);
+          const r = await curlTurn(replay.url);
           k.bytes = r.bytes;
           if (round) k.curl.push(r.seconds);
         } else {
-          const r = harness(["send_turn", TURN_ARGS], devnull);
+          const r = await harness(["send_turn", TURN_ARGS], process.env.BENCH_DEBUG ? "pipe" : devnull);
           if (round) k.pellora.push(r.seconds);
         }
       }
@@ -60,6 +63,6 @@ try {
   }
   console.log(`pellora / curl bytes per second: ${ratios.join(", ")} (load average ${loadAverage()})`);
 } finally {
+  await replay.stop();
   hub.stop();
-  rmSync(dir, { recursive: true, force: true });
 }

@@ -1,23 +1,26 @@
 // Turn events through the real window: the page calls `send_turn` and counts
-// the channel's messages, beside curl reading the same turn from the stand-in
-// Hub, for 64 KiB events and 20,000 small events. Run through bench/window_turns.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { curlTurn, loadAverage, mbps, median, startHub, turnFile, TOKEN } from "./turns_common.mjs";
+// the channel's messages, beside curl reading the same turn, both from the
+// replay server (bench/replay.mjs: the stand-in Hub's bytes, written at once),
+// for 64 KiB events and 20,000 small events. Both clocks run from the
+// request: the page's from its call to the answer, curl's own transfer time.
+// Run through bench/window_turns.
+import { resolve } from "node:path";
+import { capture, startReplay } from "./replay.mjs";
+import { curlTurn, loadAverage, mbps, median, startHub, turnEvents, TOKEN } from "./turns_common.mjs";
 import { INVOKE, TURNS, memory, openWindow } from "./window_common.mjs";
 
 const build = resolve(process.argv[2] || "build/test");
 const pairs = Math.max(1, Number(process.argv[3] || 7));
-const dir = mkdtempSync(join(tmpdir(), "pellora-bench-wturns-"));
+const hub = await startHub(build, []);
+const replay = await startReplay(hub.url);
 const kinds = [
-  { name: "64 KiB events", ...turnFile(dir, "big", 500, 64 * 1024), curl: [], page: [], bytes: 0 },
-  { name: "small events", ...turnFile(dir, "small", 19998, 40), curl: [], page: [], bytes: 0 },
+  { name: "64 KiB events", events: 502, turn: await capture(hub.url, turnEvents("big", 500, 64 * 1024)), curl: [], page: [], bytes: 0 },
+  { name: "small events", events: 20000, turn: await capture(hub.url, turnEvents("small", 19998, 40)), curl: [], page: [], bytes: 0 },
 ];
-const hub = await startHub(build, kinds.map((k) => k.file));
+replay.play(kinds.map((k) => k.turn), true);
 const w = await openWindow(build);
 try {
-  const saved = await w.d.execAsync(INVOKE, "save_settings", { hubUrl: hub.url, token: TOKEN });
+  const saved = await w.d.execAsync(INVOKE, "save_settings", { hubUrl: replay.url, token: TOKEN });
   if (!saved.ok) throw new Error(`save_settings: ${JSON.stringify(saved)}`);
   let before = 0;
   for (let round = 0; round <= pairs; round++) {
@@ -27,9 +30,9 @@ try {
     for (const side of sides)
       for (const k of kinds) {
         if (side === "curl") {
-          const r = curlTurn(hub.url);
+          const r = await curlTurn(replay.url);
           k.bytes = r.bytes;
-          if (round) k.curl.push(r.seconds);
+          if (round) k.curl.push(r.transfer);
         } else {
           const r = await w.d.execAsync(TURNS, 1, k.events);
           if (r.error || !r.inOrder || r.seen !== k.events) throw new Error(`${k.name}: ${JSON.stringify(r)}`);
@@ -48,6 +51,6 @@ try {
   console.log(`window / curl bytes per second: ${ratios.join(", ")} (load average ${loadAverage()})`);
 } finally {
   await w.close();
+  await replay.stop();
   hub.stop();
-  rmSync(dir, { recursive: true, force: true });
 }

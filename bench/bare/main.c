@@ -1,7 +1,8 @@
-/* The smallest GTK + WebKitGTK window: a one-line page from a custom scheme.
-   The page's script posts one message; the window writes the same mark the
-   real program writes, "page: script started", to $BARE_LOG with the
-   milliseconds since the process started. */
+/* The smallest GTK + WebKitGTK window: a one-line page from a custom scheme,
+   or the page at $BARE_URL. The page's script posts messages; the window
+   writes each as a line "page: <message>" to $BARE_LOG with the milliseconds
+   since the process started (the one-line page posts the mark the real
+   program writes, "page: script started"). */
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -21,6 +22,8 @@ static void on_request(WebKitURISchemeRequest *request, gpointer data) {
 }
 
 static void on_mark(WebKitUserContentManager *manager, WebKitJavascriptResult *result, gpointer data) {
+  JSCValue *value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   long ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
@@ -28,9 +31,17 @@ static void on_mark(WebKitUserContentManager *manager, WebKitJavascriptResult *r
   if (!path) return;
   int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  char line[64];
-  int n = snprintf(line, sizeof line, "+%6ldms page: script started\n", ms);
-  if (write(fd, line, (size_t)n) < 0) {}
+  char *text = jsc_value_to_string(value);
+  char *line = g_strdup_printf("+%6ldms page: %s\n", ms, text);
+  size_t left = strlen(line);
+  for (const char *p = line; left > 0;) {
+    ssize_t n = write(fd, p, left);
+    if (n <= 0) break;
+    p += n;
+    left -= (size_t)n;
+  }
+  g_free(line);
+  g_free(text);
   close(fd);
 }
 
@@ -44,7 +55,8 @@ static void on_activate(GtkApplication *app, gpointer data) {
   GtkWidget *window = gtk_application_window_new(app);
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 760);
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://localhost/");
+  const char *url = g_getenv("BARE_URL");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url && *url ? url : "bare://localhost/");
   gtk_widget_show_all(window);
 }
 

@@ -659,6 +659,67 @@ test("a turn streams its tokens in order, runs a tool and is approved from its c
   await d.until("the echo reply", async () => (await lastReplyText(d)).startsWith("done"));
 });
 
+// Where each block of the last reply sits in the thread's scrolled content.
+const BLOCKS = `
+  const thread = document.querySelector(".thread");
+  const reply = [...document.querySelectorAll(".msg.assistant")].at(-1);
+  const top = thread.getBoundingClientRect().top - thread.scrollTop;
+  return [...reply.querySelectorAll("p, blockquote, pre, ol, ul, li, h2, table")].map((e) => {
+    const r = e.getBoundingClientRect();
+    return [e.tagName, Math.round((r.top - top) * 2) / 2, Math.round(r.left * 2) / 2, Math.round(r.height * 2) / 2];
+  });`;
+
+test("a reply that ends moves nothing already drawn; quotes and code show as such while they stream", async (d) => {
+  const tokens = [
+    "The plan for the week.\n\n",
+    "> Note: the numbers ",
+    "are from Monday.\n\n",
+    "```js\nconst total = ",
+    "items.length;\n",
+    "```\n\n1. Gather\n\n2. Send\n\n",
+    "## Next\n\nLast words.",
+  ];
+  await scriptTurn([
+    { type: "turn_start", turn_id: "e2e-still" },
+    ...tokens.map((text) => ({ type: "token", text, pause_ms: 400 })),
+    { type: "message_done", message_id: "m-still", content: tokens.join(""), pause_ms: 1500 },
+  ]);
+  const n = await d.exec("return document.querySelectorAll('.msg.assistant').length");
+  await say(d, "The week's plan");
+  const last = () => d.exec("const m = document.querySelectorAll('.msg.assistant'); return m.length > arguments[0] ? m[m.length - 1] : null", n);
+  const replyHas = (text) => d.exec("const m = [...document.querySelectorAll('.msg.assistant')].at(-1); return m.textContent.includes(arguments[0])", text);
+  await d.until("the quote streaming", async () => (await last()) && replyHas("the numbers"));
+  assert(await d.exec("const m = [...document.querySelectorAll('.msg.assistant')].at(-1); return !!m.querySelector('blockquote') && !m.textContent.includes('> Note')"), "a streaming quote is a quote");
+  await d.until("the code streaming", () => replyHas("const total"));
+  assert(await d.exec("const m = [...document.querySelectorAll('.msg.assistant')].at(-1); return !!m.querySelector('pre code') && !m.textContent.includes('```')"), "streaming code is code");
+  await d.until("the last token", () => replyHas("Last words."));
+  assertEqual(await d.exec("return [...document.querySelectorAll('.msg.assistant')].at(-1).dataset.status"), "streaming", "still streaming");
+  const streamed = await d.exec(BLOCKS);
+  await d.until("the reply done", () => d.exec("return [...document.querySelectorAll('.msg.assistant')].at(-1).dataset.status === 'done'"), 20000);
+  const ended = await d.exec(BLOCKS);
+  assertEqual(ended, streamed, "the blocks' places from the last token to the end");
+});
+
+test("the thread follows a streaming reply at its end, and leaves a reader who scrolled up where they are", async (d) => {
+  await scriptTurn([
+    { type: "turn_start", turn_id: "e2e-follow" },
+    ...Array.from({ length: 40 }, (_, i) => ({ type: "token", text: `Line ${i} of the reply.\n\n`, pause_ms: 120 })),
+    { type: "message_done", message_id: "m-follow" },
+  ]);
+  const fromEnd = "const t = document.querySelector('.thread'); return [t.scrollHeight - t.scrollTop - t.clientHeight, t.scrollTop, t.scrollHeight - t.clientHeight];";
+  await say(d, "Forty lines");
+  await d.until("twenty lines", () => d.exec("return [...document.querySelectorAll('.msg.assistant')].at(-1).textContent.includes('Line 20 ')"), 20000);
+  await d.execAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done))");
+  const [gap, , room] = await d.exec(fromEnd);
+  assert(room > 200, `the thread overflows: ${room}`);
+  assert(gap <= 2, `at the end while streaming: ${gap} px from it`);
+  await d.exec("document.querySelector('.thread').scrollTop = 0");
+  await d.until("five more lines", () => d.exec("return [...document.querySelectorAll('.msg.assistant')].at(-1).textContent.includes('Line 26 ')"), 20000);
+  assertEqual((await d.exec(fromEnd))[1], 0, "scrolled up, the view stays");
+  await d.until("the reply done", () => d.exec("return [...document.querySelectorAll('.msg.assistant')].at(-1).dataset.status === 'done'"), 20000);
+  assertEqual((await d.exec(fromEnd))[1], 0, "and stays at the end of the reply");
+});
+
 test("a round of three reads posts once; Allow once runs the command and posts its result", async (d) => {
   const before = (await hubSeen(RESULTS)).length;
   await scriptTurn([

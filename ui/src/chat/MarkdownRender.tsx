@@ -1,4 +1,4 @@
-import { memo } from "react";
+import { memo, useMemo } from "react";
 import ReactMarkdown from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
 import remarkGfm from "remark-gfm";
@@ -7,11 +7,21 @@ import { rawHtmlAsText, type MarkdownProps } from "./markdown";
 // GitHub-flavoured Markdown; raw HTML is shown as text; a click on a link
 // never navigates the page: its target goes to `onLink`. A chunk of its own,
 // loaded after the first screen (see Markdown.tsx).
-export const MarkdownRender = memo(function MarkdownRender({ text, onLink }: MarkdownProps) {
-  return (
-    <div className="markdown">
+const PLUGINS = [remarkGfm, rawHtmlAsText];
+
+interface Root {
+  children: { position?: { start: { offset?: number } } }[];
+}
+
+// A step that tells where each top-level block of the text begins.
+const toldBlocks = (tell: (starts: number[]) => void) => () => (tree: Root) =>
+  tell(tree.children.map((c) => c.position?.start.offset ?? 0));
+
+export const MarkdownRender = memo(function MarkdownRender({ text, onLink, run, onBlocks }: MarkdownProps) {
+  const plugins = useMemo(() => (onBlocks ? [...PLUGINS, toldBlocks(onBlocks)] : PLUGINS), [onBlocks]);
+  const body = (
       <ReactMarkdown
-        remarkPlugins={[remarkGfm, rawHtmlAsText]}
+        remarkPlugins={plugins}
         rehypePlugins={[[rehypeHighlight, { detect: false }]]}
         components={{
           a: ({ href, children }) => (
@@ -34,6 +44,6 @@ export const MarkdownRender = memo(function MarkdownRender({ text, onLink }: Mar
       >
         {text}
       </ReactMarkdown>
-    </div>
   );
+  return run ? body : <div className="markdown">{body}</div>;
 });

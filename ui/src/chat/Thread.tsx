@@ -1,5 +1,5 @@
 import type { AppModel } from "../app/model";
-import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   AppWindow,
   BookOpen,
@@ -24,11 +24,11 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { AppLogo } from "../connections/AppLogo";
-import type { Approval, Message, Plan, Tool } from "./state";
+import { appendsOf, type Approval, type Grown, type Message, type Plan, type Tool } from "./state";
 import { here } from "../platform/words";
 import { DrawnElement, type Connect } from "./Drawn";
 import { Markdown } from "./Markdown";
-import { growBlocks, growPieces, type Cut } from "./markdown";
+import { flowOf, grownFrom, PARSE_UP_TO, PIECE, plainPieces, regroup, type Flow } from "./markdown";
 import { messageOf } from "../backend/status";
 import { agentMark, approvalHead, approveButton, cardHead, failureLine, fileBadge, shownInputs, fileError, fileLine, type FileAction, type Head, type Icon, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
 import { UserBubble } from "./UserBubble";
@@ -50,14 +50,60 @@ export interface ThreadActions {
   connect?: Connect;
 }
 
+// Whether the view is within this of the thread's end.
+const AT_END_PX = 48;
+
+// Keeps the view at the thread's end while the reader is there: once a
+// frame at most, when the frame's layout is due anyway, and never when the
+// reader has scrolled up (a new message or another chat brings the view
+// back down).
+function useFollowEnd(messages: Message[]) {
+  const box = useRef<HTMLDivElement>(null);
+  const atEnd = useRef(true);
+  // Where the view last put itself.
+  const placed = useRef(0);
+  const frame = useRef(0);
+  const count = useRef(0);
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    // Only the reader's own scrolling up leaves the end: the scroll event of
+    // the view's own move may come after the thread grew again.
+    const onScroll = () => {
+      if (el.scrollHeight - el.scrollTop - el.clientHeight <= AT_END_PX) atEnd.current = true;
+      else if (el.scrollTop < placed.current - 1) atEnd.current = false;
+    };
+    el.addEventListener("scroll", onScroll, { passive: true });
+    return () => {
+      el.removeEventListener("scroll", onScroll);
+      cancelAnimationFrame(frame.current);
+    };
+  }, []);
+  const first = useRef<string | undefined>(undefined);
+  useEffect(() => {
+    // A new message, or another chat.
+    if (messages.length > count.current || messages[0]?.id !== first.current) atEnd.current = true;
+    count.current = messages.length;
+    first.current = messages[0]?.id;
+    if (!atEnd.current || frame.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      const el = box.current;
+      if (!el || !atEnd.current) return;
+      el.scrollTop = el.scrollHeight;
+      placed.current = el.scrollTop;
+    });
+  }, [messages]);
+  return box;
+}
+
 export function Thread({ messages, busy, actions }: { messages: Message[]; busy: boolean; actions: ThreadActions }) {
-  const end = useRef<HTMLDivElement>(null);
+  const box = useFollowEnd(messages);
   // Replies before the last one get the same actions each time, so that
   // they are not drawn again while the last one streams.
   const earlier = useMemo(() => ({ ...actions, retry: undefined, reply: undefined }), [actions]);
-  useEffect(() => end.current?.scrollIntoView?.({ block: "end" }), [messages]);
   return (
-    <div className="thread" role="log" aria-label="Messages">
+    <div className="thread" role="log" aria-label="Messages" ref={box}>
       {messages.map((m, i) => {
         const last = i === messages.length - 1;
         const canRetry = last && !busy && (m.status === "interrupted" || (m.status === "error" && m.retryable === true));
@@ -72,7 +118,6 @@ export function Thread({ messages, busy, actions }: { messages: Message[]; busy:
           />
         );
       })}
-      <div ref={end} />
     </div>
   );
 }
@@ -102,7 +147,7 @@ const Reply = memo(function Reply({ m, answerable, actions }: { m: Message; answ
           p.kind === "tool" ? (
             <ToolRow key={i} t={m.tools[p.index]} all={m.tools} raw={actions.rawResult} />
           ) : notApproval(p.text) ? (
-            <Text key={i} text={p.text} streaming={m.status === "streaming"} onLink={actions.link} />
+            <Text key={i} text={p.text} rev={m.rev ?? 0} streaming={m.status === "streaming"} onLink={actions.link} />
           ) : null,
         )
       ) : (
@@ -110,7 +155,7 @@ const Reply = memo(function Reply({ m, answerable, actions }: { m: Message; answ
           {top.map((t, i) => (
             <ToolRow key={i} t={t} all={m.tools} raw={actions.rawResult} />
           ))}
-          {m.content && notApproval(m.content) ? <Text text={m.content} streaming={m.status === "streaming"} onLink={actions.link} /> : null}
+          {m.content && notApproval(m.content) ? <Text text={m.content} rev={m.rev ?? 0} grown={appendsOf(m)} streaming={m.status === "streaming"} onLink={actions.link} /> : null}
         </>
       )}
       {thinking(m) ? (
@@ -137,50 +182,92 @@ const Reply = memo(function Reply({ m, answerable, actions }: { m: Message; answ
 });
 
 // A reply is drawn block by block while it streams, and when it is long:
-// finished blocks keep their rendering and only the growing one changes.
-// The growing block stays plain text until a blank line or a closed code
-// block ends it, and so does a single block too long to parse without
-// stalling the page.
+// finished blocks keep their rendering and only the open one is drawn again.
+// Every block is drawn as it will be at the end, in the one box of the reply:
+// a reply that ends does not move what was already there. A block too long
+// to parse without stalling the page is plain text, streaming or not.
 const WHOLE_UP_TO = 20_000;
-const BLOCK_UP_TO = 50_000;
+const BLOCK_UP_TO = PARSE_UP_TO;
+// Finished blocks and plain pieces go in groups drawn only when they change.
+const GROUP = 32;
 
-function Text({ text, streaming, onLink }: { text: string; streaming: boolean; onLink: (href: string) => void }) {
-  // The last cut of this text: a text that grew from it is cut from its end.
-  const last = useRef<Cut | null>(null);
-  if (!streaming && text.length <= WHOLE_UP_TO) return <Markdown text={text} onLink={onLink} />;
-  const { blocks, cut } = growBlocks(text, last.current);
-  last.current = cut;
-  const growing = streaming ? blocks.length - 1 : -1;
+function Text({ text, rev, grown, streaming, onLink }: { text: string; rev: number; grown?: Grown; streaming: boolean; onLink: (href: string) => void }) {
+  const flow = useRef<Flow | null>(null);
+  const groups = useRef<string[][]>([]);
+  // What the open part's drawing found, kept for the next change.
+  const report = useCallback((starts: number[]) => {
+    const f = flow.current;
+    if (f) f.parsed = { rest: f.rest, length: f.open.length, starts };
+  }, []);
+  if (!streaming && text.length <= WHOLE_UP_TO) {
+    flow.current = null;
+    return <Markdown text={text} onLink={onLink} />;
+  }
+  const prev = flow.current;
+  // The new text from the appends, when they make the whole text.
+  const more = grown && grown.length === text.length ? (from: number) => grownFrom(grown.chunks, grown.count, grown.length, from) : undefined;
+  const f = flowOf(text, rev, prev, PARSE_UP_TO, more);
+  flow.current = f;
+  const grew = prev !== null && prev.rev === rev && text.length >= prev.length;
+  groups.current = regroup(grew ? groups.current : [], f.done, GROUP);
   return (
-    <div className="markdown-stream">
-      {blocks.map((b, i) =>
-        i === growing || b.length > BLOCK_UP_TO ? (
-          <Plain key={i} text={b} />
-        ) : (
-          <Markdown key={i} text={b} onLink={onLink} />
-        ),
-      )}
+    <div className="markdown">
+      {groups.current.map((g, i) => (
+        <Blocks key={i} blocks={g} onLink={onLink} />
+      ))}
+      {f.open.length > BLOCK_UP_TO ? (
+        <Pieced key={`${rev}:${f.rest}`} pieces={f.pieces} tail={f.tail} />
+      ) : f.open ? (
+        <Markdown run text={f.open} onLink={onLink} onBlocks={report} />
+      ) : null}
     </div>
   );
 }
+
+const Blocks = memo(function Blocks({ blocks, onLink }: { blocks: string[]; onLink: (href: string) => void }) {
+  return (
+    <>
+      {blocks.map((b, i) => (b.length > BLOCK_UP_TO ? <Plain key={i} text={b} /> : <Markdown key={i} run text={b} onLink={onLink} />))}
+    </>
+  );
+});
 
 // Pieces that did not change are not laid out again.
 const Piece = memo(function Piece({ text }: { text: string }) {
   return <span className="piece">{text}</span>;
 });
 
-function Plain({ text }: { text: string }) {
-  const last = useRef<Cut | null>(null);
-  const { pieces, cut } = growPieces(text, last.current);
-  last.current = cut;
+// A group of pieces is skipped whole while it is out of view: the page
+// then follows a group's distance from the view, not each piece's, every
+// frame (a 24 MB text is 3,000 pieces).
+const Pieces = memo(function Pieces({ pieces }: { pieces: string[] }) {
   return (
-    <div className="markdown stream-plain">
+    <div className="pieces">
       {pieces.map((t, i) => (
         <Piece key={i} text={t} />
       ))}
     </div>
   );
+});
+
+// A long plain text, in pieces that did not change and the last one.
+function Pieced({ pieces, tail }: { pieces: string[]; tail: string }) {
+  const groups = useRef<string[][]>([]);
+  groups.current = regroup(groups.current, pieces, GROUP);
+  return (
+    <div className="markdown stream-plain">
+      {groups.current.map((g, i) => (
+        <Pieces key={i} pieces={g} />
+      ))}
+      <Piece key="open" text={tail} />
+    </div>
+  );
 }
+
+const Plain = memo(function Plain({ text }: { text: string }) {
+  const pieces = plainPieces(text, PIECE);
+  return <Pieced pieces={pieces.slice(0, -1)} tail={pieces[pieces.length - 1]} />;
+});
 
 function ReplyActions({ m, retry }: { m: Message; retry?: () => void }) {
   const [copied, setCopied] = useState(false);

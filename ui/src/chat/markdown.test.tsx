@@ -2,7 +2,7 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { beforeAll, describe, expect, it } from "vitest";
 import { loadMarkdown, Markdown } from "./Markdown";
 import { route } from "../links/router";
-import { growBlocks, growPieces, plainPieces, streamBlocks, type Cut } from "./markdown";
+import { flowOf, growBlocks, grownFrom, growPieces, plainPieces, streamBlocks, type Cut, type Flow } from "./markdown";
 
 const html = (text: string) => renderToStaticMarkup(<Markdown text={text} />);
 // The renderer is a chunk of its own: these cases draw with it loaded.
@@ -86,5 +86,76 @@ describe("a growing text cut from its last cut", () => {
     expect(growBlocks("other\n\ntext", first.cut).blocks).toEqual(["other\n\n", "text"]);
     const p = growPieces("aaaa bbbb cccc dddd", null, 8);
     expect(growPieces("zzzz yyyy", p.cut, 8).pieces).toEqual(["zzzz ", "yyyy"]);
+  });
+});
+
+// A reply streamed in tokens of a few characters, its open part drawn after
+// each token as the thread draws it: a block once finished is never changed,
+// and the finished blocks drawn one by one are the start of the whole reply
+// drawn at once.
+describe("a reply drawn as it streams", () => {
+  const flat = (h: string) => h.replace(/>\n</g, "><");
+  const run = (text: string, onBlocks?: (s: number[]) => void) => flat(renderToStaticMarkup(<Markdown run text={text} onBlocks={onBlocks} />));
+  const whole = (text: string) => flat(renderToStaticMarkup(<Markdown text={text} />)).replace(/^<div class="markdown">|<\/div>$/g, "");
+  const texts = [
+    "Intro with **bold**.\n\n> Note: quoted\n> still quoted\n\n```js\nconst a = 1;\n\nconst b = 2;\n```\n\n1. one\n\n2. two\n   more of two\n\n- x\n- y\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n## Heading\n\nSetext\n---\n\nLast words.",
+    "one paragraph\nover lines\nwith no blank line",
+    "Code:\n\n~~~\nnever closed\n\nstill code",
+    "a\n\n    indented code\n\n    more code\n\nb\n\n* * *\n\n- item\n\n  continued item\n\nend",
+  ];
+  it.each(texts)("keeps every finished block as it is drawn at the end: %j", (text) => {
+    const end = whole(text);
+    const drawnOnce = new Map<string, string>();
+    const block = (b: string) => drawnOnce.get(b) ?? (drawnOnce.set(b, run(b)), drawnOnce.get(b)!);
+    for (const step of [2, 7]) {
+      let f: Flow | null = null;
+      let kept: string[] = [];
+      for (let at = step; ; at = Math.min(text.length, at + step)) {
+        const part = text.slice(0, at);
+        // Read from the appends, as the thread does.
+        const appends = [text.slice(0, Math.max(0, at - step)), text.slice(Math.max(0, at - step), at)];
+        f = flowOf(part, 0, f, undefined, (from) => grownFrom(appends, 2, at, from));
+        expect(f.done.slice(0, kept.length)).toEqual(kept);
+        kept = f.done;
+        const open = f.open;
+        expect(f.done.join("") + open).toBe(part);
+        expect(open).toBe(part.slice(f.rest));
+        const g = f;
+        const drawn = f.done.map(block).join("");
+        expect(end.startsWith(drawn)).toBe(true);
+        run(open, (starts) => (g.parsed = { rest: g.rest, length: open.length, starts }));
+        if (at === text.length) {
+          expect(drawn + run(open)).toBe(end);
+          break;
+        }
+      }
+    }
+  }, 60_000);
+});
+
+// Past the length it parses, the open part is plain text in pieces, cut at
+// blank lines and closed fences as the text comes, whatever the steps.
+describe("a long open part", () => {
+  const text = "aaaa bbbb cccc dddd eeee ffff gggg hhhh\niiii jjjj\n\n```\ncode code code code code code code code\n\ncode\n```\nkkkk llll mmmm nnnn oooo pppp qqqq rrrr ssss tttt\n   \nuuuu";
+  it.each([1, 3, 11, text.length])("in steps of %i", (step) => {
+    let f: Flow | null = null;
+    for (let at = 0; at < text.length; ) {
+      at = Math.min(text.length, at + step);
+      const part = text.slice(0, at);
+      f = flowOf(part, 0, f, 20);
+      expect(f.done.join("") + f.open).toBe(part);
+      if (f.open.length > 20) expect(f.pieces.join("") + f.tail).toBe(f.open);
+      if (f.open.length > 20) expect([...f.pieces, f.tail]).toEqual(plainPieces(f.open));
+    }
+    expect(f!.done).toEqual([
+      "aaaa bbbb cccc dddd eeee ffff gggg hhhh\niiii jjjj\n\n",
+      "```\ncode code code code code code code code\n\ncode\n```\n",
+      "kkkk llll mmmm nnnn oooo pppp qqqq rrrr ssss tttt\n   \n",
+    ]);
+    expect(f!.open).toBe("uuuu");
+  });
+  it("starts again when the text was replaced", () => {
+    const f = flowOf("one\n\ntwo", 0, null, 2);
+    expect(flowOf("other text\n\nmore", 1, f, 2).done).toEqual(["other text\n\n"]);
   });
 });

@@ -1,6 +1,11 @@
 export interface MarkdownProps {
   text: string;
   onLink?: (href: string) => void;
+  // Drawn without a box of its own, as a run of blocks inside the box of
+  // the reply, so that blocks drawn apart lay out as they do drawn together.
+  run?: boolean;
+  // Told where each top-level block of the text begins (offsets).
+  onBlocks?: (starts: number[]) => void;
 }
 
 // A remark step that turns raw HTML into plain text, so that markup in a
@@ -36,8 +41,10 @@ export interface Cut {
   rest: number;
 }
 
-const extends_ = (text: string, prev: Cut | null): prev is Cut =>
-  prev !== null && text.length >= prev.text.length && text.startsWith(prev.text);
+// Whether `text` extends the cut `prev`: `grew` when the caller knows it
+// (the reply only had text appended), else read from the texts.
+const extends_ = (text: string, prev: Cut | null, grew?: boolean): prev is Cut =>
+  prev !== null && text.length >= prev.text.length && (grew ?? text.startsWith(prev.text));
 
 export function growBlocks(text: string, prev: Cut | null): { blocks: string[]; cut: Cut } {
   const from = extends_(text, prev) ? prev : null;
@@ -84,8 +91,8 @@ export function plainPieces(text: string, size = 8_000): string[] {
 
 // Every piece but the last is decided by the text it holds (and the next
 // character): a text that extends the one cut before keeps those pieces.
-export function growPieces(text: string, prev: Cut | null, size = 8_000): { pieces: string[]; cut: Cut } {
-  const from = extends_(text, prev) ? prev : null;
+export function growPieces(text: string, prev: Cut | null, size = 8_000, grew?: boolean): { pieces: string[]; cut: Cut } {
+  const from = extends_(text, prev, grew) ? prev : null;
   const out = from ? from.done.slice() : [];
   let start = from ? from.rest : 0;
   while (text.length - start > size) {
@@ -98,4 +105,193 @@ export function growPieces(text: string, prev: Cut | null, size = 8_000): { piec
   const done = out.slice();
   out.push(text.slice(start));
   return { pieces: out, cut: { text, done, rest: start } };
+}
+
+// Items of an append-only list in groups of `size`: every group but the last
+// is full and is the same array as in `prev`, so a view that draws a group
+// only when its array changes draws the last one alone as the list grows.
+export function regroup<T>(prev: readonly T[][], items: readonly T[], size: number): T[][] {
+  const full = Math.floor(items.length / size);
+  const out: T[][] = [];
+  for (let g = 0; g < full; g++) out.push(g < prev.length && prev[g].length === size ? prev[g] : items.slice(g * size, (g + 1) * size));
+  if (items.length > full * size) {
+    const last = prev[full];
+    out.push(last && last.length === items.length - full * size ? last : items.slice(full * size));
+  }
+  return out;
+}
+
+// A reply drawn block by block as it grows. Finished blocks (`done`) are
+// never drawn again; the open part (`open`, from `rest`) is drawn whole each
+// time, and what its drawing found (`parsed`: where its top-level blocks
+// begin) moves all but its last block into `done`: in Markdown a block that
+// another top-level block follows is closed, and no later text changes it.
+// An open part too long to parse on every change is plain text, cut at
+// blank lines outside code fences instead.
+//
+// Only the text added since the last cut is read (`more`): reading a long
+// reply's whole text copies all of it each time (an appended-to string is
+// joined when it is first read), which for a 24 MB reply took 20-30 ms.
+export interface Flow {
+  length: number;
+  rev: number;
+  done: string[];
+  rest: number;
+  open: string;
+  // Told by the open part's drawing, read by the next change.
+  parsed: { rest: number; length: number; starts: number[] } | null;
+  // The lines of the open part, read as they come: the fence it is inside
+  // (its mark), the first characters of the line not yet ended, whether
+  // that line is blank so far, and whether the block has a line with text.
+  fence: string | null;
+  head: string;
+  blank: boolean;
+  filled: boolean;
+  // A long open part in plain pieces: all but the last (`tail`).
+  pieces: string[];
+  tail: string;
+}
+
+export const PARSE_UP_TO = 50_000;
+export const PIECE = 8_000;
+
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+const BLANK = /^[ \t]*$/;
+
+const fresh = (rev: number): Flow => ({
+  length: 0,
+  rev,
+  done: [],
+  rest: 0,
+  open: "",
+  parsed: null,
+  fence: null,
+  head: "",
+  blank: true,
+  filled: false,
+  pieces: [],
+  tail: "",
+});
+
+type Lines = Pick<Flow, "fence" | "head" | "blank" | "filled">;
+const noLines: Lines = { fence: null, head: "", blank: true, filled: false };
+
+// Reads `text` (which follows what `at` has read) line by line; answers
+// where in `text` the blocks it ends end (after their line), the last first.
+function readLines(at: Lines, text: string, cuts: number[]): Lines {
+  let { fence, head, blank, filled } = at;
+  let pos = 0;
+  for (;;) {
+    const nl = text.indexOf("\n", pos);
+    const end = nl < 0 ? text.length : nl;
+    if (head.length < 16) head += text.slice(pos, Math.min(end, pos + 16 - head.length));
+    if (blank) blank = BLANK.test(text.slice(pos, end));
+    if (nl < 0) break;
+    const m = FENCE.exec(head);
+    if (m) {
+      if (fence === null) fence = m[1][0];
+      else if (m[1][0] === fence) {
+        // A closed code block is finished.
+        fence = null;
+        cuts.push(nl + 1);
+        filled = false;
+      }
+    } else if (fence === null && blank) {
+      if (filled) {
+        cuts.push(nl + 1);
+        filled = false;
+      }
+    } else filled = true;
+    if (m && fence !== null) filled = true;
+    head = "";
+    blank = true;
+    pos = nl + 1;
+  }
+  return { fence, head, blank, filled };
+}
+
+// Cuts the tail of a plain text into pieces of about `PIECE` characters,
+// after white space where there is some.
+function cutPieces(pieces: string[], tail: string): [string[], string] {
+  if (tail.length <= PIECE) return [pieces, tail];
+  const out = pieces.slice();
+  let start = 0;
+  while (tail.length - start > PIECE) {
+    let cut = tail.lastIndexOf(" ", start + PIECE);
+    if (cut <= start) cut = start + PIECE;
+    else cut += 1;
+    out.push(tail.slice(start, cut));
+    start = cut;
+  }
+  return [out, tail.slice(start)];
+}
+
+// `rev` changes whenever the text was replaced rather than appended to;
+// `more(from)` gives the text from offset `from` on (by default read from
+// `text`, which is then read whole).
+export function flowOf(
+  text: string,
+  rev: number,
+  prev: Flow | null,
+  parseUpTo = PARSE_UP_TO,
+  more: (from: number) => string = (from) => text.slice(from),
+): Flow {
+  const length = text.length;
+  const from = prev && prev.rev === rev && length >= prev.length ? prev : fresh(rev);
+  const added = length > from.length ? more(from.length) : "";
+  let { done, rest, open, pieces, tail } = from;
+  const finished: string[] = [];
+  open += added;
+  const p = from.parsed;
+  let cutByParse = false;
+  if (p && p.rest === rest) {
+    // Only whole lines count: a line still growing may yet join the block
+    // before it ("2" becomes "2. two", an item of the list above).
+    const whole = open.lastIndexOf("\n", p.length - 1) + 1;
+    const starts = p.starts.filter((s) => s < whole);
+    if (starts.length >= 2) {
+      const cut = Math.max(0, open.lastIndexOf("\n", starts[starts.length - 1] - 1) + 1);
+      if (cut > 0) {
+        finished.push(open.slice(0, cut));
+        open = open.slice(cut);
+        rest += cut;
+        cutByParse = true;
+      }
+    }
+  }
+  let lines: Lines = noLines;
+  if (open.length > parseUpTo) {
+    // Long: plain text, cut at blank lines and closed fences. A part that
+    // was long already has its lines read up to the added text.
+    const wasLong = from === prev && from.open.length > parseUpTo && !cutByParse;
+    const cuts: number[] = [];
+    lines = wasLong ? readLines(from, added, cuts) : readLines(noLines, open, cuts);
+    const base = wasLong ? open.length - added.length : 0;
+    let at = 0;
+    for (const c of cuts) {
+      finished.push(open.slice(at, base + c));
+      at = base + c;
+    }
+    if (at > 0) {
+      open = open.slice(at);
+      rest += at;
+    }
+    if (open.length > parseUpTo) [pieces, tail] = wasLong && at === 0 ? cutPieces(pieces, tail + added) : cutPieces([], open);
+    else [pieces, tail] = [[], ""];
+  } else [pieces, tail] = [[], ""];
+  if (finished.length) done = done.concat(finished);
+  // What the open part's next drawing finds comes with it.
+  return { length, rev, done, rest, open, parsed: null, ...lines, pieces, tail };
+}
+
+// The text a reply's appends added from offset `from` on, read from the
+// appends alone (see `Grown` in state.ts).
+export function grownFrom(chunks: readonly string[], count: number, length: number, from: number): string {
+  const parts: string[] = [];
+  let at = length;
+  for (let i = count - 1; i >= 0 && at > from; i--) {
+    parts.push(chunks[i]);
+    at -= chunks[i].length;
+  }
+  return parts.reverse().join("").slice(from - at);
 }

@@ -76,6 +76,32 @@ export interface Message {
   metrics?: Record<string, unknown>;
   stopped?: boolean;
   reconnecting?: boolean;
+  // Changes when the text is replaced rather than appended to.
+  rev?: number;
+}
+
+// The appends that made a reply's `content`, for a view that reads only
+// what is new (reading a long appended-to string joins all of it first).
+// Shared between the states of one reply: a state sees the first `count`
+// (of `length` characters in all); a state that appends to an older one
+// copies what it sees first. Kept beside the messages, not in them: two
+// states with the same text are the same state however it came.
+export interface Grown {
+  chunks: string[];
+  count: number;
+  length: number;
+}
+
+const grownOf = new WeakMap<Message, Grown>();
+
+export const appendsOf = (m: Message): Grown | undefined => grownOf.get(m);
+
+function grow(m: Message, text: string): Grown {
+  // A message made some other way begins with its text as one append.
+  const g = grownOf.get(m) ?? { chunks: [m.content], count: 1, length: m.content.length };
+  const chunks = g.chunks.length === g.count ? g.chunks : g.chunks.slice(0, g.count);
+  chunks.push(text);
+  return { chunks, count: chunks.length, length: g.length + text.length };
 }
 
 export interface ChatState {
@@ -163,7 +189,9 @@ function appendText(m: Message, text: string): Message {
         ? [...parts.slice(0, -1), { kind: "text", text: last.text + text }]
         : [...parts, { kind: "text", text }];
   }
-  return { ...m, content: m.content + text, parts };
+  const next = { ...m, content: m.content + text, parts };
+  grownOf.set(next, grow(m, text));
+  return next;
 }
 
 // A tool part for a new tool; the parts begin with the text streamed so far.
@@ -198,11 +226,14 @@ function addTool(m: Message, t: Tool): Message {
 // the tools still running.
 function ended(m: Message, e: ChatEventOf<"message_done">): Message {
   const content = e.content ?? m.content;
+  const parts = reconcile(m.parts, content);
   const tools = e.stopped ? m.tools.map((t) => (t.state === "running" ? { ...t, state: "stopped" as const } : t)) : m.tools;
   return {
     ...m,
     content,
-    parts: reconcile(m.parts, content),
+    parts,
+    // A text replaced rather than appended to is drawn again from its start.
+    ...(content !== m.content || parts !== m.parts ? { rev: (m.rev ?? 0) + 1 } : {}),
     status: "done",
     serverId: e.message_id ?? m.serverId,
     metrics: e.metrics ?? m.metrics,

@@ -1,12 +1,25 @@
 // @vitest-environment happy-dom
 import { act } from "react";
 import { createRoot } from "react-dom/client";
-import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { loadMarkdown } from "./Markdown";
 import type { Message, Tool } from "./state";
 import { Thread, type ThreadActions } from "./Thread";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// How many times the Markdown renderer drew each text.
+const drawn = vi.hoisted(() => new Map<string, number>());
+vi.mock("./MarkdownRender", async (real) => {
+  const { createElement } = await import("react");
+  const { MarkdownRender } = await real<typeof import("./MarkdownRender")>();
+  return {
+    MarkdownRender: (props: import("./markdown").MarkdownProps) => {
+      drawn.set(props.text, (drawn.get(props.text) ?? 0) + 1);
+      return createElement(MarkdownRender, props);
+    },
+  };
+});
 
 // Texts draw as in the app, where the renderer has loaded after the first screen.
 beforeAll(() => loadMarkdown());
@@ -141,4 +154,63 @@ describe("a file card", () => {
     await act(async () => (div.querySelector('[aria-label="Show site.html"]') as HTMLButtonElement).click());
     expect(shown).toEqual(["p1"]);
   });
+});
+
+describe("a streaming reply", () => {
+  const flat = (h: string) => h.replace(/>\s+</g, "><");
+  const user = (i: number): Message => ({ id: `u-${i}`, role: "user", content: `question ${i}`, status: "done", tools: [] });
+  const earlier: Message[] = [];
+  for (let i = 0; i < 20; i++) earlier.push(user(i), { id: `a-${i}`, role: "assistant", content: `Answer **${i}**.\n\n- one ${i}\n- two ${i}`, status: "done", tools: [] });
+  const long = Array.from({ length: 30 }, (_, i) => `Paragraph ${i} ${"words ".repeat(140)}`).join("\n\n");
+  const texts: [string, string][] = [
+    ["short", "First paragraph.\n\n> Note: a quote\n> more quote\n\n```js\nconst a = 1;\n```\n\n1. one\n\n2. two\n\nLast."],
+    ["longer than what is drawn whole at the end", `${long}\n\n> Note: a quote\n\n\`\`\`js\nconst a = 1;\n\`\`\`\n\nLast.`],
+  ];
+  it.each(texts)("%s: draws quotes and open code as they end up, keeps the layout at its end, and draws only its open block", async (_, text) => {
+    const actions: ThreadActions = { link: () => {}, openFile: async () => null, saveFile: async () => false };
+    const div = document.createElement("div");
+    document.body.appendChild(div);
+    root = createRoot(div);
+    const draw = async (content: string, status: Message["status"]) =>
+      act(async () => {
+        root!.render(<Thread messages={[...earlier, user(99), { id: "a-99", role: "assistant", content, status, tools: [] }]} busy={status === "streaming"} actions={actions} />);
+        await tick();
+      });
+    const box = () => [...[...div.querySelectorAll(".msg.assistant")].at(-1)!.children].find((c) => c.classList.contains("markdown"));
+    drawn.clear();
+    await draw("", "streaming");
+    const afterFirst = new Map(drawn);
+    let seenQuote = false, seenCode = false;
+    const quoteAt = text.indexOf("> more quote") > 0 ? text.indexOf("> more quote") : text.indexOf("\n\n```");
+    const codeAt = text.indexOf("const a = 1;") + 5;
+    for (let at = 0; at < text.length; at = Math.min(text.length, at + 97)) {
+      const cuts = [at];
+      if (at < quoteAt && at + 97 > quoteAt) cuts.push(quoteAt);
+      if (at < codeAt && at + 97 > codeAt) cuts.push(codeAt);
+      for (const cut of cuts.sort((a, b) => a - b)) {
+        const before = drawn.size === 0 ? 0 : [...drawn.values()].reduce((a, b) => a + b, 0);
+        await draw(text.slice(0, cut), "streaming");
+        const after = [...drawn.values()].reduce((a, b) => a + b, 0);
+        // The open block, and a block that has just been finished.
+        expect(after - before).toBeLessThanOrEqual(2);
+        if (cut === quoteAt) {
+          expect(box()!.querySelector("blockquote")!.textContent).toContain("Note: a quote");
+          expect(box()!.textContent).not.toContain("> Note");
+          seenQuote = true;
+        }
+        if (cut === codeAt) {
+          expect(box()!.querySelector("pre code")!.textContent).toBe("const\n");
+          expect(box()!.textContent).not.toContain("```");
+          seenCode = true;
+        }
+      }
+    }
+    expect([seenQuote, seenCode]).toEqual([true, true]);
+    await draw(text, "streaming");
+    const streamed = flat(box()!.innerHTML);
+    await draw(text, "done");
+    expect(flat(box()!.innerHTML)).toBe(streamed);
+    // The earlier replies were drawn once, before the tokens came.
+    for (const m of earlier) if (m.role === "assistant") expect([m.id, drawn.get(m.content)]).toEqual([m.id, afterFirst.get(m.content)]);
+  }, 60_000);
 });
