@@ -1803,6 +1803,11 @@ test("the connect flow switches to the asked organization first", async (d) => {
 });
 
 test("without the new layout the runner fills the old Connections form", async (d) => {
+  // The last flow went back from its hand-off to the new layout's page; a
+  // page of its own first, so no late load of that one meets this flow.
+  assertEqual(await d.execAsync(INVOKE, "open_tessel", { path: "/e2e/settled" }), { ok: true, value: null }, "open_tessel");
+  await d.until("the window's own page", async () => platform.seen("/e2e/settled").length === 1);
+  await d.execAsync(INVOKE, "close_tessel_connect", {});
   platform.state.oldOnly = true;
   const before = openedLinks().length, from = readWindowLog().length;
   // The old layout stays the only one until the hand-off: a page loaded late
