@@ -287,24 +287,7 @@ std::expected<std::vector<Entry>, int> entries(int dir) {
 }
 
 std::expected<std::string, int> read_up_to(int fd, std::size_t limit, std::size_t hint) {
-  std::string out;
-  out.resize(std::min(limit, hint + 1));
-  std::size_t got = 0;
-  for (;;) {
-    if (got == out.size()) {
-      if (out.size() >= limit) break;
-      out.resize(std::min(limit, out.size() * 2 + 4096));
-    }
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err();
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  return out;
+  return platform::files::read_fd(fd, limit, hint);
 }
 
 }  // namespace platform::beneath

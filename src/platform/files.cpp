@@ -59,8 +59,15 @@ std::expected<std::string, ReadFailure> read_up_to(const std::filesystem::path& 
   // Back to blocking reads: a regular file never blocks, and O_NONBLOCK only
   // served to open a FIFO without waiting for a writer.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  auto out = read_fd(fd, limit, static_cast<std::size_t>(st.st_size));
+  ::close(fd);
+  if (!out) return std::unexpected(ReadFailure{ReadError::io, errno_text(out.error())});
+  return std::move(*out);
+}
+
+std::expected<std::string, int> read_fd(int fd, std::size_t limit, std::size_t hint) {
   std::string out;
-  out.resize(std::min<std::size_t>(limit, static_cast<std::size_t>(st.st_size) + 1));
+  out.resize(std::min(limit, hint + 1));
   std::size_t got = 0;
   for (;;) {
     if (got == out.size()) {
@@ -70,14 +77,11 @@ std::expected<std::string, ReadFailure> read_up_to(const std::filesystem::path& 
     ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(ReadFailure{ReadError::io, errno_text(e)});
+      return std::unexpected(errno);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   out.resize(got);
   return out;
 }

@@ -28,6 +28,10 @@ std::expected<std::string, ReadFailure> read_small(const std::filesystem::path& 
 std::expected<std::string, ReadFailure> read_up_to(const std::filesystem::path& path, std::size_t limit,
                                                    bool follow_links = false);
 
+// Up to `limit` bytes of the open file `fd` from where it stands, read until
+// its end; `hint` is the size it is expected to have. Fails with errno.
+std::expected<std::string, int> read_fd(int fd, std::size_t limit, std::size_t hint);
+
 // Replaces `path` with `bytes`: a temporary file beside it (named after it, the
 // process id, eight random hex digits and ".tmp"; created exclusively with
 // 0666 less the umask), flushed to disk, renamed. A failure removes the

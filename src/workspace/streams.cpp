@@ -1,5 +1,6 @@
 #include "workspace/streams.hpp"
 
+#include <archive.h>
 #include <bzlib.h>
 #include <lzma.h>
 #include <unistd.h>
@@ -216,6 +217,19 @@ std::unique_ptr<Source> xz_source(std::unique_ptr<Source> inner, bool verify) {
 }
 std::unique_ptr<Source> capped(std::unique_ptr<Source> inner, std::uint64_t cap, std::string message) {
   return std::make_unique<CappedSource>(std::move(inner), cap, std::move(message));
+}
+
+std::expected<std::string_view, std::string> data_block(::archive* reader,
+                                                        const std::function<std::string()>& error_text) {
+  for (;;) {
+    const void* p = nullptr;
+    std::size_t n = 0;
+    la_int64_t at = 0;
+    int rc = archive_read_data_block(reader, &p, &n, &at);
+    if (rc == ARCHIVE_EOF) return std::string_view();
+    if (rc < ARCHIVE_WARN) return std::unexpected(error_text());
+    if (n != 0) return std::string_view(static_cast<const char*>(p), n);
+  }
 }
 
 }  // namespace archives

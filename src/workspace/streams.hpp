@@ -5,8 +5,12 @@
 // decoded as it is read: no decompressed copy ever lands on disk.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+
+struct archive;  // libarchive's reader
 
 namespace archives {
 
@@ -26,5 +30,10 @@ std::unique_ptr<Source> bzip2_source(std::unique_ptr<Source> inner);
 std::unique_ptr<Source> xz_source(std::unique_ptr<Source> inner, bool verify = true);
 // Exactly `cap` bytes pass; one more fails with `message`.
 std::unique_ptr<Source> capped(std::unique_ptr<Source> inner, std::uint64_t cap, std::string message);
+
+// The next block of the current entry's data from a libarchive reader (empty
+// at its end), or `error_text()`'s text.
+std::expected<std::string_view, std::string> data_block(::archive* reader,
+                                                        const std::function<std::string()>& error_text);
 
 }  // namespace archives

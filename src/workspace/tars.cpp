@@ -231,14 +231,7 @@ std::expected<archive_entry*, std::string> TarReader::next() {
 }
 
 std::expected<std::string_view, std::string> TarReader::data() {
-  const void* p = nullptr;
-  std::size_t n = 0;
-  la_int64_t at = 0;
-  int rc = archive_read_data_block(a_, &p, &n, &at);
-  if (rc == ARCHIVE_EOF) return std::string_view();
-  if (rc < ARCHIVE_WARN) return std::unexpected(error_text());
-  if (n == 0) return data();
-  return std::string_view(static_cast<const char*>(p), n);
+  return archives::data_block(a_, [this] { return error_text(); });
 }
 
 std::expected<std::unique_ptr<TarReader>, Outcome> open_tar(const fs::path& path, Kind kind,

@@ -10,6 +10,7 @@
 
 #include "platform/files.hpp"
 #include "platform/text.hpp"
+#include "workspace/streams.hpp"
 
 namespace zips {
 
@@ -120,14 +121,7 @@ std::expected<std::optional<ZipEntry>, std::string> ZipReader::next() {
 }
 
 std::expected<std::string_view, std::string> ZipReader::data() {
-  const void* p = nullptr;
-  std::size_t n = 0;
-  la_int64_t at = 0;
-  int rc = archive_read_data_block(a_, &p, &n, &at);
-  if (rc == ARCHIVE_EOF) return std::string_view();
-  if (rc < ARCHIVE_WARN) return std::unexpected(error_text());
-  if (n == 0) return data();
-  return std::string_view(static_cast<const char*>(p), n);
+  return archives::data_block(a_, [this] { return error_text(); });
 }
 
 std::uint64_t ZipReader::consumed() const {
