@@ -330,12 +330,8 @@ Outcome save(const platform::Value& args, const fs::path& root, Net& net, const 
       case Got::chunk: {
         got += chunk.size();
         if (got > max) return too_large(max);
-        for (std::size_t at = 0; at < chunk.size();) {
-          ssize_t w = ::write(fd.get(), chunk.data() + at, chunk.size() - at);
-          if (w < 0 && errno == EINTR) continue;
-          if (w < 0) return failed(fmt::format("couldn't write the file: {}", platform::files::errno_text(errno)));
-          at += static_cast<std::size_t>(w);
-        }
+        if (auto w = platform::files::write_all(fd.get(), chunk); !w)
+          return failed(fmt::format("couldn't write the file: {}", w.error()));
         if (Clock::now() - last >= timing().report) {
           report();
           last = Clock::now();

@@ -99,15 +99,9 @@ Result save_file(const Args& a, Host&) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   auto io = [&](int err) { return dispatch::fail(path + ": " + platform::files::errno_text(err)); };
   if (fd < 0) return io(errno);
-  for (std::size_t at = 0; at < bytes->size();) {
-    ssize_t w = ::write(fd, bytes->data() + at, bytes->size() - at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      int err = errno;
-      ::close(fd);
-      return io(err);
-    }
-    at += static_cast<std::size_t>(w);
+  if (auto w = platform::files::write_all(fd, *bytes); !w) {
+    ::close(fd);
+    return dispatch::fail(path + ": " + w.error());
   }
   if (::close(fd) != 0) return io(errno);
   return Value();

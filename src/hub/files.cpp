@@ -81,13 +81,8 @@ std::expected<void, HubError> HubClient::download_file_to(std::string_view file_
       case http::Answer::Got::chunk: {
         got += chunk.size();
         if (got > limit) return fail(over());
-        for (std::size_t at = 0; at < chunk.size();) {
-          ssize_t w = ::write(fd, chunk.data() + at, chunk.size() - at);
-          if (w < 0 && errno == EINTR) continue;
-          if (w < 0)
-            return fail(HubError::setup(fmt::format("{}: {}", target.string(), platform::files::errno_text(errno))));
-          at += static_cast<std::size_t>(w);
-        }
+        if (auto w = platform::files::write_all(fd, chunk); !w)
+          return fail(HubError::setup(fmt::format("{}: {}", target.string(), w.error())));
         break;
       }
       case http::Answer::Got::end:

@@ -29,17 +29,6 @@ using client_calls::Outcome;
 
 std::string sys(int err) { return platform::files::errno_text(err); }
 
-bool write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 bool iequal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
 }
@@ -240,8 +229,8 @@ std::expected<Copied, Outcome> copy_into(const fs::path& folder, const fs::path&
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return std::unexpected(client_calls::failed(fmt::format("{}: {}", w.files[i], sys(errno))));
       if (n == 0) break;
-      if (!write_all(dst.get(), buf.data(), static_cast<std::size_t>(n)))
-        return std::unexpected(client_calls::failed(fmt::format("{}: {}", shown, sys(errno))));
+      if (auto put = platform::files::write_all(dst.get(), std::string_view(buf.data(), static_cast<std::size_t>(n))); !put)
+        return std::unexpected(client_calls::failed(fmt::format("{}: {}", shown, put.error())));
     }
     fchmod(dst.get(), (st.st_mode & 0111) ? 0755 : 0644);
     copied.files.push_back(w.files[i]);
