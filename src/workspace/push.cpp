@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/text.hpp"
+#include "platform/try.hpp"
 #include "platform/words.hpp"
 #include "procs/git_run.hpp"
 
@@ -127,7 +128,11 @@ Outcome why_not(std::string_view target, std::string_view url, std::string_view 
   return Outcome::failure("git push: " + client_calls::cut(shown(platform::text::trim(output)), 300));
 }
 
-Outcome push_with(const fs::path& folder, const platform::Value& args, unsigned limit_s) {
+namespace {
+
+// Only the user's yes runs a push, and a push takes a remote and a branch,
+// nothing else.
+std::optional<Outcome> refused_args(const platform::Value& args) {
   auto approved = args.is_object() ? args.find("approved") : args.end();
   if (!args.is_object() || approved == args.end() || !approved->is_boolean() || !approved->get<bool>())
     return Outcome::refusal(
@@ -140,110 +145,100 @@ Outcome push_with(const fs::path& folder, const platform::Value& args, unsigned 
     if (key.find("force") != std::string::npos) return Outcome::refusal(NEVER_FORCED);
     return Outcome::refusal("git.push takes a remote and a branch, not " + client_calls::cut(key, 40));
   }
+  return std::nullopt;
+}
 
+// The branch named, else the one checked out: one plain local branch.
+std::expected<std::string, Outcome> branch_to_push(const fs::path& folder, const platform::Value& args) {
   auto b = args.find("branch");
   std::string branch = b != args.end() && b->is_string() ? trimmed(b->get<std::string>()) : "";
   if (!branch.empty() && (branch.starts_with('+') || branch.find(':') != std::string::npos))
-    return Outcome::refusal(NEVER_FORCED);
-
-  if (auto repo = ok(folder, {"rev-parse", "--show-prefix"}); !repo) return repo.error();
+    return std::unexpected(Outcome::refusal(NEVER_FORCED));
+  if (auto repo = ok(folder, {"rev-parse", "--show-prefix"}); !repo) return std::unexpected(repo.error());
   if (branch.empty()) {
     auto head = client_calls::git_run(folder, {"symbolic-ref", "--quiet", "--short", "HEAD"}, client_calls::GIT_LIMIT_S);
-    if (!head) return head.error();
-    if (!head->success) return Outcome::failure("not on a branch (a detached HEAD): name the branch to push");
+    if (!head) return std::unexpected(head.error());
+    if (!head->success)
+      return std::unexpected(Outcome::failure("not on a branch (a detached HEAD): name the branch to push"));
     branch = trimmed(head->out);
   }
   if (!branch_ok(branch))
-    return Outcome::refusal(client_calls::cut(branch, 100) + ": not a branch name (a push names one local branch)");
+    return std::unexpected(
+        Outcome::refusal(client_calls::cut(branch, 100) + ": not a branch name (a push names one local branch)"));
+  return branch;
+}
 
-  const std::string ref = "refs/heads/" + branch;
-  auto commit_run = client_calls::git_run(folder, {"rev-parse", "--verify", "--quiet", ref + "^{commit}"},
-                                          client_calls::GIT_LIMIT_S);
-  if (!commit_run) return commit_run.error();
-  if (!commit_run->success) return Outcome::failure("no local branch " + branch + ": commit first");
-  const std::string commit = trimmed(commit_run->out);
+// Where a push goes: a remote the repository has (`known`), or a GitHub
+// repository's address.
+struct Target {
+  std::string url, target;
+  bool known = false;
+  std::vector<std::string> remotes;  // the repository's remotes
+};
 
+std::expected<Target, Outcome> target_of(const fs::path& folder, const platform::Value& args) {
   std::string remote = trimmed(client_calls::text(args, "remote"));
   if (remote.empty()) remote = "origin";
-  auto listed = ok(folder, {"remote"});
-  if (!listed) return listed.error();
-  auto remotes = lines_of(*listed);
-
-  std::string url, target;
-  bool known = !remote.starts_with('-') && std::find(remotes.begin(), remotes.end(), remote) != remotes.end();
-  if (known) {
-    auto got = ok(folder, {"remote", "get-url", "--push", remote});
-    if (!got) return got.error();
-    url = trimmed(*got);
-    target = remote;
+  auto listed = TRY(ok(folder, {"remote"}));
+  Target t;
+  t.remotes = lines_of(listed);
+  t.known = !remote.starts_with('-') && std::find(t.remotes.begin(), t.remotes.end(), remote) != t.remotes.end();
+  if (t.known) {
+    t.url = trimmed(TRY(ok(folder, {"remote", "get-url", "--push", remote})));
+    t.target = remote;
   } else if (github_url(remote)) {
-    url = target = remote;
+    t.url = t.target = remote;
   } else if (remote.find("://") != std::string::npos || remote.find_first_of("@:") != std::string::npos) {
-    return Outcome::refusal(client_calls::cut(shown(remote), 200) + ": " + remote_rule());
+    return std::unexpected(Outcome::refusal(client_calls::cut(shown(remote), 200) + ": " + remote_rule()));
   } else {
-    return Outcome::refusal("this repository has no remote " + client_calls::cut(remote, 100) + ": " + remote_rule());
+    return std::unexpected(
+        Outcome::refusal("this repository has no remote " + client_calls::cut(remote, 100) + ": " + remote_rule()));
   }
-  const std::string shown_target = shown(target);
+  return t;
+}
 
-  if (!transport_ok(url))
-    return Outcome::refusal(shown_target + ": git pushes here only over https or ssh (or to a folder on this computer)");
+// An https address without a user and password in it needs the user's own
+// credential helper: git would otherwise ask, and nobody would answer.
+std::optional<Outcome> no_credentials(const fs::path& folder, const std::string& url) {
+  if (!platform::text::ascii_lower(url).starts_with("https://")) return std::nullopt;
+  static const RE2 inline_credentials("^https://[^/@\\s]+:[^/@\\s]+@");
+  if (RE2::PartialMatch(url, inline_credentials)) return std::nullopt;
+  auto helper = client_calls::git_run(folder, {"config", "--get-urlmatch", "credential.helper", shown(url)},
+                                      client_calls::GIT_LIMIT_S);
+  if (!helper) return helper.error();
+  if (!helper->success || trimmed(helper->out).empty()) return Outcome::refusal(credentials_text(host_of(shown(url))));
+  return std::nullopt;
+}
 
-  if (platform::text::ascii_lower(url).starts_with("https://")) {
-    static const RE2 inline_credentials("^https://[^/@\\s]+:[^/@\\s]+@");
-    if (!RE2::PartialMatch(url, inline_credentials)) {
-      auto helper = client_calls::git_run(folder, {"config", "--get-urlmatch", "credential.helper", shown(url)},
-                                          client_calls::GIT_LIMIT_S);
-      if (!helper) return helper.error();
-      if (!helper->success || trimmed(helper->out).empty()) return Outcome::refusal(credentials_text(host_of(shown(url))));
+// What a known remote already has, as the remote itself says: its tracking
+// refs here are the folder's to forge. Branches first; past the bound the rest
+// is not left out, which only scans more.
+std::expected<std::vector<std::string>, Outcome> remote_has(const fs::path& folder, const Target& t,
+                                                            const std::vector<std::string>& options,
+                                                            const client_calls::GitEnv& env, unsigned limit_s) {
+  auto ask = options;
+  ask.insert(ask.end(), {"ls-remote", t.target});
+  auto listed = client_calls::git_run(folder, ask, limit_s, env);
+  if (!listed) return std::unexpected(listed.error());
+  if (!listed->success) return std::unexpected(why_not(shown(t.target), t.url, listed->out + "\n" + listed->err));
+  static const RE2 oid("[0-9a-f]{40}|[0-9a-f]{64}");
+  constexpr std::size_t most = 5000;
+  std::vector<std::string> has;
+  std::set<std::string> seen;
+  for (bool heads : {true, false})
+    for (const auto& line : lines_of(listed->out)) {
+      auto tab = line.find('\t');
+      if (tab == std::string::npos) continue;
+      auto id = line.substr(0, tab);
+      if ((line.compare(tab + 1, 11, "refs/heads/") == 0) != heads) continue;
+      if (has.size() < most && RE2::FullMatch(id, oid) && seen.insert(id).second) has.push_back(id);
     }
-  }
+  return has;
+}
 
-  const char* path_env = std::getenv("PATH");
-  client_calls::GitEnv env = {
-      {"PATH", std::string(path_env ? path_env : "/usr/bin:/bin") + ":/opt/homebrew/bin:/usr/local/bin:/usr/local/share/gcm-core"},
-      {"GCM_INTERACTIVE", "never"}};
-  const std::vector<std::string> remote_options = {"-c", "protocol.ext.allow=never", "-c",
-                                                   "credential.interactive=never"};
-
-  // A remote the folder never pushed to gets all of the branch's history, so
-  // every commit is scanned then; a known remote only gets what it lacks,
-  // which the remote itself says: its tracking refs here are the folder's to
-  // forge. Replacement refs are the folder's too, so they are not honoured.
-  std::vector<std::string> remote_has;
-  if (known) {
-    auto ask = remote_options;
-    ask.insert(ask.end(), {"ls-remote", target});
-    auto listed_refs = client_calls::git_run(folder, ask, limit_s, env);
-    if (!listed_refs) return listed_refs.error();
-    if (!listed_refs->success) return why_not(shown_target, url, listed_refs->out + "\n" + listed_refs->err);
-    static const RE2 oid("[0-9a-f]{40}|[0-9a-f]{64}");
-    // Branches first; past the bound the rest is not left out, which only
-    // scans more.
-    constexpr std::size_t most = 5000;
-    std::set<std::string> seen;
-    for (bool heads : {true, false})
-      for (const auto& line : lines_of(listed_refs->out)) {
-        auto tab = line.find('\t');
-        if (tab == std::string::npos) continue;
-        auto id = line.substr(0, tab);
-        if ((line.compare(tab + 1, 11, "refs/heads/") == 0) != heads) continue;
-        if (remote_has.size() < most && RE2::FullMatch(id, oid) && seen.insert(id).second) remote_has.push_back(id);
-      }
-  }
-  auto beyond = [&](std::vector<std::string> args) {
-    // What the remote names but this repository lacks cannot be left out.
-    if (known) {
-      args.insert(args.end(), {"--ignore-missing", ref, "--not"});
-      args.insert(args.end(), remote_has.begin(), remote_has.end());
-    } else {
-      args.push_back(ref);
-    }
-    return args;
-  };
-  auto paths = ok(folder, beyond({"--no-replace-objects", "-c", "log.showRoot=true", "log", "--format=",
-                                  "--name-only", "-z", "--no-renames", "-m", "--diff-filter=ACMRT"}));
-  if (!paths) return paths.error();
-  for (auto record : platform::text::split(*paths, '\0')) {
+// A secret file among the paths the commits to push add or change, refused by name.
+std::optional<Outcome> secret_among(std::string_view paths) {
+  for (auto record : platform::text::split(paths, '\0')) {
     const std::string line(record);
     if (line.empty()) continue;
     auto slash = line.rfind('/');
@@ -253,34 +248,92 @@ Outcome push_with(const fs::path& folder, const platform::Value& args, unsigned 
                               " is in the commits to push and is a secret file: a push never publishes one. Take it "
                               "out of those commits first (git rm --cached, then amend)");
   }
+  return std::nullopt;
+}
 
-  auto counted = ok(folder, known ? beyond({"--no-replace-objects", "rev-list", "--count"})
-                                  : std::vector<std::string>{"rev-list", "--count", ref, "--not", "--remotes"});
-  if (!counted) return counted.error();
-  std::uint64_t commits = 0;
-  {
-    auto text = trimmed(*counted);
-    char* end = nullptr;
-    auto n = std::strtoull(text.c_str(), &end, 10);
-    if (!text.empty() && end && *end == '\0' && std::isdigit(static_cast<unsigned char>(text[0]))) commits = n;
+// rev-list's count, 0 when it is not a plain number.
+std::uint64_t count_of(std::string_view counted) {
+  auto text = trimmed(counted);
+  char* end = nullptr;
+  auto n = std::strtoull(text.c_str(), &end, 10);
+  return !text.empty() && end && *end == '\0' && std::isdigit(static_cast<unsigned char>(text[0])) ? n : 0;
+}
+
+}  // namespace
+
+Outcome push_with(const fs::path& folder, const platform::Value& args, unsigned limit_s) {
+  if (auto no = refused_args(args)) return *no;
+  auto branch_found = branch_to_push(folder, args);
+  if (!branch_found) return branch_found.error();
+  const std::string& branch = *branch_found;
+
+  const std::string ref = "refs/heads/" + branch;
+  auto commit_run = client_calls::git_run(folder, {"rev-parse", "--verify", "--quiet", ref + "^{commit}"},
+                                          client_calls::GIT_LIMIT_S);
+  if (!commit_run) return commit_run.error();
+  if (!commit_run->success) return Outcome::failure("no local branch " + branch + ": commit first");
+  const std::string commit = trimmed(commit_run->out);
+
+  auto found = target_of(folder, args);
+  if (!found) return found.error();
+  const Target& t = *found;
+  const std::string shown_target = shown(t.target);
+  if (!transport_ok(t.url))
+    return Outcome::refusal(shown_target + ": git pushes here only over https or ssh (or to a folder on this computer)");
+  if (auto no = no_credentials(folder, t.url)) return *no;
+
+  const char* path_env = std::getenv("PATH");
+  client_calls::GitEnv env = {
+      {"PATH", std::string(path_env ? path_env : "/usr/bin:/bin") + ":/opt/homebrew/bin:/usr/local/bin:/usr/local/share/gcm-core"},
+      {"GCM_INTERACTIVE", "never"}};
+  const std::vector<std::string> remote_options = {"-c", "protocol.ext.allow=never", "-c",
+                                                   "credential.interactive=never"};
+
+  // A remote the folder never pushed to gets all of the branch's history, so
+  // every commit is scanned then; a known remote only gets what it lacks.
+  // Replacement refs are the folder's too, so they are not honoured.
+  std::vector<std::string> has;
+  if (t.known) {
+    auto asked = remote_has(folder, t, remote_options, env, limit_s);
+    if (!asked) return asked.error();
+    has = std::move(*asked);
   }
+  auto beyond = [&](std::vector<std::string> args) {
+    // What the remote names but this repository lacks cannot be left out.
+    if (t.known) {
+      args.insert(args.end(), {"--ignore-missing", ref, "--not"});
+      args.insert(args.end(), has.begin(), has.end());
+    } else {
+      args.push_back(ref);
+    }
+    return args;
+  };
+  auto paths = ok(folder, beyond({"--no-replace-objects", "-c", "log.showRoot=true", "log", "--format=",
+                                  "--name-only", "-z", "--no-renames", "-m", "--diff-filter=ACMRT"}));
+  if (!paths) return paths.error();
+  if (auto secret = secret_among(*paths)) return *secret;
+
+  auto counted = ok(folder, t.known ? beyond({"--no-replace-objects", "rev-list", "--count"})
+                                    : std::vector<std::string>{"rev-list", "--count", ref, "--not", "--remotes"});
+  if (!counted) return counted.error();
+  const std::uint64_t commits = count_of(*counted);
 
   const std::string refspec = ref + ":" + ref;
   auto pushed = client_calls::git_run(folder,
                                       {"-c", "core.hooksPath=/dev/null", "-c", "push.followTags=false", "-c",
                                        "protocol.ext.allow=never", "-c", "credential.interactive=never", "push",
-                                       "--no-verify", "--porcelain", "--recurse-submodules=no", target, refspec},
+                                       "--no-verify", "--porcelain", "--recurse-submodules=no", t.target, refspec},
                                       limit_s, env);
   if (!pushed) return pushed.error();
-  if (!pushed->success) return why_not(shown_target, url, pushed->out + "\n" + pushed->err);
+  if (!pushed->success) return why_not(shown_target, t.url, pushed->out + "\n" + pushed->err);
 
   bool up_to_date = false;
   for (const auto& line : lines_of(pushed->out))
     if (line.starts_with('=') && line.find(refspec) != std::string::npos) up_to_date = true;
 
   bool origin_added = false;
-  if (!known && std::find(remotes.begin(), remotes.end(), "origin") == remotes.end()) {
-    origin_added = ok(folder, {"remote", "add", "origin", url}) &&
+  if (!t.known && std::find(t.remotes.begin(), t.remotes.end(), "origin") == t.remotes.end()) {
+    origin_added = ok(folder, {"remote", "add", "origin", t.url}) &&
                    ok(folder, {"update-ref", "refs/remotes/origin/" + branch, commit}) &&
                    ok(folder, {"branch", "--set-upstream-to=origin/" + branch, branch});
   }
