@@ -211,7 +211,7 @@ describe("sign-out and terms", () => {
       buttons: "yes_no",
     });
     expect(t.shell.calls.find((c) => c.cmd === "sign_out")?.args).toEqual({ everywhere });
-    expect(t.model.getState()).toMatchObject({ phase: "setup", setupHubUrl: HUB, chats: [], settingsOpen: false, terms: null });
+    expect(t.model.getState()).toMatchObject({ phase: "setup", setupHubUrl: HUB, chats: [], screen: { kind: "chat" }, terms: null });
     expect(keys(t.store)).toEqual([KEYS.sessionWorkspaces, KEYS.sidebar].sort());
   });
 
@@ -257,12 +257,12 @@ describe("sign-out and terms", () => {
     token = true;
     await t.model.signedIn();
     await vi.runAllTimersAsync();
-    expect(t.model.getState()).toMatchObject({ phase: "ready", settingsOpen: true, settingsWelcome: true, hubUrl: HUB });
+    expect(t.model.getState()).toMatchObject({ phase: "ready", screen: { kind: "settings", welcome: true }, hubUrl: HUB });
     expect(t.storage.launch()).toEqual({ hub_url: HUB });
     // The note that says why goes with the screen, and does not come back when it is opened by hand.
     t.model.closeSettings();
     t.model.openSettings();
-    expect(t.model.getState()).toMatchObject({ settingsOpen: true, settingsWelcome: false });
+    expect(t.model.getState()).toMatchObject({ screen: { kind: "settings", welcome: false } });
   });
 });
 

@@ -19,7 +19,7 @@ import { NO_UPDATE, updateReducer, type UpdateAction, type UpdateState } from ".
 export type { ChatChoices, OpenFolder, Phase, UpdateState };
 import { here } from "../platform/words";
 import type { PanelAction } from "./panels";
-import { NO_PANELS, viewReducer, type Panels, type ViewAction, type ViewState } from "./view";
+import { CHAT_SCREEN, mapOpen, NO_PANELS, viewReducer, type Panels, type ViewAction, type ViewState } from "./view";
 
 export const STOP_WAS_OFF = "Stop all wasn't on.";
 
@@ -135,9 +135,7 @@ export class AppModel {
       stop: null,
       errorBanner: null,
       connectBanner: null,
-      settingsOpen: false,
-      settingsWelcome: false,
-      mapOpen: false,
+      screen: CHAT_SCREEN,
       panels: NO_PANELS,
       sidebarShown: this.storage.sidebarShown(),
       dropOver: false,
@@ -471,7 +469,7 @@ export class AppModel {
   }
 
   openChat(id: string): void {
-    if (this.state.currentChatId === id && !this.state.mapOpen) return;
+    if (this.state.currentChatId === id && !mapOpen(this.state)) return;
     const chat = this.state.chats.find((c) => c.id === id);
     this.view({ type: "map", open: false });
     if (this.state.currentChatId === id) return;
@@ -745,11 +743,11 @@ export class AppModel {
   }
 
   closeMap(): void {
-    if (this.state.mapOpen) this.view({ type: "map", open: false });
+    if (mapOpen(this.state)) this.view({ type: "map", open: false });
   }
 
   toggleMap(): void {
-    this.view({ type: "map", open: !this.state.mapOpen });
+    this.view({ type: "map", open: !mapOpen(this.state) });
   }
 
   toggleFiles(): void {

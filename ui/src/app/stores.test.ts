@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 import { configuredTierOf, folderReducer, modeAfterFree, NO_FOLDER, shownMode, type FolderAction, type FolderState } from "./folderStore";
 import { sessionReducer, type SessionAction, type SessionState } from "./session";
 import { NO_UPDATE, updateReducer, type UpdateAction, type UpdateState } from "./updates";
-import { NO_PANELS, viewReducer, type ViewAction, type ViewState } from "./view";
+import { mapOpen, NO_PANELS, settingsOpen, settingsWelcome, viewReducer, type ViewAction, type ViewState } from "./view";
 
 const SIGNED_IN: SessionState = {
   phase: "ready",
@@ -131,9 +131,7 @@ describe("the update offer", () => {
 
 describe("the window around the chat", () => {
   const CLOSED: ViewState = {
-    settingsOpen: false,
-    settingsWelcome: false,
-    mapOpen: false,
+    screen: { kind: "chat" },
     panels: NO_PANELS,
     sidebarShown: true,
     dropOver: false,
@@ -141,12 +139,16 @@ describe("the window around the chat", () => {
     page: null,
     preview: null,
   };
+  const MAP: ViewState = { ...CLOSED, screen: { kind: "map" } };
   const file = { file_id: "f", name: "report.html" };
   it.each<[string, ViewState, ViewAction[], Partial<ViewState>]>([
-    ["settings opened over the map show the map again when closed", { ...CLOSED, mapOpen: true }, [{ type: "settings" }, { type: "closeSettings" }], { mapOpen: true }],
+    ["settings opened over the map show the map again when closed", MAP, [{ type: "settings" }, { type: "closeSettings" }], { screen: { kind: "map" } }],
+    ["settings over the map keep the map open under them", MAP, [{ type: "settings" }], { screen: { kind: "settings", over: "map", welcome: false } }],
+    ["the map closed under settings leaves the chat under them", MAP, [{ type: "settings" }, { type: "map", open: false }, { type: "closeSettings" }], {}],
+    ["the map opened under settings shows when they close", CLOSED, [{ type: "settings" }, { type: "map", open: true }, { type: "closeSettings" }], { screen: { kind: "map" } }],
     ["the welcome ends with the settings", CLOSED, [{ type: "settings", welcome: true }, { type: "closeSettings" }], {}],
-    ["opened again, settings keep the welcome", CLOSED, [{ type: "settings", welcome: true }, { type: "settings" }], { settingsOpen: true, settingsWelcome: true }],
-    ["signing out closes settings and the map", { ...CLOSED, mapOpen: true }, [{ type: "settings", welcome: true }, { type: "signedOut" }], { panels: NO_PANELS }],
+    ["opened again, settings keep the welcome", CLOSED, [{ type: "settings", welcome: true }, { type: "settings" }], { screen: { kind: "settings", over: "chat", welcome: true } }],
+    ["signing out closes settings and the map", MAP, [{ type: "settings", welcome: true }, { type: "signedOut" }], { panels: NO_PANELS }],
     ["the Activity button opens the panel", CLOSED, [{ type: "activityButton" }], { panels: { ...NO_PANELS, activity: true } }],
     ["pressed again it clears it", CLOSED, [{ type: "activityButton" }, { type: "activityButton" }], {}],
     [
@@ -158,5 +160,14 @@ describe("the window around the chat", () => {
     ["a canvas shown closes the files panel and keeps the metrics", { ...CLOSED, panels: { ...NO_PANELS, files: true, metrics: true } }, [{ type: "side", action: { type: "canvas", file } }], { canvas: file, panels: { ...NO_PANELS, metrics: true } }],
     ["another chat drops the canvas", CLOSED, [{ type: "side", action: { type: "canvas", file } }, { type: "side", action: { type: "chatChanged" } }], {}],
     ["metrics toggle by themselves", CLOSED, [{ type: "toggleMetrics" }], { panels: { ...NO_PANELS, metrics: true } }],
-  ])("%s", (_name, from, actions, want) => expect(actions.reduce(viewReducer, from)).toEqual({ ...from, ...{ settingsOpen: false, settingsWelcome: false, mapOpen: false }, ...want }));
+  ])("%s", (_name, from, actions, want) => expect(actions.reduce(viewReducer, from)).toEqual({ ...from, screen: { kind: "chat" }, ...want }));
+
+  it.each<[string, ViewState["screen"], boolean, boolean, boolean]>([
+    ["the chat", { kind: "chat" }, false, false, false],
+    ["the map", { kind: "map" }, false, false, true],
+    ["settings over the chat", { kind: "settings", over: "chat", welcome: false }, true, false, false],
+    ["the welcome over the map", { kind: "settings", over: "map", welcome: true }, true, true, true],
+  ])("%s: settings %s, welcome %s, map %s", (_name, screen, settings, welcome, map) => {
+    expect([settingsOpen({ screen }), settingsWelcome({ screen }), mapOpen({ screen })]).toEqual([settings, welcome, map]);
+  });
 });

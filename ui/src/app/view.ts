@@ -10,12 +10,19 @@ export interface Panels {
   metrics: boolean;
 }
 
+// What stands in the chat's place: nothing (the chat), the map, or settings,
+// over the chat or over the map, which closing them shows again. Settings
+// that opened by themselves after the first sign-in, to link the platform
+// account, are the welcome.
+export type ScreenView =
+  | { kind: "chat" }
+  | { kind: "map" }
+  | { kind: "settings"; over: "chat" | "map"; welcome: boolean };
+
+export const CHAT_SCREEN: ScreenView = { kind: "chat" };
+
 export interface ViewState {
-  settingsOpen: boolean;
-  // Settings opened by themselves after the first sign-in, to link the platform account.
-  settingsWelcome: boolean;
-  // The map; settings may open over it, and closing them shows it again.
-  mapOpen: boolean;
+  screen: ScreenView;
   panels: Panels;
   sidebarShown: boolean;
   dropOver: boolean;
@@ -40,6 +47,28 @@ export type ViewAction =
 
 export const NO_PANELS: Panels = { files: false, folder: false, activity: false, metrics: false };
 
+export const settingsOpen = (s: Pick<ViewState, "screen">): boolean => s.screen.kind === "settings";
+export const settingsWelcome = (s: Pick<ViewState, "screen">): boolean =>
+  s.screen.kind === "settings" && s.screen.welcome;
+// The map is open while it shows, and while settings stand over it.
+export const mapOpen = (s: Pick<ViewState, "screen">): boolean =>
+  s.screen.kind === "map" || (s.screen.kind === "settings" && s.screen.over === "map");
+
+function withMap(screen: ScreenView, open: boolean): ScreenView {
+  if (screen.kind === "settings") return { ...screen, over: open ? "map" : "chat" };
+  return open ? { kind: "map" } : CHAT_SCREEN;
+}
+
+function withSettings(screen: ScreenView, welcome: boolean | undefined): ScreenView {
+  if (screen.kind === "settings") return welcome === undefined ? screen : { ...screen, welcome };
+  return { kind: "settings", over: screen.kind === "map" ? "map" : "chat", welcome: welcome ?? false };
+}
+
+function withoutSettings(screen: ScreenView): ScreenView {
+  if (screen.kind !== "settings") return screen;
+  return screen.over === "map" ? { kind: "map" } : CHAT_SCREEN;
+}
+
 function side(s: ViewState, a: PanelAction): ViewState {
   const p = s.panels;
   const next = panelReducer({ canvas: s.canvas, page: s.page, preview: s.preview, files: p.files, folder: p.folder, activity: p.activity }, a);
@@ -55,11 +84,11 @@ function side(s: ViewState, a: PanelAction): ViewState {
 export function viewReducer(s: ViewState, a: ViewAction): ViewState {
   switch (a.type) {
     case "settings":
-      return { ...s, settingsOpen: true, ...(a.welcome !== undefined ? { settingsWelcome: a.welcome } : {}) };
+      return { ...s, screen: withSettings(s.screen, a.welcome) };
     case "closeSettings":
-      return { ...s, settingsOpen: false, settingsWelcome: false };
+      return { ...s, screen: withoutSettings(s.screen) };
     case "map":
-      return { ...s, mapOpen: a.open };
+      return { ...s, screen: withMap(s.screen, a.open) };
     case "side":
       return side(s, a.action);
     case "activityButton": {
@@ -73,6 +102,6 @@ export function viewReducer(s: ViewState, a: ViewAction): ViewState {
     case "drop":
       return { ...s, dropOver: a.over };
     case "signedOut":
-      return { ...s, settingsOpen: false, settingsWelcome: false, mapOpen: false };
+      return { ...s, screen: CHAT_SCREEN };
   }
 }

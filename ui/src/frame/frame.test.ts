@@ -3,6 +3,7 @@ import { stopSentence } from "../activity/stop";
 import { noticesText, resumeOf, updateButtons, updateText } from "./banners";
 import { frameColumns, screenOf, panelOf } from "./layout";
 import { duration, metricRows } from "../app/metrics";
+import type { ScreenView } from "../app/view";
 
 describe("the update offer", () => {
   const offer = { current: "1.0.0", version: "1.1.0", notes: "Faster.", download_url: "https://x/d", installable: true };
@@ -50,14 +51,15 @@ describe("the Stop all sentence", () => {
 });
 
 describe("screens and panels", () => {
-  const base = { phase: "ready" as const, terms: null, settingsOpen: false, mapOpen: false };
+  const settings = { kind: "settings", over: "chat", welcome: false } as const;
+  const base = { phase: "ready" as const, terms: null, screen: { kind: "chat" } as ScreenView };
   it.each([
     [{ ...base, phase: "loading" as const }, "nothing"],
     [{ ...base, terms: { accepted: false } }, "terms"],
-    [{ ...base, terms: { accepted: false }, settingsOpen: true }, "settings"],
-    [{ ...base, phase: "setup" as const, settingsOpen: true }, "signin"],
-    [{ ...base, mapOpen: true, settingsOpen: true }, "settings"],
-    [{ ...base, mapOpen: true }, "map"],
+    [{ ...base, terms: { accepted: false }, screen: settings }, "settings"],
+    [{ ...base, phase: "setup" as const, screen: settings }, "signin"],
+    [{ ...base, screen: { ...settings, over: "map" } as const }, "settings"],
+    [{ ...base, screen: { kind: "map" } as const }, "map"],
     [{ ...base, terms: { accepted: true } }, "chat"],
   ])("%j shows %s", (s, screen) => {
     expect(screenOf(s)).toBe(screen);

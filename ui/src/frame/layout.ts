@@ -1,15 +1,16 @@
 // Which screen the window shows, and what the right-hand panel holds.
 import type { AppState } from "../app/model";
 import type { Drawn } from "../app/panels";
+import { mapOpen, settingsOpen } from "../app/view";
 
 export type Screen = "nothing" | "terms" | "signin" | "settings" | "map" | "chat";
 
-export function screenOf(s: Pick<AppState, "phase" | "terms" | "settingsOpen" | "mapOpen">): Screen {
+export function screenOf(s: Pick<AppState, "phase" | "terms" | "screen">): Screen {
   if (s.phase === "loading") return "nothing";
-  if (s.phase === "ready" && s.terms && s.terms.accepted === false && !s.settingsOpen) return "terms";
+  if (s.phase === "ready" && s.terms && s.terms.accepted === false && !settingsOpen(s)) return "terms";
   if (s.phase === "setup") return "signin";
-  if (s.settingsOpen) return "settings";
-  if (s.mapOpen) return "map";
+  if (settingsOpen(s)) return "settings";
+  if (mapOpen(s)) return "map";
   return "chat";
 }
 

@@ -153,6 +153,6 @@ describe("the banners' own buttons", () => {
     expect(!!button("Open Vantorel account")).toBe(offered);
     if (!offered) return;
     await act(async () => button("Open Vantorel account")!.click());
-    expect(model.getState()).toMatchObject({ settingsOpen: true, connectBanner: null });
+    expect(model.getState()).toMatchObject({ screen: { kind: "settings" }, connectBanner: null });
   });
 });

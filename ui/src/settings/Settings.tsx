@@ -6,6 +6,7 @@ import { DEFAULT_HUB_URL } from "../signin/hubForm";
 import { AccountPane } from "./Account";
 import { SECTIONS, SIGNED_IN_NOTE, type Section } from "./sections";
 import { AccountExtras, SectionPane, usePlatformAccount } from "./Sections";
+import { settingsWelcome } from "../app/view";
 
 export function Settings({ model, state }: { model: AppModel; state: AppState }) {
   const [section, setSection] = useState<Section>("account");
@@ -44,7 +45,7 @@ export function Settings({ model, state }: { model: AppModel; state: AppState })
         </button>
         {section === "account" ? (
           <div className="stack">
-            {state.settingsWelcome ? (
+            {settingsWelcome(state) ? (
               <p className="banner" role="status" aria-label="Signed in">
                 <span>{SIGNED_IN_NOTE}</span>
               </p>

@@ -95,9 +95,9 @@ describe("the Integrations pane", () => {
     expect(byLabel("Actions")!.textContent).toContain("Send");
     await act(async () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
     expect(host.querySelector('[role="dialog"]')).toBeNull();
-    expect(model.getState().settingsOpen).toBe(true);
+    expect(model.getState().screen.kind).toBe("settings");
     await act(async () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
-    expect(model.getState().settingsOpen).toBe(false);
+    expect(model.getState().screen.kind).toBe("chat");
   });
 
   it("a double click on Connect starts one flow", async () => {

@@ -3,6 +3,7 @@ import { Trash2 } from "lucide-react";
 import { memo, useMemo, useRef } from "react";
 import type { AppModel, AppState } from "../app/model";
 import { dayOf, groupChats, listItems } from "./grouping";
+import { mapOpen } from "../app/view";
 
 const ROW = 32;
 const HEADING = 32;
@@ -45,7 +46,7 @@ function ChatListView({ model, state, now }: ChatListProps) {
               );
             const c = item.chat;
             const title = c.title || "Untitled";
-            const current = !state.mapOpen && c.id === state.currentChatId;
+            const current = !mapOpen(state) && c.id === state.currentChatId;
             const emoji = c.assistant?.emoji;
             return (
               <div key={c.id} className="chat-row" style={style}>
@@ -85,7 +86,7 @@ const sameList = (a: ChatListProps, b: ChatListProps): boolean =>
   a.model === b.model &&
   a.state.chats === b.state.chats &&
   a.state.busy === b.state.busy &&
-  a.state.mapOpen === b.state.mapOpen &&
+  mapOpen(a.state) === mapOpen(b.state) &&
   a.state.currentChatId === b.state.currentChatId &&
   dayOf(a.now) === dayOf(b.now);
 

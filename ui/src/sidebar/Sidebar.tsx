@@ -2,6 +2,7 @@ import { Orbit, Plus, Settings } from "lucide-react";
 import type { AppModel, AppState } from "../app/model";
 import { hubStatus, STATUS_WORD, statusTooltip } from "../backend/status";
 import { ChatList } from "./ChatList";
+import { mapOpen } from "../app/view";
 
 export function Mark({ size = 22 }: { size?: number }) {
   return <span className="mark" style={{ width: size, height: size }} aria-hidden="true" />;
@@ -33,7 +34,7 @@ export function Sidebar({ model, state, now = Date.now() }: { model: AppModel; s
         <button
           type="button"
           className="map-button"
-          aria-pressed={state.mapOpen}
+          aria-pressed={mapOpen(state)}
           title="Your organization's automations, agents, apps and tools"
           onClick={() => model.toggleMap()}
         >

@@ -32,7 +32,7 @@ const chats: ChatSummary[] = [
   { id: "a", title: "Plan", updated_at: at(10) },
   { id: "b", title: "Notes", updated_at: at(9) },
 ];
-const base = { chats, busy: false, mapOpen: false, currentChatId: "a", notices: [] } as unknown as AppState;
+const base = { chats, busy: false, screen: { kind: "chat" }, currentChatId: "a", notices: [] } as unknown as AppState;
 
 function shown(): { groups: string[]; current: string | null; disabled: boolean; titles: string[] } {
   const nav = document.querySelector("nav.chats")!;
@@ -54,7 +54,7 @@ describe("the chat list after a change of the state", () => {
       { groups: ["Today", "Yesterday"], current: "Notes", disabled: false, titles: ["Plan", "Notes"] }],
     ["busy", { busy: true }, NOW,
       { groups: ["Today", "Yesterday"], current: "Plan", disabled: true, titles: ["Plan", "Notes"] }],
-    ["the map opened", { mapOpen: true }, NOW,
+    ["the map opened", { screen: { kind: "map" } }, NOW,
       { groups: ["Today", "Yesterday"], current: null, disabled: false, titles: ["Plan", "Notes"] }],
     ["a new list", { chats: [{ id: "c", title: "Budget", updated_at: at(10) }] }, NOW,
       { groups: ["Today"], current: null, disabled: false, titles: ["Budget"] }],
