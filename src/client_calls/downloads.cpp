@@ -239,18 +239,111 @@ std::expected<Head, GetError> Web::get(const std::string& url, const std::vector
 
 // ---- the download ----
 
-Outcome save(const platform::Value& args, const fs::path& root, Net& net, const Progress& progress,
-             changes::Journal* journal, std::uint64_t max, std::uint64_t now) {
-  platform::runtime::may_block("a link downloaded");
+namespace {
+
+// A link is fetched only with the Pellora server's ticket for it, before the
+// ticket expires.
+std::optional<Outcome> ticket_refusal(const platform::Value& args, std::uint64_t now) {
   auto* ticket = member(args, "ticket");
   if (!ticket || !ticket->is_string() || ticket->get<std::string>().empty())
     return refused("a link is downloaded only with the Pellora server's ticket for it");
-  std::string url = text(args, "url");
-  if (url.empty()) return refused("the ticket came without its link");
+  if (text(args, "url").empty()) return refused("the ticket came without its link");
   auto* expires = member(args, "expires_at");
   if (!expires || !(expires->is_number_unsigned() || (expires->is_number_integer() && expires->get<std::int64_t>() >= 0)) ||
       expires->get<std::uint64_t>() < now)
     return refused("the download's ticket expired: read the file with the app again");
+  return std::nullopt;
+}
+
+// The answer of the link's server, through its redirects, each hop's
+// addresses checked to be on the internet before it is asked.
+std::expected<Head, Outcome> follow(std::string url, Net& net) {
+  for (int hop = 0;; ++hop) {
+    auto host = checked(url);
+    if (!host) return std::unexpected(host.error());
+    std::vector<std::string> addresses;
+    if (literal(*host)) {
+      addresses.push_back(*host);
+    } else {
+      auto found = net.resolve(*host);
+      if (!found) return std::unexpected(failed(fmt::format("couldn't find the link's server: {}", found.error())));
+      if (found->empty()) return std::unexpected(failed(fmt::format("couldn't find the link's server: {}", *host)));
+      addresses = std::move(*found);
+    }
+    for (const auto& a : addresses)
+      if (!is_public(a) && !net.reaches_anyway(a))
+        return std::unexpected(
+            failed(fmt::format("{} is a private or reserved address: links are downloaded only from the internet", a)));
+    auto got = net.get(url, addresses, timing().head);
+    if (!got) {
+      if (got.error().late) return std::unexpected(failed("the link's server didn't answer in time"));
+      return std::unexpected(failed(fmt::format("the download failed: {}", got.error().text)));
+    }
+    Head head = std::move(*got);
+    if (head.status >= 300 && head.status <= 399) {
+      if (!head.location)
+        return std::unexpected(failed(fmt::format("the link answered {} without saying where to", head.status)));
+      if (hop == MAX_REDIRECTS)
+        return std::unexpected(failed(fmt::format("the link redirects more than {} times", MAX_REDIRECTS)));
+      auto next = resolved(url, *head.location);
+      if (!next) return std::unexpected(failed("the link redirects to something that isn't a link"));
+      url = *next;
+      continue;
+    }
+    if (head.status < 200 || head.status > 299) {
+      bool hint = head.status == 401 || head.status == 403 || head.status == 410;
+      return std::unexpected(failed(fmt::format(
+          "the link answered {}{}", head.status,
+          hint ? " (the app's link may have expired: read the file with the app again)" : "")));
+    }
+    return head;
+  }
+}
+
+// The answer's body into `fd`, synced, with progress now and then: the bytes
+// received, or why not.
+std::expected<std::uint64_t, Outcome> receive(Head& head, int fd, std::uint64_t max, const Progress& progress) {
+  std::uint64_t got = 0;
+  auto report = [&] {
+    if (progress) progress(got, head.length);
+  };
+  report();
+  auto last = Clock::now();
+  std::string chunk;
+  for (;;) {
+    switch (head.body ? head.body->next(chunk, timing().stall) : Got::end) {
+      case Got::silent:
+        return std::unexpected(
+            failed(fmt::format("the download stalled ({} s without a byte)", timing().stall.count() / 1000)));
+      case Got::failed: return std::unexpected(failed(fmt::format("the download broke off: {}", chunk)));
+      case Got::chunk:
+        got += chunk.size();
+        if (got > max) return std::unexpected(too_large(max));
+        if (auto w = platform::files::write_all(fd, chunk); !w)
+          return std::unexpected(failed(fmt::format("couldn't write the file: {}", w.error())));
+        if (Clock::now() - last >= timing().report) {
+          report();
+          last = Clock::now();
+        }
+        break;
+      case Got::end:
+        if (head.length && got < *head.length)
+          return std::unexpected(failed(fmt::format("the download broke off at {} of {}", mb(got), mb(*head.length))));
+        if (::fsync(fd) != 0)
+          return std::unexpected(failed(fmt::format("couldn't write the file: {}", platform::files::errno_text(errno))));
+        report();
+        return got;
+    }
+  }
+}
+
+}  // namespace
+
+Outcome save(const platform::Value& args, const fs::path& root, Net& net, const Progress& progress,
+             changes::Journal* journal, std::uint64_t max, std::uint64_t now) {
+  platform::runtime::may_block("a link downloaded");
+  if (auto no = ticket_refusal(args, now)) return *no;
+  const std::string url = text(args, "url");
 
   const std::string path = text(args, "path");
   auto target = writes::target(root, path);
@@ -276,78 +369,11 @@ Outcome save(const platform::Value& args, const fs::path& root, Net& net, const 
     hub::Url u;
     if (u.parse(url) != CURLUE_OK) return refused("not a link that can be downloaded");
   }
-  Head head;
-  for (int hop = 0;; ++hop) {
-    auto host = checked(url);
-    if (!host) return host.error();
-    std::vector<std::string> addresses;
-    if (literal(*host)) {
-      addresses.push_back(*host);
-    } else {
-      auto found = net.resolve(*host);
-      if (!found) return failed(fmt::format("couldn't find the link's server: {}", found.error()));
-      if (found->empty()) return failed(fmt::format("couldn't find the link's server: {}", *host));
-      addresses = std::move(*found);
-    }
-    for (const auto& a : addresses)
-      if (!is_public(a) && !net.reaches_anyway(a))
-        return failed(fmt::format("{} is a private or reserved address: links are downloaded only from the internet", a));
-    auto got = net.get(url, addresses, timing().head);
-    if (!got) {
-      if (got.error().late) return failed("the link's server didn't answer in time");
-      return failed(fmt::format("the download failed: {}", got.error().text));
-    }
-    head = std::move(*got);
-    if (head.status >= 300 && head.status <= 399) {
-      if (!head.location) return failed(fmt::format("the link answered {} without saying where to", head.status));
-      if (hop == MAX_REDIRECTS) return failed(fmt::format("the link redirects more than {} times", MAX_REDIRECTS));
-      auto next = resolved(url, *head.location);
-      if (!next) return failed("the link redirects to something that isn't a link");
-      url = *next;
-      continue;
-    }
-    if (head.status < 200 || head.status > 299) {
-      bool hint = head.status == 401 || head.status == 403 || head.status == 410;
-      return failed(fmt::format("the link answered {}{}", head.status,
-                                hint ? " (the app's link may have expired: read the file with the app again)" : ""));
-    }
-    break;
-  }
-  if (head.length && *head.length > max) return too_large(max);
-
-  std::uint64_t got = 0;
-  auto report = [&] {
-    if (progress) progress(got, head.length);
-  };
-  report();
-  auto last = Clock::now();
-  std::string chunk;
-  for (bool more = true; more;) {
-    switch (head.body ? head.body->next(chunk, timing().stall) : Got::end) {
-      case Got::silent:
-        return failed(fmt::format("the download stalled ({} s without a byte)", timing().stall.count() / 1000));
-      case Got::failed: return failed(fmt::format("the download broke off: {}", chunk));
-      case Got::chunk: {
-        got += chunk.size();
-        if (got > max) return too_large(max);
-        if (auto w = platform::files::write_all(fd.get(), chunk); !w)
-          return failed(fmt::format("couldn't write the file: {}", w.error()));
-        if (Clock::now() - last >= timing().report) {
-          report();
-          last = Clock::now();
-        }
-        break;
-      }
-      case Got::end:
-        if (head.length && got < *head.length)
-          return failed(fmt::format("the download broke off at {} of {}", mb(got), mb(*head.length)));
-        if (::fsync(fd.get()) != 0)
-          return failed(fmt::format("couldn't write the file: {}", platform::files::errno_text(errno)));
-        report();
-        more = false;
-        break;
-    }
-  }
+  auto head = follow(url, net);
+  if (!head) return head.error();
+  if (head->length && *head->length > max) return too_large(max);
+  auto got = receive(*head, fd.get(), max, progress);
+  if (!got) return got.error();
   if (fd.close() != 0) return failed(fmt::format("couldn't write the file: {}", platform::files::errno_text(errno)));
   if (fs::symlink_status(real, ec).type() != fs::file_type::not_found)
     return refused(fmt::format("{} appeared while it downloaded: pick another path", shown));
@@ -359,7 +385,7 @@ Outcome save(const platform::Value& args, const fs::path& root, Net& net, const 
   platform::Value v = platform::Value::object();
   v["path"] = path;
   v["created"] = true;
-  v["bytes"] = got;
+  v["bytes"] = *got;
   v["name"] = name;
   v["source"] = "link";
   if (auto kind = archives::kind_of(name)) v["archive"] = std::string(archives::kind_name(kind->first));
