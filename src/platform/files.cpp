@@ -101,6 +101,8 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
       if (errno == EINTR) continue;
       return std::unexpected(errno_text(errno));
     }
+    // A write that takes nothing would be asked again for ever.
+    if (n == 0) return std::unexpected(errno_text(EIO));
     done += static_cast<std::size_t>(n);
   }
   return {};
@@ -124,14 +126,10 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
     ::unlink(tmp.c_str());
     return std::unexpected(errno_text(err));
   };
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return give_up(errno, true);
-    }
-    off += static_cast<std::size_t>(n);
+  if (auto w = write_all(fd, bytes); !w) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(w.error());
   }
   if (::fsync(fd) != 0) return give_up(errno, true);
   ::close(fd);
@@ -147,17 +145,10 @@ std::expected<void, std::string> write_new(const std::filesystem::path& path, st
   platform::runtime::may_block("writing a file");
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(errno_text(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      auto text = errno_text(errno);
-      ::close(fd);
-      ::unlink(path.c_str());
-      return std::unexpected(text);
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto w = write_all(fd, bytes); !w) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return std::unexpected(w.error());
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     auto text = errno_text(errno);
