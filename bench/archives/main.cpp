@@ -46,24 +46,30 @@ void must(bool ok, const std::string& what) {
   }
 }
 
+// `size` bytes of the i-th file: random bytes for odd ones, text of shuffled
+// words for even ones, so half of a tree deflates well and half not at all.
+std::string content(std::uint64_t size, int i, std::mt19937_64& gen) {
+  static const std::string words = "the quick brown fox jumps over the lazy dog while pellora packs folders ";
+  std::string data(size, '\0');
+  if (i % 2) {
+    for (std::size_t k = 0; k + 8 <= data.size(); k += 8) {
+      auto v = gen();
+      std::memcpy(data.data() + k, &v, 8);
+    }
+  } else {
+    for (std::size_t k = 0; k < data.size(); ++k) data[k] = words[(k * 7 + i + gen() % 3) % words.size()];
+  }
+  return data;
+}
+
 void generate(const fs::path& root, std::uint64_t total, int files) {
   std::mt19937_64 gen(42);
   std::uint64_t each = total / static_cast<std::uint64_t>(files);
-  std::string words = "the quick brown fox jumps over the lazy dog while pellora packs folders ";
   for (int i = 0; i < files; ++i) {
     auto dir = root / fmt::format("d{:03}", i % 200) / fmt::format("e{:02}", (i / 200) % 10);
     fs::create_directories(dir);
     std::uint64_t size = each / 2 + gen() % each;
-    std::string data(size, '\0');
-    if (i % 2) {
-      for (std::size_t k = 0; k + 8 <= data.size(); k += 8) {
-        auto v = gen();
-        std::memcpy(data.data() + k, &v, 8);
-      }
-    } else {
-      for (std::size_t k = 0; k < data.size(); ++k) data[k] = words[(k * 7 + i + gen() % 3) % words.size()];
-    }
-    std::ofstream(dir / fmt::format("f{:05}.{}", i, i % 2 ? "bin" : "txt"), std::ios::binary) << data;
+    std::ofstream(dir / fmt::format("f{:05}.{}", i, i % 2 ? "bin" : "txt"), std::ios::binary) << content(size, i, gen);
   }
 }
 
@@ -88,18 +94,8 @@ int large(std::uint64_t mib) {
   fs::create_directories(root);
   fmt::print("generating 4 files of {} MiB\n", mib);
   std::mt19937_64 gen(7);
-  std::string words = "the quick brown fox jumps over the lazy dog while pellora packs folders ";
   for (int i = 0; i < 4; ++i) {
-    std::string data(mib << 20, '\0');
-    if (i % 2) {
-      for (std::size_t k = 0; k + 8 <= data.size(); k += 8) {
-        auto v = gen();
-        std::memcpy(data.data() + k, &v, 8);
-      }
-    } else {
-      for (std::size_t k = 0; k < data.size(); ++k) data[k] = words[(k * 7 + i + gen() % 3) % words.size()];
-    }
-    std::ofstream(root / fmt::format("f{}.{}", i, i % 2 ? "bin" : "txt"), std::ios::binary) << data;
+    std::ofstream(root / fmt::format("f{}.{}", i, i % 2 ? "bin" : "txt"), std::ios::binary) << content(mib << 20, i, gen);
   }
   must(system(("tar -C " + dir.string() + " -cf - big | gzip -6 > " + (dir / "big.tar.gz").string()).c_str()) == 0,
        "tar");

@@ -154,17 +154,7 @@ function OrgSkillDetail({ model, handle }: { model: AppModel; handle: string }) 
       ) : (
         <p className="hint">This skill has no SKILL.md.</p>
       )}
-      {files.length ? (
-        <p className="hint">
-          Also carries:{" "}
-          {files.map((f, i) => (
-            <span key={f}>
-              {i ? ", " : ""}
-              <code>{f}</code>
-            </span>
-          ))}
-        </p>
-      ) : null}
+      <FileNames label="Also carries" files={files} />
     </div>
   );
 }
@@ -474,17 +464,7 @@ function ProposalDetail({
           <pre className="skill-md">{v.skill_md ?? ""}</pre>
         </>
       )}
-      {v.files?.length ? (
-        <p className="hint">
-          Files:{" "}
-          {v.files.map((f, i) => (
-            <span key={f}>
-              {i ? ", " : ""}
-              <code>{f}</code>
-            </span>
-          ))}
-        </p>
-      ) : null}
+      <FileNames label="Files" files={v.files ?? []} />
       {admin && proposal.status === "proposed" ? (
         rejecting ? (
           <div className="confirm">
@@ -517,5 +497,21 @@ function ProposalDetail({
       ) : null}
       {error ? <p className="error">{error}</p> : null}
     </div>
+  );
+}
+
+// A skill's files as a line of names; nothing when it has none.
+function FileNames({ label, files }: { label: string; files: string[] }) {
+  if (!files.length) return null;
+  return (
+    <p className="hint">
+      {label}:{" "}
+      {files.map((f, i) => (
+        <span key={f}>
+          {i ? ", " : ""}
+          <code>{f}</code>
+        </span>
+      ))}
+    </p>
   );
 }
