@@ -2,7 +2,7 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { beforeAll, describe, expect, it } from "vitest";
 import { loadMarkdown, Markdown } from "./Markdown";
 import { route } from "../links/router";
-import { flowOf, growBlocks, grownFrom, growPieces, plainPieces, streamBlocks, type Cut, type Flow } from "./markdown";
+import { flowOf, grownFrom, plainPieces, type Flow } from "./markdown";
 
 const html = (text: string) => renderToStaticMarkup(<Markdown text={text} />);
 // The renderer is a chunk of its own: these cases draw with it loaded.
@@ -37,55 +37,12 @@ describe("Markdown of replies", () => {
   });
 });
 
-describe("streaming blocks", () => {
-  it("cuts at blank lines outside fences, and the blocks join to the text", () => {
-    const text = "# A\n\npara one\nstill one\n\n```js\nx\n\ny\n```\n\nlast";
-    const blocks = streamBlocks(text);
-    expect(blocks).toEqual(["# A\n\n", "para one\nstill one\n\n", "```js\nx\n\ny\n```\n", "\nlast"]);
-    expect(blocks.join("")).toBe(text);
-  });
-});
-
 describe("plain pieces", () => {
   it("cut after white space, and join to the text", () => {
     const text = "aaaa bbbb cccc dddd";
     expect(plainPieces(text, 8)).toEqual(["aaaa ", "bbbb ", "cccc ", "dddd"]);
     expect(plainPieces("x".repeat(20), 8)).toEqual(["xxxxxxxx", "xxxxxxxx", "xxxx"]);
     expect(plainPieces(text, 8).join("")).toBe(text);
-  });
-});
-
-describe("a growing text cut from its last cut", () => {
-  const texts = [
-    "# A\n\npara one\nstill one\n\n```js\nx\n\ny\n```\n\nlast  \n\n   \n~~~\n```\n~~~\ntail",
-    "aaaa bbbb cccc dddd eeee ffff gggg\n\nhhhh iiii jjjj kkkk llll",
-    "no blank line at all, one long paragraph of words",
-  ];
-  // Every split of the text into a prefix and the rest, and tokens of three.
-  it.each(texts)("gives what a cut of the whole text gives: %j", (text) => {
-    for (let at = 0; at <= text.length; at++) {
-      const first = growBlocks(text.slice(0, at), null);
-      expect(growBlocks(text, first.cut).blocks).toEqual(streamBlocks(text));
-      const p = growPieces(text.slice(0, at), null, 8);
-      expect(growPieces(text, p.cut, 8).pieces).toEqual(plainPieces(text, 8));
-    }
-    let b: Cut | null = null;
-    let p: Cut | null = null;
-    for (let at = 0; at <= text.length; at += 3) {
-      const part = text.slice(0, at);
-      const gb = growBlocks(part, b);
-      expect(gb.blocks).toEqual(streamBlocks(part));
-      b = gb.cut;
-      const gp = growPieces(part, p, 8);
-      expect(gp.pieces).toEqual(plainPieces(part, 8));
-      p = gp.cut;
-    }
-  });
-  it("starts again on a text that does not extend the last one", () => {
-    const first = growBlocks("one\n\ntwo\n\nthree", null);
-    expect(growBlocks("other\n\ntext", first.cut).blocks).toEqual(["other\n\n", "text"]);
-    const p = growPieces("aaaa bbbb cccc dddd", null, 8);
-    expect(growPieces("zzzz yyyy", p.cut, 8).pieces).toEqual(["zzzz ", "yyyy"]);
   });
 });
 
