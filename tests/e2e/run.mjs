@@ -1976,8 +1976,19 @@ async function main() {
           } catch (e) {
             // What the window showed when it failed, to read beside the message.
             const text = await d.exec("return document.body.innerText").catch(() => "");
+            // The page's outline beside it: which screen is up, what holds the
+            // focus and how far the window scrolled, for a page that shows nothing.
+            const outline = await d
+              .exec(`const walk = (e, depth) => depth > 3 ? "" : [...e.children].map((c) =>
+                  c.tagName.toLowerCase() + (c.className && typeof c.className === "string" ? "." + c.className.split(" ")[0] : "") +
+                  (c.children.length ? "(" + walk(c, depth + 1) + ")" : "")).join(" ");
+                const r = document.getElementById("root");
+                const a = document.activeElement;
+                return walk(r || document.body, 0).slice(0, 600) + " | focus: " + (a ? a.tagName + "." + (a.className || "") : "none") +
+                  " | scroll: " + [window.scrollX, window.scrollY, document.body.scrollTop, r ? r.scrollTop + "," + r.scrollLeft : "-"].join(" ");`)
+              .catch((err) => `unreadable: ${err.message}`);
             await shot(d, `failed-${tests.indexOf(t)}`).catch(() => {});
-            throw new Error(`${e.message}\n  page text: ${JSON.stringify(String(text).slice(0, 400))}`);
+            throw new Error(`${e.message}\n  page text: ${JSON.stringify(String(text).slice(0, 400))}\n  page outline: ${outline}`);
           }
         });
     await d.quit();
