@@ -543,6 +543,15 @@ test("the settings shell opens on the account, closes with Escape and its button
   await d.until("the frame again", () => has(d, 'nav[aria-label="Chats"]'));
 });
 
+// Where the main column is, and whether the sidebar toggle is what a click at
+// its centre reaches (a column squeezed to nothing clips it away).
+const chatInView = (d) => d.exec(`const m = document.querySelector(".main-column").getBoundingClientRect();
+  const b = document.querySelector('.topbar button[aria-label$=" sidebar"]');
+  const r = b.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+  return { left: m.left, fills: Math.round(m.width) === innerWidth, toggle: !!hit && hit.closest("button") === b };`);
+const CHAT_FILLS = { left: 0, fills: true, toggle: true };
+
 test("the frame: grouped chats, the Hub status, the sidebar toggle kept in storage", async (d) => {
   await d.until("the chats", () => bodyHas(d, "Quarterly plan"));
   const groups = await d.exec("return [...document.querySelectorAll('.chats h2')].map((h) => h.textContent)");
@@ -556,6 +565,13 @@ test("the frame: grouped chats, the Hub status, the sidebar toggle kept in stora
   await d.until("the sidebar hidden", async () => !(await has(d, 'nav[aria-label="Chats"]')));
   assert(await has(d, 'button[aria-label="New chat"]'), "the top bar's own new-chat button");
   assertEqual(await d.exec("return localStorage.getItem('pellora.sidebar')"), '"collapsed"', "stored collapsed");
+  // Once its column has closed, and in a window started with it closed, the
+  // chat fills the window and its toggle is there to click.
+  await d.until("the sidebar's column closed", () => d.exec("return getComputedStyle(document.querySelector('.frame')).gridTemplateColumns.startsWith('0px ')"));
+  assertEqual(await chatInView(d), CHAT_FILLS, "the chat with the sidebar hidden");
+  await reloadPage(d);
+  await d.until("the frame after the reload", () => has(d, 'button[aria-label="Show sidebar"]'));
+  assertEqual(await chatInView(d), CHAT_FILLS, "the chat in a window started with the sidebar hidden");
   await press(d, "Show sidebar");
   await d.until("the sidebar back", () => has(d, 'nav[aria-label="Chats"]'));
   // Its column widens in a short transition: a click before it ends can land outside.
