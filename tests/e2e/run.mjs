@@ -502,7 +502,7 @@ async function shotBoth(d, name) {
 test("device sign-in from setup: the code while pending, then settings, the terms and the frame", async (d) => {
   await d.setRect(1440, 900);
   assertEqual((await d.execAsync(INVOKE, "sign_out", { everywhere: false })).ok, true, "sign_out");
-  await d.exec("localStorage.clear(); location.reload();");
+  await reloadPage(d, "localStorage.clear()");
   await d.until("the sign-in screen", () => bodyHas(d, "Sign in to Pellora"));
   assert(await bodyHas(d, "Use your Vantorel account."), "sign-in hint");
   await shot(d, "setup-light");
