@@ -2028,10 +2028,12 @@ async function main() {
   return failed || !passed ? 1 : 0;
 }
 
-// PELLORA_E2E_ONLY narrows a run to the tests whose names hold it; one that
-// names no test is a mistake, told before anything starts.
+// PELLORA_E2E_ONLY narrows a run to the tests whose names hold it, or hold one
+// of its parts split at "|" (a test that needs an earlier one's state runs
+// with it); one that names no test is a mistake, told before anything starts.
 const only = process.env.PELLORA_E2E_ONLY || "";
-const chosen = (t) => t.name.includes(only);
+const parts = only.split("|").filter(Boolean);
+const chosen = (t) => !parts.length || parts.some((part) => t.name.includes(part));
 
 for (const program of [binary, join(build, "pellora-test-hub")])
   if (!existsSync(program)) {
