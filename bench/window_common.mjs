@@ -80,3 +80,17 @@ export function memory(pid) {
   const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(text)?.[1] || 0);
   return { pss: field("Pss"), uss: field("Private_Clean") + field("Private_Dirty"), anon: field("Anonymous") };
 }
+
+// The web process the program started for its window (WebKit runs the page in
+// a child process of its own): its process id, or null when none is found.
+export function webProcess(pid) {
+  for (const p of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, "utf8").replace(/^.*\) /s, "").split(" ");
+      if (Number(stat[1]) === pid && readFileSync(`/proc/${p}/comm`, "utf8").trim() === "WebKitWebProces") return Number(p);
+    } catch {
+      // Gone while we looked.
+    }
+  }
+  return null;
+}

@@ -3,11 +3,15 @@
 // replay server (bench/replay.mjs: the stand-in Hub's bytes, written at once),
 // for 64 KiB events and 20,000 small events. Both clocks run from the
 // request: the page's from its call to the answer, curl's own transfer time.
-// Run through bench/window_turns.
+// The memory line: what the program and its web process (where the page's
+// messages become script values) grew by over the counted rounds, read after
+// the last one and again after a pause long enough for the program to drop
+// its idle script context and batch buffers. Run through bench/window_turns.
 import { resolve } from "node:path";
 import { capture, startReplay } from "./replay.mjs";
 import { curlTurn, loadAverage, mbps, median, startHub, turnEvents, TOKEN } from "./turns_common.mjs";
-import { INVOKE, TURNS, memory, openWindow } from "./window_common.mjs";
+import { INVOKE, TURNS, memory, openWindow, webProcess } from "./window_common.mjs";
+import { setTimeout as sleep } from "node:timers/promises";
 
 const build = resolve(process.argv[2] || "build/test");
 const pairs = Math.max(1, Number(process.argv[3] || 7));
@@ -22,10 +26,15 @@ const w = await openWindow(build);
 try {
   const saved = await w.d.execAsync(INVOKE, "save_settings", { hubUrl: replay.url, token: TOKEN });
   if (!saved.ok) throw new Error(`save_settings: ${JSON.stringify(saved)}`);
-  let before = 0;
+  const web = webProcess(w.pid);
+  if (!web) throw new Error("the window's web process was not found");
+  let before = 0, webBefore = 0;
   for (let round = 0; round <= pairs; round++) {
     // After the first round (a warm-up), so the program's own start-up is not counted.
-    if (round === 1) before = memory(w.pid).anon;
+    if (round === 1) {
+      before = memory(w.pid).anon;
+      webBefore = memory(web).anon;
+    }
     const sides = round % 2 ? ["page", "curl"] : ["curl", "page"];
     for (const side of sides)
       for (const k of kinds) {
@@ -40,8 +49,11 @@ try {
         }
       }
   }
-  const grown = memory(w.pid).anon - before;
-  console.log(`the window's anonymous memory after ${pairs} rounds of both turns: ${grown >= 0 ? "+" : ""}${(grown / 1024).toFixed(1)} MiB`);
+  const mib = (kib) => `${kib >= 0 ? "+" : ""}${(kib / 1024).toFixed(1)} MiB`;
+  const grown = memory(w.pid).anon - before, webGrown = memory(web).anon - webBefore;
+  await sleep(12000);
+  const idle = memory(w.pid).anon - before, webIdle = memory(web).anon - webBefore;
+  console.log(`memory: anonymous growth over ${pairs} rounds of both turns (${(kinds[0].bytes * pairs / 1e6).toFixed(0)} MB of 64 KiB events): the program ${mib(grown)}, its web process ${mib(webGrown)}; after 12 s idle ${mib(idle)} and ${mib(webIdle)}`);
   const ratios = [];
   for (const k of kinds) {
     const c = median(k.curl), p = median(k.page);

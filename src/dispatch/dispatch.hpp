@@ -28,6 +28,11 @@ class Channel {
   // way `send` would write it), passed on without building a value: turn
   // events go by the thousand. Channels that need the value read it back.
   virtual void send_text(std::string json) { send(Value::parse(json)); }
+  // Messages of that form that arrived together, in order: a channel that
+  // hands messages to another thread can do so once for all of them.
+  virtual void send_texts(std::vector<std::string> jsons) {
+    for (auto& json : jsons) send_text(std::move(json));
+  }
 };
 using ChannelPtr = std::shared_ptr<Channel>;
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
+#include <vector>
 
 #include "hub/sse.hpp"
 #include "hub/timing.hpp"
@@ -106,8 +108,24 @@ class Run {
       }
       attempt_ = 0;
       first_failure_.reset();
+      // The events of one read go to the channel together.
+      bool ended = false;
       for (const auto& ev : parser.feed(chunk))
-        if (take(ev, reattached)) return {Ended::done, std::nullopt};
+        if ((ended = take(ev, reattached))) break;
+      hand_on();
+      if (ended) return {Ended::done, std::nullopt};
+    }
+  }
+
+  void hand_on() {
+    if (out_.empty()) return;
+    auto texts = std::move(out_);
+    out_.clear();
+    if (!sink_) return;
+    try {
+      sink_->send_texts(std::move(texts));
+    } catch (...) {
+      // A channel that cannot take a message never fails the turn.
     }
   }
 
@@ -128,13 +146,7 @@ class Run {
       if (auto id = reader_.top_string("turn_id")) f_.turn_id = std::move(*id);
     }
     bool ends = type == "message_done" || type == "error";
-    if (sink_) {
-      try {
-        sink_->send_text(std::move(*text));
-      } catch (...) {
-        // A channel that cannot take a message never fails the turn.
-      }
-    }
+    if (sink_) out_.push_back(std::move(*text));
     return ends;
   }
 
@@ -146,6 +158,7 @@ class Run {
   unsigned attempt_ = 0;
   std::optional<Clock::time_point> first_failure_;
   platform::SortedText reader_;
+  std::vector<std::string> out_;  // the current read's events, in order
 };
 
 }  // namespace

@@ -273,6 +273,12 @@ class PageChannel : public dispatch::Channel {
   void send_text(std::string json) override {
     post_page_script({std::move(json), generation_, id_}, run_batch);
   }
+  void send_texts(std::vector<std::string> jsons) override {
+    std::vector<PageScript> scripts;
+    scripts.reserve(jsons.size());
+    for (auto& json : jsons) scripts.push_back({std::move(json), generation_, id_});
+    post_page_scripts(std::move(scripts), run_batch);
+  }
 
  private:
   std::uint64_t id_;

@@ -79,23 +79,42 @@ void post_main(std::function<void()> fn) {
   attach_drain();
 }
 
+namespace {
+
+// Called with the lock held; true when the queue was idle and needs a drain.
+bool queue_script(PageScript& script, PageRunner run) {
+  // Only the last job takes more: a script never overtakes work posted before it.
+  if (!QUEUE.empty() && QUEUE.back().run == run && QUEUE.back().script_bytes < BATCH_BYTES) {
+    QUEUE.back().script_bytes += script.script.size();
+    QUEUE.back().scripts.push_back(std::move(script));
+    return false;
+  }
+  Job job;
+  job.script_bytes = script.script.size();
+  job.scripts.push_back(std::move(script));
+  job.run = run;
+  QUEUE.push_back(std::move(job));
+  return schedule();
+}
+
+}  // namespace
+
 void post_page_script(PageScript script, PageRunner run) {
+  bool idle;
   {
     std::lock_guard g(QUEUE_LOCK);
-    // Only the last job takes more: a script never overtakes work posted before it.
-    if (!QUEUE.empty() && QUEUE.back().run == run && QUEUE.back().script_bytes < BATCH_BYTES) {
-      QUEUE.back().script_bytes += script.script.size();
-      QUEUE.back().scripts.push_back(std::move(script));
-      return;
-    }
-    Job job;
-    job.script_bytes = script.script.size();
-    job.scripts.push_back(std::move(script));
-    job.run = run;
-    QUEUE.push_back(std::move(job));
-    if (!schedule()) return;
+    idle = queue_script(script, run);
   }
-  attach_drain();
+  if (idle) attach_drain();
+}
+
+void post_page_scripts(std::vector<PageScript> scripts, PageRunner run) {
+  bool idle = false;
+  {
+    std::lock_guard g(QUEUE_LOCK);
+    for (auto& script : scripts) idle = queue_script(script, run) || idle;
+  }
+  if (idle) attach_drain();
 }
 
 }  // namespace gtk_shell

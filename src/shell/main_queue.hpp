@@ -26,5 +26,10 @@ using PageRunner = void (*)(std::vector<PageScript>& batch);
 // main-loop step: a turn sends thousands of channel messages, and one
 // evaluation per message is what made them slow.
 void post_page_script(PageScript script, PageRunner run);
+// The same for scripts sent together, in order, taking the queue once: a
+// turn's events come a few hundred to a read of the Hub's stream, and waking
+// the main loop for every few of them cost both threads more than the
+// messages themselves.
+void post_page_scripts(std::vector<PageScript> scripts, PageRunner run);
 
 }  // namespace gtk_shell

@@ -16,20 +16,28 @@ namespace {
 
 class Sink : public dispatch::Channel {
  public:
-  Sink(std::mutex& m, std::vector<Value>& out) : m_(m), out_(out) {}
+  Sink(std::mutex& m, std::vector<Value>& out, std::vector<std::size_t>& deliveries)
+      : m_(m), out_(out), deliveries_(deliveries) {}
   void send(const Value& v) override {
     std::lock_guard g(m_);
     out_.push_back(v);
+    deliveries_.push_back(1);
+  }
+  void send_texts(std::vector<std::string> jsons) override {
+    std::lock_guard g(m_);
+    for (const auto& json : jsons) out_.push_back(Value::parse(json));
+    deliveries_.push_back(jsons.size());
   }
 
  private:
   std::mutex& m_;
   std::vector<Value>& out_;
+  std::vector<std::size_t>& deliveries_;
 };
 
 class TestHost : public dispatch::Host {
  public:
-  dispatch::ChannelPtr channel(std::uint64_t) override { return std::make_shared<Sink>(m, messages); }
+  dispatch::ChannelPtr channel(std::uint64_t) override { return std::make_shared<Sink>(m, messages, deliveries); }
   void emit(std::string_view, std::string_view, const Value&) override {}
   void present(std::string_view w) override {
     std::lock_guard g(m);
@@ -37,6 +45,7 @@ class TestHost : public dispatch::Host {
   }
   std::mutex m;
   std::vector<Value> messages;
+  std::vector<std::size_t> deliveries;
   std::vector<std::string> presented;
 };
 
@@ -51,6 +60,7 @@ Ran run(const std::string& name, const Value& args) {
   out.result = done.get_future().get();
   std::lock_guard g(host.m);
   out.messages = host.messages;
+  out.deliveries = host.deliveries;
   out.presented = host.presented;
   return out;
 }

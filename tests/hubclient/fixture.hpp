@@ -21,6 +21,7 @@ using platform::Value;
 // A command run in this process.
 struct Ran {
   std::vector<Value> messages;  // every channel message, in order
+  std::vector<std::size_t> deliveries;  // how many messages each hand-off to a channel carried
   dispatch::Result result;
   std::vector<std::string> presented;  // windows brought forward
 };

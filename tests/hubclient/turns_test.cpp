@@ -70,6 +70,27 @@ TEST_F(Turns, SendTurnStreamsEveryEventUnchangedAndEndsAtMessageDone) {
   EXPECT_EQ(posts[0].body, R"({"text":"hello","turn_key":"k1"})");
 }
 
+TEST_F(Turns, EventsThatArriveTogetherReachTheChannelTogetherInOrder) {
+  // The page's channel wakes the window's main loop for each hand-off: one
+  // per event made a burst of small events cost more there than the events.
+  sign_in();
+  std::string burst;
+  for (int i = 0; i < 2000; ++i) burst += fmt::format("data: {{\"seq\":{},\"type\":\"token\"}}\n\n", i);
+  Turn t = test_hub::simple_turn("t1", {});
+  t.events.insert(t.events.begin() + 1, Event::bytes(burst));
+  hub_.script_turn(t);
+  auto r = hubtest::run("send_turn", SEND);
+  ASSERT_TRUE(r.result.has_value()) << r.result.error();
+  ASSERT_EQ(r.messages.size(), 2002u);
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(r.messages[static_cast<std::size_t>(i) + 1], Value({{"seq", i}, {"type", "token"}})) << i;
+  EXPECT_EQ(r.messages.back()["type"], "message_done");
+  std::size_t total = 0;
+  for (auto n : r.deliveries) total += n;
+  EXPECT_EQ(total, r.messages.size());
+  // About 70 KB arrive in a few reads of the stream.
+  EXPECT_LT(r.deliveries.size(), 100u) << "hand-offs for 2002 events";
+}
+
 TEST_F(Turns, ADroppedStreamReconnectsOnceAndDeliversTheRestExactlyOnce) {
   sign_in();
   hub_.script_turn(four_tokens("t1"));
