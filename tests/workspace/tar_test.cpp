@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -456,5 +457,33 @@ TEST(Tar, ACutOrDamagedStreamFailsAsItWouldBeforeAnythingIsWritten) {
     ASSERT_FALSE(r) << "extracted";
     EXPECT_EQ(r.error().message(), c.message);
     EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"in.tar"});
+  }
+}
+
+TEST(Tar, ATopFolderLandsStrippedWithNothingLeftBeside) {
+  const std::vector<TarItem> items = {{.name = "proj/", .type = '5', .mode = 0700},
+                                      {.name = "proj/a.bin", .data = noise(300000, 8)},
+                                      {.name = "proj/src/b.txt", .data = lines(300000)},
+                                      {.name = "proj/run.sh", .data = "#!/bin/sh\n", .mode = 0755}};
+  mode_t mask = umask(0);
+  umask(mask);
+  for (const auto& how : COMPRESSIONS) {
+    for (bool made : {false, true}) {
+      SCOPED_TRACE(how + (made ? " into an empty folder" : ""));
+      TempDir t("/var/tmp");
+      test_archives::write(t / "in.tar", test_archives::compress(test_archives::tar(items), how));
+      if (made) fs::create_directory(t / "dest");
+      auto r = archives::unpack_tar(t / "in.tar", kind_for(how), t / "dest", archives::limits());
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->top_folder, "proj");
+      EXPECT_EQ(r->files, 3u);
+      EXPECT_EQ(r->bytes, items[1].data.size() + items[2].data.size() + items[3].data.size());
+      EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"dest", "dest/a.bin", "dest/run.sh", "dest/src",
+                                                              "dest/src/b.txt", "in.tar"}));
+      EXPECT_EQ(read_file(t / "dest/a.bin"), items[1].data);
+      EXPECT_EQ(read_file(t / "dest/src/b.txt"), items[2].data);
+      EXPECT_EQ(fs::status(t / "dest").permissions() & fs::perms::all, fs::perms(0777 & ~mask));
+      EXPECT_EQ(fs::status(t / "dest/run.sh").permissions() & fs::perms::all, fs::perms(0755));
+    }
   }
 }
