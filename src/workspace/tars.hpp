@@ -75,10 +75,10 @@ std::expected<std::unique_ptr<TarReader>, client_calls::Outcome> open_tar(const 
                                                                          const zips::Limits& limits, bool verify = true);
 
 // One decoding pass checks every entry and writes the kept ones into the
-// staging folder as it goes. Its answer is the one a pass over all headers
-// and then a pass that writes would give: a refusal found anywhere in the
-// archive wins over what writing met, and a damaged stream fails as the
-// header pass would see it.
+// staging folder as it goes, answering as if every header had been checked
+// before anything was written: a refusal found anywhere in the archive wins
+// over what the writing met, and a damaged stream fails as a look at the
+// headers alone sees it.
 std::expected<zips::Unpacked, client_calls::Outcome> unpack_tar(const std::filesystem::path& path, Kind kind,
                                                                 const std::filesystem::path& dest,
                                                                 const zips::Limits& limits);
