@@ -186,7 +186,7 @@ void remove_staging(const fs::path& staging) {
   fs::remove_all(staging, ec);
 }
 
-std::expected<void, Outcome> place(const fs::path& staging, const fs::path& dest) {
+std::expected<void, Outcome> place(const fs::path& staging, const fs::path& dest, std::string_view inner) {
   auto s = take_staged(staging);
   if (!s) return std::unexpected(client_calls::failed(fmt::format("{}: not a staging folder", shown(staging))));
   // A failure leaves it for remove_staging, as before.
@@ -205,15 +205,31 @@ std::expected<void, Outcome> place(const fs::path& staging, const fs::path& dest
       return std::unexpected(client_calls::refused(fmt::format("{}: no longer empty", shown(dest))));
     }
   }
+  int from = s->parent.get();
+  std::string name = s->name;
+  platform::beneath::Fd moved;
+  if (!inner.empty()) {
+    auto held = platform::beneath::open_dir(s->self.get(), inner);
+    if (!held) {
+      drop();
+      return std::unexpected(
+          client_calls::failed(fmt::format("{}: {}", shown(dest), platform::files::errno_text(held.error()))));
+    }
+    moved = std::move(*held);
+    from = s->self.get();
+    name = std::string(inner);
+  }
   // The folder gets the usual permissions once it is complete.
   mode_t mask = umask(0);
   umask(mask);
-  fchmod(s->self.get(), 0777 & ~mask);
-  if (renameat(s->parent.get(), s->name.c_str(), AT_FDCWD, dest.c_str()) != 0) {
+  fchmod(inner.empty() ? s->self.get() : moved.get(), 0777 & ~mask);
+  if (renameat(from, name.c_str(), AT_FDCWD, dest.c_str()) != 0) {
     int e = errno;
     drop();
     return std::unexpected(client_calls::failed(fmt::format("{}: {}", shown(dest), platform::files::errno_text(e))));
   }
+  // What is left is the empty shell: an error here leaves only a hidden empty folder.
+  if (!inner.empty()) unlinkat(s->parent.get(), s->name.c_str(), AT_REMOVEDIR);
   return {};
 }
 

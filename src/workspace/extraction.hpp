@@ -65,8 +65,10 @@ void make_folders(const std::filesystem::path& path, std::error_code& ec);
 // Creates the fresh staging folder beside `dest`, held open until it is
 // placed or removed: the path answered reaches it through its descriptor.
 std::expected<std::filesystem::path, client_calls::Outcome> staging_for(const std::filesystem::path& dest);
-// Renames the staging folder to `dest` (an empty folder there is replaced).
-std::expected<void, client_calls::Outcome> place(const std::filesystem::path& staging, const std::filesystem::path& dest);
+// Renames the staging folder, or the folder `inner` in it, to `dest` (an
+// empty folder there is replaced); the staging folder left empty then goes.
+std::expected<void, client_calls::Outcome> place(const std::filesystem::path& staging, const std::filesystem::path& dest,
+                                                 std::string_view inner = {});
 void remove_staging(const std::filesystem::path& staging);
 
 // The destination rules of an import.

@@ -83,19 +83,24 @@ class GzipSource : public Source {
       int rc = inflate(&zs_, Z_NO_FLUSH);
       in_.at = in_.len - zs_.avail_in;
       if (rc == Z_STREAM_END) ended_ = true;
-      else if (rc != Z_OK && rc != Z_BUF_ERROR)
-        return std::unexpected(fmt::format("gzip: {}", zs_.msg ? zs_.msg : "invalid data"));
+      else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        std::string_view msg = zs_.msg ? zs_.msg : "invalid data";
+        check_failed_ = verify_ && (msg == "incorrect data check" || msg == "incorrect length check" ||
+                                    msg == "header crc mismatch");
+        return std::unexpected(fmt::format("gzip: {}", msg));
+      }
       std::size_t made = n - zs_.avail_out;
       if (made > 0) return made;
     }
     return 0;
   }
+  bool check_failed() const override { return check_failed_; }
 
  private:
   Input in_;
   z_stream zs_{};
   bool verify_;
-  bool ended_ = false, done_ = false;
+  bool ended_ = false, done_ = false, check_failed_ = false;
 };
 
 class Bzip2Source : public Source {
@@ -151,7 +156,7 @@ std::string lzma_text(lzma_ret rc) {
 
 class XzSource : public Source {
  public:
-  XzSource(std::unique_ptr<Source> inner, bool verify) : in_{std::move(inner)} {
+  XzSource(std::unique_ptr<Source> inner, bool verify) : in_{std::move(inner)}, verify_(verify) {
     // The decoder's memory stays bounded whatever the archive asks for.
     init_ = lzma_stream_decoder(&xz_, 256u << 20, LZMA_CONCATENATED | (verify ? 0 : LZMA_IGNORE_CHECK));
   }
@@ -168,18 +173,24 @@ class XzSource : public Source {
       lzma_ret rc = lzma_code(&xz_, in_.eof ? LZMA_FINISH : LZMA_RUN);
       in_.at = in_.len - xz_.avail_in;
       if (rc == LZMA_STREAM_END) done_ = true;
-      else if (rc != LZMA_OK) return std::unexpected(lzma_text(rc));
+      else if (rc != LZMA_OK) {
+        // A block's check that does not match is told as corrupt data.
+        check_failed_ = verify_ && rc == LZMA_DATA_ERROR;
+        return std::unexpected(lzma_text(rc));
+      }
       std::size_t made = n - xz_.avail_out;
       if (made > 0) return made;
     }
     return 0;
   }
+  bool check_failed() const override { return check_failed_; }
 
  private:
   Input in_;
   lzma_stream xz_ = LZMA_STREAM_INIT;
   lzma_ret init_;
-  bool done_ = false;
+  bool verify_;
+  bool done_ = false, check_failed_ = false;
 };
 
 class CappedSource : public Source {
@@ -198,6 +209,7 @@ class CappedSource : public Source {
     if (*got == 0) return 0;
     return std::unexpected(message_);
   }
+  bool check_failed() const override { return inner_->check_failed(); }
 
  private:
   std::unique_ptr<Source> inner_;

@@ -19,6 +19,9 @@ class Source {
   virtual ~Source() = default;
   // Up to `n` bytes; 0 at the end; an error's text.
   virtual std::expected<std::size_t, std::string> read(char* buf, std::size_t n) = 0;
+  // Whether the last error may be a checksum's, one a reading with the checks
+  // off would not meet.
+  virtual bool check_failed() const { return false; }
 };
 
 // The file (an open descriptor this source owns) through an 8192-byte buffer.

@@ -8,8 +8,8 @@
 
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <limits>
-#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -54,67 +54,222 @@ std::string entry_name(archive_entry* e) {
   return p ? p : "";
 }
 
-// The second pass: the kept entries' data into the staging folder.
-std::expected<std::pair<std::uint64_t, std::uint64_t>, Outcome> write_tar(const fs::path& path, Kind kind,
-                                                                          const std::vector<zips::Entry>& entries,
-                                                                          bool strip, const fs::path& staging,
-                                                                          const zips::Limits& limits) {
-  std::map<std::uint64_t, const zips::Entry*> by_index;
-  for (const auto& e : entries) by_index[e.index] = &e;
-  auto reader = open_tar(path, kind, limits);
+// The header rules of an extraction, entry by entry in archive order.
+class Rules {
+ public:
+  explicit Rules(const zips::Limits& limits) : limits_(limits) {}
+
+  // The entry kept, nullptr for one passed over or left behind, or the refusal.
+  std::expected<const zips::Entry*, Outcome> take(archive_entry* e, const TarReader& reader) {
+    std::uint64_t at = index_++;
+    std::string raw = entry_name(e);
+    std::string name = text::lossy(raw);
+    auto type = archive_entry_filetype(e);
+    if (archive_entry_hardlink(e) || type == AE_IFLNK)
+      return std::unexpected(
+          client_calls::refused(fmt::format("refused: {} is a link (links are never extracted)", name)));
+    if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_sparse_count(e) > 0 || reader.gnu_sparse())
+      return std::unexpected(client_calls::refused(fmt::format("refused: {} is a device or another special file", name)));
+    if (++count_ > limits_.max_entries)
+      return std::unexpected(client_calls::refused(fmt::format(
+          "the archive has over {} entries; at most {} are extracted", limits_.max_entries, limits_.max_entries)));
+    auto parts = zips::entry_parts(raw);
+    if (!parts) return std::unexpected(client_calls::refused(fmt::format("refused: {}", parts.error())));
+    if (parts->empty()) return nullptr;
+    if (zips::left_behind(*parts)) {
+      skipped.push_back(text::lossy(zips::joined(*parts)));
+      return nullptr;
+    }
+    bool is_dir = type == AE_IFDIR;
+    if (!is_dir) {
+      auto joined = zips::joined(*parts);
+      auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(e), 0));
+      if (size > limits_.per_file)
+        return std::unexpected(client_calls::refused(fmt::format(
+            "refused: {} would be {} MB; at most {} MB a file", text::lossy(joined), size / MiB, limits_.per_file / MiB)));
+      total_ = sat_add(total_, size);
+      if (!seen_.insert(text::ascii_lower(joined)).second)
+        return std::unexpected(client_calls::refused(fmt::format("refused: two entries for {}", text::lossy(joined))));
+    }
+    kept.push_back({std::move(*parts), at, static_cast<std::uint32_t>(archive_entry_perm(e)), is_dir});
+    return &kept.back();
+  }
+
+  bool over_total() const { return total_ > limits_.max_bytes; }
+
+  // Once every header is read: the total's refusal, the layout's, or the top
+  // folder as the archive spells it.
+  std::expected<std::optional<std::string>, Outcome> finish() const {
+    if (over_total())
+      return std::unexpected(client_calls::refused(
+          fmt::format("the archive would extract to {} MB; at most {} MB", total_ / MiB, limits_.max_bytes / MiB)));
+    return zips::layout(kept);
+  }
+
+  std::vector<zips::Entry> kept;
+  std::vector<std::string> skipped;
+
+ private:
+  const zips::Limits& limits_;
+  std::set<std::string> seen_;
+  std::uint64_t index_ = 0, count_ = 0, total_ = 0;
+};
+
+// Every header read with the data passed over and the checks off: the answer
+// of the rules alone, or the top folder.
+std::expected<std::optional<std::string>, Outcome> header_pass(const fs::path& path, Kind kind,
+                                                               const zips::Limits& limits) {
+  auto reader = open_tar(path, kind, limits, false);
   if (!reader) return std::unexpected(reader.error());
-  std::uint64_t index = 0, files = 0, written = 0;
-  std::size_t skip = strip ? 1 : 0;
+  Rules rules(limits);
   while (true) {
     auto next = (*reader)->next();
     if (!next) return std::unexpected(zips::unreadable(next.error()));
-    if (!*next) break;
-    auto found = by_index.find(index++);
-    if (found == by_index.end()) continue;
-    const auto& entry = *found->second;
-    if (entry.parts.size() <= skip) continue;
-    std::string name = text::lossy(zips::joined(entry.parts, skip));
-    fs::path target = staging;
-    for (std::size_t i = skip; i < entry.parts.size(); ++i) target /= entry.parts[i];
+    if (!*next) return rules.finish();
+    if (auto taken = rules.take(*next, **reader); !taken) return std::unexpected(taken.error());
+  }
+}
+
+// A read error met while a file's data is written, `name` being the file's.
+Outcome read_fault(std::string_view name, std::string_view error) {
+  auto msg = fmt::format("{}: {}", name, error);
+  if (msg.find(zips::OVER_LIMIT) != std::string::npos)
+    return client_calls::refused(fmt::format("refused: {}", zips::OVER_LIMIT));
+  if (msg.find(zips::OVER_RATIO) != std::string::npos) return client_calls::refused(zips::bomb("the archive", 100));
+  return client_calls::failed(fmt::format("not an archive that can be read: {}", msg));
+}
+
+// One decoding pass: each entry is judged by the rules and, when kept, written
+// at once beneath the staging folder with its whole name (the top folder is
+// known only at the end, and is what gets placed). What the writing meets
+// first waits until every header is read, since any refusal of the rules
+// comes before it; the writing stops there, and so does it once the total is
+// over its limit.
+class Extraction {
+ public:
+  Extraction(const fs::path& path, Kind kind, const fs::path& dest, const zips::Limits& limits)
+      : path_(path), kind_(kind), dest_(dest), limits_(limits), rules_(limits), staging_(zips::staging_for(dest)) {}
+  ~Extraction() {
+    if (staging_ && !placed_) zips::remove_staging(*staging_);
+  }
+
+  std::expected<zips::Unpacked, Outcome> run() {
+    auto opened = open_tar(path_, kind_, limits_);
+    if (!opened) {
+      Outcome e = opened.error();
+      return std::unexpected(damaged({{}, [e](const std::string&) { return e; }}));
+    }
+    reader_ = std::move(*opened);
+    while (true) {
+      auto next = reader_->next();
+      if (!next) return std::unexpected(read_failed(next.error(), nullptr));
+      if (!*next) break;
+      auto taken = rules_.take(*next, *reader_);
+      if (!taken) return std::unexpected(taken.error());
+      if (!*taken || !writing()) continue;
+      if (auto w = write(**taken); !w) return std::unexpected(w.error());
+    }
+    auto top = rules_.finish();
+    if (!top) return std::unexpected(top.error());
+    if (!staging_) return std::unexpected(staging_.error());
+    if (fault_) return std::unexpected(fault_->answer(shown(fault_->parts, *top)));
+    if (auto p = zips::place(*staging_, dest_, top->value_or("")); !p) return std::unexpected(p.error());
+    placed_ = true;
+    zips::Unpacked result;
+    result.skipped = std::move(rules_.skipped);
+    if (*top) result.top_folder = text::lossy(**top);
+    result.files = files_;
+    result.bytes = written_;
+    return result;
+  }
+
+ private:
+  // What the writing met, answered with the entry's name once the top folder is known.
+  struct Fault {
+    std::vector<std::string> parts;
+    std::function<Outcome(const std::string& name)> answer;
+  };
+
+  bool writing() const { return staging_ && !fault_ && !rules_.over_total(); }
+
+  static std::string shown(const std::vector<std::string>& parts, const std::optional<std::string>& top) {
+    return text::lossy(zips::joined(parts, top && !parts.empty() ? 1 : 0));
+  }
+
+  // A read error; `entry` is the file whose data was being written, if any.
+  Outcome read_failed(const std::string& error, const zips::Entry* entry) {
+    // The header pass meets the same error at the same byte, before anything.
+    if (reader_->stream_failed()) return zips::unreadable(error);
+    if (entry) return damaged({entry->parts, [error](const std::string& name) { return read_fault(name, error); }});
+    return damaged({{}, [error](const std::string&) { return zips::unreadable(error); }});
+  }
+
+  // A checksum, or an error of the tar reader whose text may depend on how
+  // far the data was read: the header pass, checks off, is asked for its
+  // answer; only when it has none is the damage the writing's.
+  Outcome damaged(const Fault& here) {
+    auto top = header_pass(path_, kind_, limits_);
+    if (!top) return top.error();
+    if (!staging_) return staging_.error();
+    const Fault& first = fault_ ? *fault_ : here;
+    return first.answer(shown(first.parts, *top));
+  }
+
+  std::expected<void, Outcome> write(const zips::Entry& entry) {
+    fs::path target = *staging_;
+    for (const auto& part : entry.parts) target /= part;
+    auto stop = [&](std::function<Outcome(const std::string&)> answer) -> std::expected<void, Outcome> {
+      fault_ = Fault{entry.parts, std::move(answer)};
+      return {};
+    };
+    auto system = [](std::string why) {
+      return [why](const std::string& name) { return client_calls::failed(fmt::format("{}: {}", name, why)); };
+    };
     std::error_code ec;
     if (entry.is_dir) {
       zips::make_folders(target, ec);
-      if (ec) return std::unexpected(client_calls::failed(fmt::format("{}: {}", name, ec.message())));
-      continue;
+      if (ec) return stop(system(ec.message()));
+      return {};
     }
     zips::make_folders(target.parent_path(), ec);
-    if (ec) return std::unexpected(client_calls::failed(fmt::format("{}: {}", name, ec.message())));
+    if (ec) return stop(system(ec.message()));
     zips::Fd out(zips::create_new(target));
-    if (!out)
-      return std::unexpected(client_calls::failed(fmt::format("{}: {}", name, platform::files::errno_text(errno))));
-    std::uint64_t allowed = std::min(limits.max_bytes - std::min(limits.max_bytes, written), limits.per_file);
+    if (!out) return stop(system(platform::files::errno_text(errno)));
+    std::uint64_t allowed = std::min(limits_.max_bytes - std::min(limits_.max_bytes, written_), limits_.per_file);
     std::uint64_t copied = 0;
     while (copied <= allowed) {
-      auto n = (*reader)->data();
-      if (!n) {
-        auto msg = fmt::format("{}: {}", name, n.error());
-        if (msg.find(zips::OVER_LIMIT) != std::string::npos)
-          return std::unexpected(client_calls::refused(fmt::format("refused: {}", zips::OVER_LIMIT)));
-        if (msg.find(zips::OVER_RATIO) != std::string::npos)
-          return std::unexpected(client_calls::refused(zips::bomb("the archive", 100)));
-        return std::unexpected(client_calls::failed(fmt::format("not an archive that can be read: {}", msg)));
-      }
+      auto n = reader_->data();
+      if (!n) return std::unexpected(read_failed(n.error(), &entry));
       if (n->empty()) break;
       auto take = n->substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(n->size(), allowed + 1 - copied)));
-      if (auto w = platform::files::write_all(out.get(), take); !w)
-        return std::unexpected(client_calls::failed(fmt::format("{}: {}", name, w.error())));
+      if (auto w = platform::files::write_all(out.get(), take); !w) return stop(system(w.error()));
       copied += take.size();
     }
     if (copied > allowed)
-      return std::unexpected(client_calls::refused(fmt::format(
-          "refused: {} extracts to more than the archive says, or over the limit ({} MB a file, {} MB in all)", name,
-          limits.per_file / MiB, limits.max_bytes / MiB)));
+      return stop([per = limits_.per_file, all = limits_.max_bytes](const std::string& name) {
+        return client_calls::refused(fmt::format(
+            "refused: {} extracts to more than the archive says, or over the limit ({} MB a file, {} MB in all)", name,
+            per / MiB, all / MiB));
+      });
     fchmod(out.get(), (entry.mode & 0111) ? 0755 : 0644);
-    ++files;
-    written += copied;
+    ++files_;
+    written_ += copied;
+    return {};
   }
-  return std::pair{files, written};
-}
+
+  const fs::path& path_;
+  Kind kind_;
+  const fs::path& dest_;
+  const zips::Limits& limits_;
+  Rules rules_;
+  // Made before the pass, so files can go in as they are read; its error
+  // comes after every refusal of the rules.
+  std::expected<fs::path, Outcome> staging_;
+  std::unique_ptr<TarReader> reader_;
+  std::optional<Fault> fault_;
+  std::uint64_t files_ = 0, written_ = 0;
+  bool placed_ = false;
+};
 
 }  // namespace
 
@@ -216,6 +371,8 @@ bool TarReader::gnu_sparse() const {
   return false;
 }
 
+bool TarReader::stream_failed() const { return !err_.empty() && !src_->check_failed(); }
+
 std::string TarReader::error_text() {
   if (!err_.empty()) return err_;
   const char* m = archive_error_string(a_);
@@ -271,74 +428,7 @@ std::expected<std::unique_ptr<TarReader>, Outcome> open_tar(const fs::path& path
 
 std::expected<zips::Unpacked, Outcome> unpack_tar(const fs::path& path, Kind kind, const fs::path& dest,
                                                   const zips::Limits& limits) {
-  zips::Unpacked result;
-  std::vector<zips::Entry> kept;
-  {
-    auto reader = open_tar(path, kind, limits, false);
-    if (!reader) return std::unexpected(reader.error());
-    std::set<std::string> seen;
-    std::uint64_t index = 0, count = 0, total = 0;
-    while (true) {
-      auto next = (*reader)->next();
-      if (!next) return std::unexpected(zips::unreadable(next.error()));
-      archive_entry* e = *next;
-      if (!e) break;
-      std::uint64_t at = index++;
-      std::string raw = entry_name(e);
-      std::string name = text::lossy(raw);
-      auto type = archive_entry_filetype(e);
-      if (archive_entry_hardlink(e) || type == AE_IFLNK)
-        return std::unexpected(
-            client_calls::refused(fmt::format("refused: {} is a link (links are never extracted)", name)));
-      if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_sparse_count(e) > 0 || (*reader)->gnu_sparse())
-        return std::unexpected(
-            client_calls::refused(fmt::format("refused: {} is a device or another special file", name)));
-      if (++count > limits.max_entries)
-        return std::unexpected(client_calls::refused(fmt::format(
-            "the archive has over {} entries; at most {} are extracted", limits.max_entries, limits.max_entries)));
-      auto parts = zips::entry_parts(raw);
-      if (!parts) return std::unexpected(client_calls::refused(fmt::format("refused: {}", parts.error())));
-      if (parts->empty()) continue;
-      if (zips::left_behind(*parts)) {
-        result.skipped.push_back(text::lossy(zips::joined(*parts)));
-        continue;
-      }
-      bool is_dir = type == AE_IFDIR;
-      if (!is_dir) {
-        auto joined = zips::joined(*parts);
-        auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(e), 0));
-        if (size > limits.per_file)
-          return std::unexpected(client_calls::refused(fmt::format(
-              "refused: {} would be {} MB; at most {} MB a file", text::lossy(joined), size / MiB, limits.per_file / MiB)));
-        total = sat_add(total, size);
-        if (!seen.insert(text::ascii_lower(joined)).second)
-          return std::unexpected(
-              client_calls::refused(fmt::format("refused: two entries for {}", text::lossy(joined))));
-      }
-      kept.push_back({std::move(*parts), at, static_cast<std::uint32_t>(archive_entry_perm(e)), is_dir});
-    }
-    if (total > limits.max_bytes)
-      return std::unexpected(client_calls::refused(
-          fmt::format("the archive would extract to {} MB; at most {} MB", total / MiB, limits.max_bytes / MiB)));
-  }
-  auto top = zips::layout(kept);
-  if (!top) return std::unexpected(top.error());
-  result.top_folder = *top;
-  if (result.top_folder) result.top_folder = text::lossy(*result.top_folder);
-  auto staging = zips::staging_for(dest);
-  if (!staging) return std::unexpected(staging.error());
-  auto counts = write_tar(path, kind, kept, result.top_folder.has_value(), *staging, limits);
-  if (!counts) {
-    zips::remove_staging(*staging);
-    return std::unexpected(counts.error());
-  }
-  if (auto placed = zips::place(*staging, dest); !placed) {
-    zips::remove_staging(*staging);
-    return std::unexpected(placed.error());
-  }
-  result.files = counts->first;
-  result.bytes = counts->second;
-  return result;
+  return Extraction(path, kind, dest, limits).run();
 }
 
 }  // namespace archives

@@ -46,6 +46,9 @@ class TarReader {
   std::expected<std::string_view, std::string> data();
   // Whether the current entry's header is a GNU sparse file's.
   bool gnu_sparse() const;
+  // Whether the last error came from the decoded stream and is no checksum's:
+  // a reading with the checks off meets it at the same byte.
+  bool stream_failed() const;
 
  private:
   friend std::expected<std::unique_ptr<TarReader>, client_calls::Outcome> open_tar(const std::filesystem::path&, Kind,
@@ -66,11 +69,16 @@ class TarReader {
   std::string err_;
 };
 
-// `verify` off skips the compressed stream's checksums: for the header pass,
-// whose bytes the extraction's second pass reads again and checks.
+// `verify` off skips the compressed stream's checksums: for a pass over the
+// headers alone, which writes nothing.
 std::expected<std::unique_ptr<TarReader>, client_calls::Outcome> open_tar(const std::filesystem::path& path, Kind kind,
                                                                          const zips::Limits& limits, bool verify = true);
 
+// One decoding pass checks every entry and writes the kept ones into the
+// staging folder as it goes, answering as if every header had been checked
+// before anything was written: a refusal found anywhere in the archive wins
+// over what the writing met, and a damaged stream fails as a look at the
+// headers alone sees it.
 std::expected<zips::Unpacked, client_calls::Outcome> unpack_tar(const std::filesystem::path& path, Kind kind,
                                                                 const std::filesystem::path& dest,
                                                                 const zips::Limits& limits);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -13,6 +14,7 @@
 namespace fs = std::filesystem;
 using test_archives::TarItem;
 using testing_support::read_file;
+using testing_support::write_file;
 using testing_support::TempDir;
 
 namespace {
@@ -285,5 +287,203 @@ TEST(Tar, ABadChecksumFailsTheExtractionAndLeavesNothing) {
     auto listed = archives::list(t / "in.tar", "in.tar", kind_for(c.how));
     ASSERT_FALSE(listed);
     EXPECT_NE(listed.error().message().find(c.message), std::string::npos) << listed.error().message();
+  }
+}
+
+namespace {
+
+// Bytes that no compression shrinks, so the ratio cap never speaks first.
+std::string noise(std::size_t size, std::uint64_t seed) {
+  std::string out(size, '\0');
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
+  for (auto& c : out) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+// Lines of text: they compress well, as source does.
+std::string lines(std::size_t size) {
+  std::string data;
+  for (std::uint64_t i = 0; data.size() < size; ++i) data += "line " + std::to_string(i * 7919 % 100003) + "\n";
+  return data;
+}
+
+}  // namespace
+
+TEST(Tar, ARefusalAfterWrittenFilesWinsAndLeavesNothing) {
+  // Files that are written before the archive is found wanting: whatever was
+  // written goes, and the answer is the one a look at every header first gives.
+  const std::vector<TarItem> before = {{.name = "proj/a.bin", .data = noise(300000, 1)},
+                                       {.name = "proj/b/c.bin", .data = noise(300000, 2)},
+                                       {.name = "proj/d.txt", .data = lines(200000)}};
+  auto with = [&](std::vector<TarItem> tail) {
+    auto items = before;
+    items.insert(items.end(), tail.begin(), tail.end());
+    return items;
+  };
+  const zips::Limits small{true, 100, 400, 20 << 20, 1 << 20};
+  const zips::Limits tight{true, 100, 400, 1 << 20, 1 << 20};
+  const zips::Limits three{true, 100, 3, 20 << 20, 20 << 20};
+  const std::string too_long = std::string(300, 'n') + ".txt";
+  struct Case {
+    const char* what;
+    std::vector<TarItem> items;
+    zips::Limits limits;
+    std::string message;
+    std::string dest = "dest";
+  } cases[] = {
+      {"a link", with({{.name = "proj/z", .type = '2', .link = "a.bin"}}), archives::limits(),
+       "refused: proj/z is a link (links are never extracted)"},
+      {"a hard link", with({{.name = "proj/h", .type = '1', .link = "proj/a.bin"}}), archives::limits(),
+       "refused: proj/h is a link (links are never extracted)"},
+      {"a device", with({{.name = "proj/dev", .type = '3'}}), archives::limits(),
+       "refused: proj/dev is a device or another special file"},
+      {"a name twice", with({{.name = "proj/A.bin", .data = "again"}}), archives::limits(),
+       "refused: two entries for proj/A.bin"},
+      {"a file over its limit", with({{.name = "proj/big.bin", .data = noise(2 << 20, 3)}}), small,
+       "refused: proj/big.bin would be 2 MB; at most 1 MB a file"},
+      {"the total over its limit", with({{.name = "proj/e.bin", .data = noise(300000, 4)}}), tight,
+       "the archive would extract to 1 MB; at most 1 MB"},
+      {"the total over, then a link",
+       with({{.name = "proj/e.bin", .data = noise(300000, 4)}, {.name = "proj/z", .type = '2', .link = "x"}}), tight,
+       "refused: proj/z is a link (links are never extracted)"},
+      {"one entry too many", with({{.name = "proj/f.txt", .data = "f"}}), three,
+       "the archive has over 3 entries; at most 3 are extracted"},
+      {"a name out of the folder", with({{.name = "proj/../../evil.txt", .data = "x"}}), archives::limits(),
+       "refused: proj/../../evil.txt: a path out of the folder ('..')"},
+      {"a folder, then a file of its name", with({{.name = "proj/b", .data = "x"}}), archives::limits(),
+       "refused: proj/b is a file and a folder"},
+      {"a file, then a folder of its name", with({{.name = "proj/d.txt/x", .data = "x"}}), archives::limits(),
+       "refused: proj/d.txt is a file and a folder"},
+      {"a file that cannot be written, then a link",
+       with({{.name = "proj/" + too_long, .data = "x"}, {.name = "proj/z", .type = '2', .link = "x"}}),
+       archives::limits(), "refused: proj/z is a link (links are never extracted)"},
+      {"a file that cannot be written, then the total",
+       with({{.name = "proj/" + too_long, .data = "x"}, {.name = "proj/e.bin", .data = noise(300000, 4)}}), tight,
+       "the archive would extract to 1 MB; at most 1 MB"},
+      // Named without its top folder, as it would be written.
+      {"a file that cannot be written", with({{.name = "proj/" + too_long, .data = "x"}}), archives::limits(),
+       too_long + ": File name too long"},
+      {"no staging folder, then a link", with({{.name = "proj/z", .type = '2', .link = "x"}}), archives::limits(),
+       "refused: proj/z is a link (links are never extracted)", "plain/dest"},
+      {"no staging folder", before, archives::limits(), "plain: Not a directory", "plain/dest"},
+  };
+  for (const auto& how : COMPRESSIONS) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " " + how);
+      TempDir t("/var/tmp");
+      test_archives::write(t / "in.tar", test_archives::compress(test_archives::tar(c.items), how));
+      write_file(t / "plain", "a file where a folder would be");
+      std::string expected = c.message;
+      if (expected.starts_with("plain:")) expected = (t / expected).string();
+      auto r = archives::unpack_tar(t / "in.tar", kind_for(how), t / c.dest, c.limits);
+      ASSERT_FALSE(r) << "extracted";
+      EXPECT_EQ(r.error().message(), expected);
+      EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"in.tar", "plain"}));
+    }
+  }
+}
+
+TEST(Tar, ACutOrDamagedStreamFailsAsItWouldBeforeAnythingIsWritten) {
+  const std::vector<TarItem> items = {{.name = "a.bin", .data = noise(400000, 5)},
+                                      {.name = "b.txt", .data = lines(1 << 21)},
+                                      {.name = "c.bin", .data = noise(400000, 6)}};
+  const std::string plain = test_archives::tar(items);
+  auto with_link = items;
+  with_link.push_back({.name = "z", .type = '2', .link = "a.bin"});
+  const std::string linked = test_archives::tar(with_link);
+  // The damage met while writing a file that has a top folder, and while
+  // passing over an entry that is left behind.
+  const std::string in_top = test_archives::tar({{.name = "proj/a.bin", .data = noise(400000, 5)},
+                                                 {.name = "proj/b.txt", .data = lines(1 << 21)},
+                                                 {.name = "proj/last.bin", .data = noise(400000, 6)}});
+  auto with_junk = items;
+  with_junk.push_back({.name = "__MACOSX/junk", .data = noise(400000, 7)});
+  const std::string junk = test_archives::tar(with_junk);
+  // The gzip trailer's CRC, and the xz block's check just before the index.
+  auto bad_gzip_crc = [](std::string gz) {
+    gz[gz.size() - 8] ^= 0x55;
+    return gz;
+  };
+  auto bad_xz_check = [](std::string xz) {
+    std::size_t footer = xz.size() - 12;
+    std::uint32_t backward = 0;
+    for (int i = 3; i >= 0; --i) backward = backward << 8 | static_cast<unsigned char>(xz[footer + 4 + i]);
+    std::size_t index = footer - (backward + 1) * 4;
+    xz[index - 8] ^= 0x55;
+    return xz;
+  };
+  struct Case {
+    const char* what;
+    std::string how;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"a tar cut in a file", "", plain.substr(0, 600000),
+       "not an archive that can be read: Truncated input file (needed 2097664 bytes, only 198592 available)"},
+      {"a tar.gz cut in a file", "gz", test_archives::compress(plain, "gz").substr(0, 500000),
+       "not an archive that can be read: gzip: unexpected end of stream"},
+      {"a tar.bz2 cut in a file", "bz2", test_archives::compress(plain, "bz2").substr(0, 500000),
+       "not an archive that can be read: bzip2: unexpected end of stream"},
+      {"a tar.xz cut in a file", "xz", test_archives::compress(plain, "xz").substr(0, 500000),
+       "not an archive that can be read: xz: unexpected end of input"},
+      {"a bad gzip CRC", "gz", bad_gzip_crc(test_archives::compress(plain, "gz")),
+       "not an archive that can be read: c.bin: gzip: incorrect data check"},
+      {"a bad xz check", "xz", bad_xz_check(test_archives::compress(plain, "xz")),
+       "not an archive that can be read: c.bin: xz: compressed data is corrupt"},
+      {"a bad gzip CRC under a top folder", "gz", bad_gzip_crc(test_archives::compress(in_top, "gz")),
+       "not an archive that can be read: last.bin: gzip: incorrect data check"},
+      {"a bad gzip CRC in what is left behind", "gz", bad_gzip_crc(test_archives::compress(junk, "gz")),
+       "not an archive that can be read: gzip: incorrect data check"},
+      {"a bad xz check in what is left behind", "xz", bad_xz_check(test_archives::compress(junk, "xz")),
+       "not an archive that can be read: xz: compressed data is corrupt"},
+      // The checks are the writing's: a refusal the headers show wins over them.
+      {"a bad gzip CRC, then a link", "gz", bad_gzip_crc(test_archives::compress(linked, "gz")),
+       "refused: z is a link (links are never extracted)"},
+      {"a bad xz check, then a link", "xz", bad_xz_check(test_archives::compress(linked, "xz")),
+       "refused: z is a link (links are never extracted)"},
+      {"a bad CRC in the first gzip member, a link in the second", "gz",
+       bad_gzip_crc(test_archives::compress(linked.substr(0, 512 + 400384), "gz")) +
+           test_archives::compress(linked.substr(512 + 400384), "gz"),
+       "refused: z is a link (links are never extracted)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t("/var/tmp");
+    test_archives::write(t / "in.tar", c.bytes);
+    auto r = archives::unpack_tar(t / "in.tar", kind_for(c.how), t / "dest", archives::limits());
+    ASSERT_FALSE(r) << "extracted";
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"in.tar"});
+  }
+}
+
+TEST(Tar, ATopFolderLandsStrippedWithNothingLeftBeside) {
+  const std::vector<TarItem> items = {{.name = "proj/", .type = '5', .mode = 0700},
+                                      {.name = "proj/a.bin", .data = noise(300000, 8)},
+                                      {.name = "proj/src/b.txt", .data = lines(300000)},
+                                      {.name = "proj/run.sh", .data = "#!/bin/sh\n", .mode = 0755}};
+  mode_t mask = umask(0);
+  umask(mask);
+  for (const auto& how : COMPRESSIONS) {
+    for (bool made : {false, true}) {
+      SCOPED_TRACE(how + (made ? " into an empty folder" : ""));
+      TempDir t("/var/tmp");
+      test_archives::write(t / "in.tar", test_archives::compress(test_archives::tar(items), how));
+      if (made) fs::create_directory(t / "dest");
+      auto r = archives::unpack_tar(t / "in.tar", kind_for(how), t / "dest", archives::limits());
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->top_folder, "proj");
+      EXPECT_EQ(r->files, 3u);
+      EXPECT_EQ(r->bytes, items[1].data.size() + items[2].data.size() + items[3].data.size());
+      EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"dest", "dest/a.bin", "dest/run.sh", "dest/src",
+                                                              "dest/src/b.txt", "in.tar"}));
+      EXPECT_EQ(read_file(t / "dest/a.bin"), items[1].data);
+      EXPECT_EQ(read_file(t / "dest/src/b.txt"), items[2].data);
+      EXPECT_EQ(fs::status(t / "dest").permissions() & fs::perms::all, fs::perms(0777 & ~mask));
+      EXPECT_EQ(fs::status(t / "dest/run.sh").permissions() & fs::perms::all, fs::perms(0755));
+    }
   }
 }
