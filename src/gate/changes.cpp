@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -20,6 +21,7 @@
 #include <utility>
 
 #include "gate/writes.hpp"
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
 #include "platform/runtime.hpp"
 #include "platform/text.hpp"
@@ -185,9 +187,9 @@ void at_once(std::size_t n, const Work& work) {
 // program kept the disk busy. Each folder that holds one is synced once for
 // the names made or removed in it. Only these files, not the whole file
 // system with other programs' writes.
-void sync_all(const std::vector<fs::path>& paths) {
+void sync_all(const std::vector<fs::path>& paths, const std::vector<fs::path>& folders) {
   constexpr std::size_t BATCH = 256;  // open files at a time
-  std::set<fs::path> dirs;
+  std::set<fs::path> dirs(folders.begin(), folders.end());
   for (std::size_t from = 0; from < paths.size(); from += BATCH) {
     std::vector<int> fds;
     for (std::size_t i = from; i < std::min(paths.size(), from + BATCH); ++i) {
@@ -270,6 +272,63 @@ std::expected<KeptCopy, std::string> keep_copy(const fs::path& real, const fs::p
   return KeptCopy{std::exchange(out.fd, -1), f.text()};
 }
 
+// Nothing holds the open file `fd` open for writing now: a read lease can
+// be had only then. Taken and given back at once; the signal of a lease
+// broken in between is one that is ignored unless someone asks for it.
+bool no_writers(int fd) {
+  if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return false;
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  return true;
+}
+
+// The prior state of a regular file kept without writing a byte: a second
+// name in the journal folder for the file's own inode. Every writer that
+// keeps a prior state then replaces the path (a temporary file renamed over
+// it) or unlinks it, so that inode is never written again and the name is
+// the copy. Only for a file with no other name that no one has open for
+// writing (either could change it later); anything else, and a journal on
+// another file system, answers none: the caller copies the bytes. The
+// descriptor answered is the file's, to be synced with the log that names
+// the copy.
+std::optional<KeptCopy> link_copy(const fs::path& real, const fs::path& copy) {
+  Fd in(::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (in.fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || !no_writers(in.fd)) return std::nullopt;
+  static thread_local std::string buf(65536, '\0');
+  Fnv f;
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(in.fd, buf.data(), buf.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    f.add(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    at += n;
+  }
+  // A copy left by a change that never reached the log is no one's.
+  if (::unlink(copy.c_str()) != 0 && errno != ENOENT) return std::nullopt;
+  // From the descriptor, not the name: the file read is the file linked.
+  const std::string self = fmt::format("/proc/self/fd/{}", in.fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, copy.c_str(), AT_SYMLINK_FOLLOW) != 0) return std::nullopt;
+  struct stat now{}, named{};
+  if (::fstat(in.fd, &now) != 0 || now.st_nlink != 2 || ::lstat(copy.c_str(), &named) != 0 ||
+      named.st_dev != st.st_dev || named.st_ino != st.st_ino || now.st_size != st.st_size) {
+    ::unlink(copy.c_str());
+    return std::nullopt;
+  }
+  return KeptCopy{std::exchange(in.fd, -1), f.text()};
+}
+
+// Whether the kept copy `copy` is still the inode at `real`: kept as a link
+// and the change after it did not happen (a write that failed), so an edit
+// of the file in place would change the copy too.
+bool shares_inode(const fs::path& copy, const fs::path& real) {
+  struct stat c{}, r{};
+  return ::lstat(copy.c_str(), &c) == 0 && c.st_nlink > 1 && ::lstat(real.c_str(), &r) == 0 && c.st_dev == r.st_dev &&
+         c.st_ino == r.st_ino;
+}
+
 std::string random_hex() {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
   return fmt::format("{:016x}", gen());
@@ -303,6 +362,11 @@ std::expected<void, std::string> put_log(const fs::path& log, std::string_view t
   if (with >= 0) ::sync_file_range(with, 0, 0, SYNC_FILE_RANGE_WRITE);
   ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (with >= 0 && ::fsync(with) != 0) return system_fail();
+  // The copy's name too: a log never names a copy the disk doesn't hold.
+  if (with >= 0) {
+    Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0 || ::fsync(folder.fd) != 0) return system_fail();
+  }
   // Only the data and what reading it back needs: the log's times are no one's.
   if (::fdatasync(out.fd) != 0) return system_fail();
   if (::close(std::exchange(out.fd, -1)) != 0) return system_fail();
@@ -559,7 +623,8 @@ std::expected<void, std::string> Journal::before(const std::string& path, const 
     e.link = true;
     return put_entry_locked(at, std::move(e));
   }
-  auto kept = keep_copy(real, copy);
+  auto linked = link_copy(real, copy);
+  auto kept = linked ? std::expected<KeptCopy, std::string>(*linked) : keep_copy(real, copy);
   if (!kept) return std::unexpected(kept.error());
   Fd copy_fd(kept->fd);
   e.before = name;
@@ -575,6 +640,17 @@ std::expected<void, std::string> Journal::after(const std::string& path, const f
   const auto& entries = view_locked();
   auto it = std::ranges::find(entries, path, &Entry::path);
   if (it == entries.end()) return {};
+  if (it->before && !it->link && shares_inode(dir_ / *it->before, real)) {
+    // The change did not happen and the copy is the file itself, kept as a
+    // link: an edit in place would change both. Nothing changed, nothing to
+    // keep: the entry and that name go.
+    const fs::path copy = dir_ / *it->before;
+    std::vector<Entry> rest = entries;
+    rest.erase(rest.begin() + (it - entries.begin()));
+    if (auto s = save_locked(rest); !s) return s;
+    ::unlink(copy.c_str());
+    return {};
+  }
   auto printed = print(real);
   const auto at = now();
   // Already on the disk as it is now: recorded ahead with the prior state.
@@ -686,7 +762,7 @@ std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo(
 // restored file is not synced but listed there, for one sync of them all.
 std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo_locked(
     const fs::path& root, const std::string& path, bool force, std::vector<Entry>& entries,
-    std::vector<fs::path>& copies, std::vector<fs::path>* unsynced) {
+    std::vector<fs::path>& copies, Unsynced* unsynced) {
   auto it = find(entries, path);
   if (it == entries.end()) return NotFound{};
   auto t = writes::target(root, path);
@@ -699,9 +775,37 @@ std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo_
   if (!it->before) {
     if (fs::is_directory(st)) return fmt::format("{} is a folder now", path);
     if (there && ::unlink(real.c_str()) != 0) return fmt::format("{}: {}", path, platform::files::errno_text(errno));
-    if (there && unsynced) unsynced->push_back(writes::lasting(*t));
+    if (there && unsynced) unsynced->files.push_back(writes::lasting(*t));
   } else {
     const fs::path copy = dir_ / *it->before;
+    struct stat cs{};
+    const bool copy_there = ::lstat(copy.c_str(), &cs) == 0;
+    // The copy was moved back already and the log that would have said so
+    // never saved (a crash, a full disk): the file is as it was before.
+    if (!copy_there && errno == ENOENT && it->before_print && print(real) == it->before_print) {
+      entries.erase(it);
+      return std::monostate{};
+    }
+    // A kept file goes back by a rename: its bytes and permission bits are
+    // on the disk already, and the copy is dropped after the restore anyway.
+    if (!it->link && copy_there && S_ISREG(cs.st_mode)) {
+      if (fs::is_directory(st)) return fmt::format("{} is a folder now", path);
+      if (auto made = writes::make_parents(*t); !made) return made.error();
+      if (auto in = platform::beneath::anchored(real);
+          in && ::renameat(AT_FDCWD, copy.c_str(), in->dir, in->rest.c_str()) == 0) {
+        // Still named when it was the file's own inode (a write that never
+        // happened): removed with the others.
+        copies.push_back(copy);
+        if (unsynced) {
+          unsynced->folders.push_back(writes::lasting(*t).parent_path());
+        } else if (::fsync(in->dir) != 0) {
+          return fmt::format("{}: {}", path, platform::files::errno_text(errno));
+        }
+        entries.erase(it);
+        return std::monostate{};
+      }
+      // Another file system, or anything else: the bytes are written anew.
+    }
     auto bytes = read_copy(copy);
     if (!bytes) return bytes.error();
     if (fs::is_directory(st)) return fmt::format("{} is a folder now", path);
@@ -712,14 +816,13 @@ std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo_
       fs::create_symlink(bytes->substr(5), real, ec);
       if (ec) return ec.message();
     } else {
-      if (fs::is_symlink(st)) fs::remove(real, ec);
+      if (fs::is_symlink(fs::symlink_status(real, ec))) fs::remove(real, ec);
       if (auto w = writes::replace_file(real, *bytes, unsynced == nullptr); !w) return w.error();
       // The kept copy has the file's permission bits of before the change.
-      struct stat cs{};
       if (::stat(copy.c_str(), &cs) == 0) ::chmod(real.c_str(), cs.st_mode & 07777);
     }
     copies.push_back(copy);
-    if (unsynced) unsynced->push_back(writes::lasting(*t));
+    if (unsynced) unsynced->files.push_back(writes::lasting(*t));
   }
   entries.erase(it);
   return std::monostate{};
@@ -731,7 +834,8 @@ platform::Value Journal::undo_all(const fs::path& root, bool force) {
   platform::Value done = platform::Value::array(), left = platform::Value::array();
   std::lock_guard lock(LOCK);
   auto entries = load_locked();
-  std::vector<fs::path> copies, unsynced;
+  std::vector<fs::path> copies;
+  Unsynced unsynced;
   for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
     const std::string path = (*it)["path"].get<std::string>();
     auto r = undo_locked(root, path, force, entries, copies, &unsynced);
@@ -752,7 +856,7 @@ platform::Value Journal::undo_all(const fs::path& root, bool force) {
   if (!done.empty()) {
     // The restored files reach the disk before the log stops naming their
     // copies.
-    sync_all(unsynced);
+    sync_all(unsynced.files, unsynced.folders);
     if (auto s = save_locked(entries); !s) {
       for (const auto& p : done) {
         platform::Value l = platform::Value::object();

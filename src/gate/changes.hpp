@@ -94,11 +94,17 @@ class Journal {
   static std::vector<Entry> parse_log(const std::filesystem::path& log);
   // `copy`: the descriptor of a kept copy the entries name, synced with the log.
   std::expected<void, std::string> save_locked(const std::vector<Entry>& entries, int copy = -1) const;
+  // What undo put back without syncing: files written anew, and folders
+  // whose names alone changed (a copy moved back, a file removed).
+  struct Unsynced {
+    std::vector<std::filesystem::path> files;
+    std::vector<std::filesystem::path> folders;
+  };
   std::variant<std::monostate, NotFound, ChangedSince, std::string> undo_locked(const std::filesystem::path& root,
                                                                                 const std::string& path, bool force,
                                                                                 std::vector<Entry>& entries,
                                                                                 std::vector<std::filesystem::path>& copies,
-                                                                                std::vector<std::filesystem::path>* unsynced);
+                                                                                Unsynced* unsynced);
   std::filesystem::path dir_;
 };
 

@@ -377,6 +377,8 @@ Outcome remove(const fs::path& root, const platform::Value& args, changes::Journ
     for (const auto& f : list)
       if (auto k = kept(journal, f.shown, f.real); !k) return k.error();
     if (auto gone = platform::beneath::remove_tree(t->dir->get(), real.filename().native()); !gone) {
+      // The journal was told the files would be gone: it is told which are.
+      for (const auto& f : list) recorded(journal, f.shown, f.real);
       if (gone.error() == ELOOP) return client_calls::leads_out(p);
       return io(p, platform::files::errno_text(gone.error()));
     }
@@ -395,7 +397,11 @@ Outcome remove(const fs::path& root, const platform::Value& args, changes::Journ
     if (!ec && size > KEPT_MAX) return failed(fmt::format("{} is too large to delete with a copy kept for undo", p));
   }
   if (auto k = kept(journal, p, real); !k) return k.error();
-  if (::unlinkat(t->dir->get(), real.filename().c_str(), 0) != 0) return io(p, platform::files::errno_text(errno));
+  if (::unlinkat(t->dir->get(), real.filename().c_str(), 0) != 0) {
+    const int e = errno;
+    recorded(journal, p, real);
+    return io(p, platform::files::errno_text(e));
+  }
   if (auto r = recorded(journal, p, real)) return *r;
   v["deleted"] = link ? "link" : "file";
   v["files"] = 1;
@@ -412,22 +418,33 @@ Outcome save(const fs::path& root, std::string_view path, std::string_view bytes
   if (fs::symlink_status(real, ec).type() != fs::file_type::not_found)
     return refused(fmt::format("{} exists: pick another path", p));
   if (auto k = kept(journal, p, real); !k) return k.error();
-  if (auto m = make_parents(*t); !m) return io(p, m.error());
+  // On a failure the journal is told what is there (something may have
+  // appeared meanwhile).
+  if (auto m = make_parents(*t); !m) {
+    recorded(journal, p, real);
+    return io(p, m.error());
+  }
   fs::path parent = real.parent_path();
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
                    .count();
   fs::path temp = parent / fmt::format(".{}.pellora-{}-{}.tmp", platform::text::lossy(real.filename().native()),
                                        ::getpid(), nanos < 0 ? 0 : nanos);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return io(p, platform::files::errno_text(errno));
+  if (fd < 0) {
+    const int e = errno;
+    recorded(journal, p, real);
+    return io(p, platform::files::errno_text(e));
+  }
   auto w = write_all(fd, bytes);
   if (::close(fd) != 0 && w) w = std::unexpected(platform::files::errno_text(errno));
   if (!w) {
     ::unlink(temp.c_str());
+    recorded(journal, p, real);
     return io(p, w.error());
   }
   if (auto m = move_new(temp, real, p); !m) {
     ::unlink(temp.c_str());
+    recorded(journal, p, real);
     return m.error();
   }
   if (auto r = recorded(journal, p, real)) return *r;
