@@ -592,7 +592,7 @@ std::expected<void, std::string> Journal::save_locked(const std::vector<Entry>& 
 }
 
 std::expected<void, std::string> Journal::before(const std::string& path, const fs::path& real,
-                                                 const std::optional<std::string>& coming) {
+                                                 const std::optional<std::string>& coming, bool replaces) {
   platform::runtime::may_block("the change journal");
   std::lock_guard lock(LOCK);
   const auto& entries = view_locked();
@@ -623,7 +623,7 @@ std::expected<void, std::string> Journal::before(const std::string& path, const 
     e.link = true;
     return put_entry_locked(at, std::move(e));
   }
-  auto linked = link_copy(real, copy);
+  auto linked = replaces ? link_copy(real, copy) : std::nullopt;
   auto kept = linked ? std::expected<KeptCopy, std::string>(*linked) : keep_copy(real, copy);
   if (!kept) return std::unexpected(kept.error());
   Fd copy_fd(kept->fd);

@@ -63,8 +63,12 @@ class Journal {
   // the fingerprint the change is about to give the file, recorded with the
   // prior state, so that the record after the change needs no save of the log
   // when the file came out so within the same second.
+  // `replaces`: the caller then replaces the path by a rename or unlinks
+  // it, never writes the file in place, so the prior state may be kept as a
+  // second name of the file itself instead of a copy of its bytes.
   std::expected<void, std::string> before(const std::string& path, const std::filesystem::path& real,
-                                          const std::optional<std::string>& coming = std::nullopt);
+                                          const std::optional<std::string>& coming = std::nullopt,
+                                          bool replaces = false);
   // Records the state after a change.
   std::expected<void, std::string> after(const std::string& path, const std::filesystem::path& real);
   // Records files that came into being where nothing was (an archive

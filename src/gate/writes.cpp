@@ -228,7 +228,8 @@ std::expected<void, Outcome> move_new(const fs::path& temp, const fs::path& targ
 std::expected<void, Outcome> kept(changes::Journal* journal, const std::string& shown, const fs::path& real,
                                   std::string_view done, std::optional<std::string_view> coming) {
   if (!journal) return {};
-  auto k = journal->before(shown, real, coming ? std::optional(changes::print_of(*coming)) : std::nullopt);
+  // Every caller replaces the path by a rename or unlinks it.
+  auto k = journal->before(shown, real, coming ? std::optional(changes::print_of(*coming)) : std::nullopt, true);
   if (!k) return no(failed(fmt::format("{}: couldn't keep it for undo, so it wasn't {}: {}", shown, done, k.error())));
   return {};
 }
