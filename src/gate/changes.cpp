@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -179,6 +181,51 @@ void at_once(std::size_t n, const Work& work) {
   run();
 }
 
+// Runs `work(i)` for i in [0, n) at once on the calling thread and threads
+// kept for it: the few syncs of one save wait together, and starting threads
+// for every save cost about as much as the wait. Callers take turns.
+class Helpers {
+ public:
+  static Helpers& get() {
+    static auto* h = new Helpers;  // its threads live as long as the process
+    return *h;
+  }
+  void run(std::size_t n, const std::function<void(std::size_t)>& work) {
+    if (n == 0) return;
+    std::lock_guard turn(turn_);
+    std::unique_lock l(m_);
+    for (; started_ + 1 < n; ++started_) std::thread([this] { loop(); }).detach();
+    work_ = &work;
+    next_ = 1;
+    total_ = n;
+    pending_ = n - 1;
+    wake_.notify_all();
+    l.unlock();
+    work(0);
+    l.lock();
+    done_.wait(l, [&] { return pending_ == 0; });
+    work_ = nullptr;
+  }
+
+ private:
+  void loop() {
+    std::unique_lock l(m_);
+    for (;;) {
+      wake_.wait(l, [&] { return work_ && next_ < total_; });
+      const std::size_t i = next_++;
+      const auto* work = work_;
+      l.unlock();
+      (*work)(i);
+      l.lock();
+      if (--pending_ == 0) done_.notify_all();
+    }
+  }
+  std::mutex turn_, m_;
+  std::condition_variable wake_, done_;
+  const std::function<void(std::size_t)>* work_ = nullptr;
+  std::size_t started_ = 0, next_ = 0, total_ = 0, pending_ = 0;
+};
+
 // Syncs many restored paths at once: writeback of every file is started
 // before any is waited for, so the disk sees them together, and the waits
 // overlap (a sync whose file system journal already committed still waits
@@ -336,10 +383,12 @@ std::string random_hex() {
 
 // Puts a new log.json in place as a file replacement does (a temporary file
 // beside it, synced, renamed over it), syncing `with` (a kept copy the new
-// log names, or -1) in the same wait: the writeback of both starts before
-// either is waited for, so one commit of the file system's journal usually
-// covers them, and both are on the disk before the rename.
-std::expected<void, std::string> put_log(const fs::path& log, std::string_view text, int with) {
+// log names) and `also` (a file the change will rename into place) in the
+// same wait: every sync is asked for
+// at once, so one commit of the file system's journal and one flush of the
+// disk's cache usually cover them all, and all are on the disk before the
+// rename.
+std::expected<void, std::string> put_log(const fs::path& log, std::string_view text, int with, int also) {
   const fs::path dir = log.parent_path();
   int fd = -1;
   fs::path temp;
@@ -359,16 +408,25 @@ std::expected<void, std::string> put_log(const fs::path& log, std::string_view t
   struct stat st{};
   if (::stat(log.c_str(), &st) == 0 && !same_mode(out.fd, st.st_mode) && ::fchmod(out.fd, st.st_mode & 07777) != 0)
     return system_fail();
-  if (with >= 0) ::sync_file_range(with, 0, 0, SYNC_FILE_RANGE_WRITE);
-  ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (with >= 0 && ::fsync(with) != 0) return system_fail();
-  // The copy's name too: a log never names a copy the disk doesn't hold.
-  if (with >= 0) {
-    Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd < 0 || ::fsync(folder.fd) != 0) return system_fail();
-  }
-  // Only the data and what reading it back needs: the log's times are no one's.
-  if (::fdatasync(out.fd) != 0) return system_fail();
+  // The copy's name needs no sync of the folder of its own: syncing the
+  // copy commits the change that gave it the name (a link and the inode's
+  // count of names are one change of the file system's journal, as a new
+  // file's name and inode are), and the log's own rename relies on that
+  // order as well. Measured: a folder sync here cost a third of a write.
+  struct Sync {
+    int fd;
+    bool data_only;  // the log: its times are no one's
+    int error = 0;
+  };
+  std::vector<Sync> syncs{{out.fd, true}};
+  for (int f : {with, also})
+    if (f >= 0) syncs.push_back({f, false});
+  for (const auto& s : syncs) ::sync_file_range(s.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  Helpers::get().run(syncs.size(), [&](std::size_t i) {
+    if ((syncs[i].data_only ? ::fdatasync(syncs[i].fd) : ::fsync(syncs[i].fd)) != 0) syncs[i].error = errno;
+  });
+  for (const auto& s : syncs)
+    if (s.error != 0) return fail(platform::files::errno_text(s.error));
   if (::close(std::exchange(out.fd, -1)) != 0) return system_fail();
   if (::rename(temp.c_str(), log.c_str()) != 0) return system_fail();
   return {};
@@ -479,13 +537,13 @@ const std::vector<Entry>& Journal::view_locked() const {
   return kept.entries;
 }
 
-std::expected<void, std::string> Journal::put_entry_locked(std::size_t i, Entry e, int copy) const {
+std::expected<void, std::string> Journal::put_entry_locked(std::size_t i, Entry e, int copy, int also) const {
   auto it = cache().find(dir_);
   if (it == cache().end()) {
     // No log yet (or none read): the whole of it is this one entry.
     std::vector<Entry> entries;
     entries.push_back(std::move(e));
-    return save_locked(entries, copy);
+    return save_locked(entries, copy, also);
   }
   // One entry changed or added in the entries as last read or written: the
   // others are neither copied nor serialised again.
@@ -507,7 +565,7 @@ std::expected<void, std::string> Journal::put_entry_locked(std::size_t i, Entry 
     return std::unexpected(ec.message());
   }
   const fs::path log = dir_ / "log.json";
-  auto done = put_log(log, log_text(c.texts), copy);
+  auto done = put_log(log, log_text(c.texts), copy, also);
   auto id = done ? file_id(log) : std::nullopt;
   if (!id) {
     // Read again next time, from whatever the file holds.
@@ -551,7 +609,7 @@ std::expected<void, std::string> Journal::save(const std::vector<Entry>& entries
   return save_locked(entries);
 }
 
-std::expected<void, std::string> Journal::save_locked(const std::vector<Entry>& entries, int copy) const {
+std::expected<void, std::string> Journal::save_locked(const std::vector<Entry>& entries, int copy, int also) const {
   std::error_code ec;
   fs::create_directories(dir_, ec);
   if (ec) return std::unexpected(ec.message());
@@ -580,7 +638,7 @@ std::expected<void, std::string> Journal::save_locked(const std::vector<Entry>& 
   for (std::size_t i = 0; i < entries.size(); ++i)
     if (texts[i].empty()) texts[i] = entry_text(entries[i]);
   const fs::path log = dir_ / "log.json";
-  auto done = put_log(log, log_text(texts), copy);
+  auto done = put_log(log, log_text(texts), copy, also);
   cache().erase(dir_);
   if (done)
     if (auto id = file_id(log)) {
@@ -592,11 +650,14 @@ std::expected<void, std::string> Journal::save_locked(const std::vector<Entry>& 
 }
 
 std::expected<void, std::string> Journal::before(const std::string& path, const fs::path& real,
-                                                 const std::optional<std::string>& coming, bool replaces) {
+                                                 const std::optional<std::string>& coming, bool replaces, int also) {
   platform::runtime::may_block("the change journal");
   std::lock_guard lock(LOCK);
   const auto& entries = view_locked();
-  if (std::ranges::find(entries, path, &Entry::path) != entries.end()) return {};
+  if (std::ranges::find(entries, path, &Entry::path) != entries.end()) {
+    if (also >= 0 && ::fsync(also) != 0) return errno_error();
+    return {};
+  }
   const std::size_t at = entries.size();
   std::error_code ec;
   fs::create_directories(dir_, ec);
@@ -606,7 +667,7 @@ std::expected<void, std::string> Journal::before(const std::string& path, const 
   e.path = path;
   e.at = now();
   e.after = coming;
-  if (st.type() == fs::file_type::not_found) return put_entry_locked(at, std::move(e));
+  if (st.type() == fs::file_type::not_found) return put_entry_locked(at, std::move(e), -1, also);
   if (ec) return std::unexpected(ec.message());
   if (!fs::is_regular_file(st) && !fs::is_symlink(st)) return std::unexpected(std::string("not a file"));
   std::size_t n = entries.size() + 1;
@@ -621,7 +682,7 @@ std::expected<void, std::string> Journal::before(const std::string& path, const 
     e.before = name;
     e.before_print = print(real);
     e.link = true;
-    return put_entry_locked(at, std::move(e));
+    return put_entry_locked(at, std::move(e), -1, also);
   }
   auto linked = replaces ? link_copy(real, copy) : std::nullopt;
   auto kept = linked ? std::expected<KeptCopy, std::string>(*linked) : keep_copy(real, copy);
@@ -629,7 +690,7 @@ std::expected<void, std::string> Journal::before(const std::string& path, const 
   Fd copy_fd(kept->fd);
   e.before = name;
   e.before_print = std::move(kept->print);
-  auto saved = put_entry_locked(at, std::move(e), copy_fd.fd);
+  auto saved = put_entry_locked(at, std::move(e), copy_fd.fd, also);
   if (!saved) ::unlink(copy.c_str());
   return saved;
 }

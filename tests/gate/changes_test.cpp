@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -386,6 +388,26 @@ std::vector<std::string> sharing(const fs::path& folder, const fs::path& p) {
   return out;
 }
 
+// Nothing in the folder may be removed while this lives (as root too): a
+// change of the agent that fails after its prior state was kept.
+class Immutable {
+ public:
+  explicit Immutable(const fs::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) { set(true); }
+  ~Immutable() {
+    set(false);
+    ::close(fd_);
+  }
+
+ private:
+  void set(bool on) {
+    int flags = 0;
+    ASSERT_EQ(::ioctl(fd_, FS_IOC_GETFLAGS, &flags), 0);
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ASSERT_EQ(::ioctl(fd_, FS_IOC_SETFLAGS, &flags), 0) << "immutable files need root on ext4";
+  }
+  int fd_;
+};
+
 }  // namespace
 
 // The prior state stays the prior bytes whatever the user later does to the
@@ -438,6 +460,23 @@ TEST(Changes, AKeptCopyStaysThePriorBytesWhenTheFileIsEditedInPlace) {
   edit_in_place(f.root / "failed.txt", "THE USER'S LATER\n");
   f.write("failed.txt", "the agent's\n");
   EXPECT_EQ(read_file(f.copy_of("failed.txt")), "THE USER'S LATER\n");
+
+  // A delete that fails (the file may not be removed) leaves the file as it
+  // was, alone and in a folder: no name in the journal may be that file.
+  write_file(f.root / "locked/stuck.txt", prior);
+  write_file(f.root / "dir/a.txt", prior);
+  write_file(f.root / "dir/locked/stuck.txt", prior);
+  {
+    Immutable one(f.root / "locked"), inner(f.root / "dir/locked");
+    EXPECT_FALSE(writes::remove(f.root, {{"path", "locked/stuck.txt"}}, &f.journal).ok());
+    EXPECT_FALSE(writes::remove(f.root, {{"path", "dir"}, {"recursive", true}}, &f.journal).ok());
+  }
+  for (const char* p : {"locked/stuck.txt", "dir/locked/stuck.txt"}) {
+    EXPECT_EQ(sharing(f.journal.folder(), f.root / p), std::vector<std::string>{}) << p;
+    edit_in_place(f.root / p, "THE USER'S LATER\n");
+    f.write(p, "the agent's\n");
+    EXPECT_EQ(read_file(f.copy_of(p)), "THE USER'S LATER\n") << p;
+  }
 
   // Undone, then edited in place by the user: the journal keeps no name of
   // the restored file, and what the user wrote is theirs alone.
