@@ -565,3 +565,50 @@ TEST(Changes, AnUndoWhoseLogWasNeverSavedIsDoneAgainWithoutItsCopy) {
   ASSERT_TRUE(std::holds_alternative<std::string>(r));
   EXPECT_TRUE(std::get<std::string>(r).ends_with("no such file")) << std::get<std::string>(r);
 }
+
+// The new bytes are written before the prior state is kept, but they take
+// the file's place only after the log that records the change did: a crash
+// in between leaves a change the journal knows of, never one it doesn't. A
+// change that can't be kept leaves nothing beside the file.
+TEST(Changes, TheFileIsReplacedOnlyAfterTheLogThatRecordsIt) {
+  Placed f("/var/tmp", "/var/tmp");
+  write_file(f.root / "a.txt", "before\n");
+  write_file(f.root / "b.txt", "one two\n");
+  fs::create_directories(f.journal.folder());
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  const int log_watch = ::inotify_add_watch(watch, f.journal.folder().c_str(), IN_MOVED_TO);
+  const int root_watch = ::inotify_add_watch(watch, f.root.c_str(), IN_MOVED_TO);
+  ASSERT_GE(log_watch, 0);
+  ASSERT_GE(root_watch, 0);
+  auto order = [&] {
+    std::string out;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t got; (got = ::read(watch, buf, sizeof buf)) > 0;)
+      for (ssize_t at = 0; at < got;) {
+        auto* ev = reinterpret_cast<inotify_event*>(buf + at);
+        if (ev->len) out += std::string(ev->name) + ";";
+        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    return out;
+  };
+  f.write("a.txt", "after\n");
+  EXPECT_EQ(order(), "log.json;a.txt;");
+  ASSERT_TRUE(writes::edit(f.root, {{"path", "b.txt"}, {"old", "two"}, {"new", "three"}}, &f.journal).ok());
+  EXPECT_EQ(order(), "log.json;b.txt;");
+  ::close(watch);
+
+  // The journal can't record it (its folder is a file): nothing is changed
+  // and nothing is left beside the file.
+  Placed g("/var/tmp", "/var/tmp");
+  write_file(g.root / "a.txt", "before\n");
+  fs::create_directories(g.journal.folder().parent_path());
+  write_file(g.journal.folder(), "not a folder");
+  auto refused = writes::write(g.root, {{"path", "a.txt"}, {"content", "after\n"}}, &g.journal);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.message().starts_with("a.txt: couldn't keep it for undo, so it wasn't changed: ")) << refused.message();
+  EXPECT_EQ(read_file(g.root / "a.txt"), "before\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(g.root)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"a.txt"}) << joined(names);
+}
