@@ -384,10 +384,9 @@ std::string random_hex() {
 // Puts a new log.json in place as a file replacement does (a temporary file
 // beside it, synced, renamed over it), syncing `with` (a kept copy the new
 // log names) and `also` (a file the change will rename into place) in the
-// same wait: every sync is asked for
-// at once, so one commit of the file system's journal and one flush of the
-// disk's cache usually cover them all, and all are on the disk before the
-// rename.
+// same wait: every sync is asked for at once, so one commit of the file
+// system's journal usually covers them all, and all are on the disk before
+// the rename.
 std::expected<void, std::string> put_log(const fs::path& log, std::string_view text, int with, int also) {
   const fs::path dir = log.parent_path();
   int fd = -1;
@@ -412,7 +411,8 @@ std::expected<void, std::string> put_log(const fs::path& log, std::string_view t
   // copy commits the change that gave it the name (a link and the inode's
   // count of names are one change of the file system's journal, as a new
   // file's name and inode are), and the log's own rename relies on that
-  // order as well. Measured: a folder sync here cost a third of a write.
+  // order as well. Measured: a folder sync here made a first change about
+  // a seventh slower.
   struct Sync {
     int fd;
     bool data_only;  // the log: its times are no one's
