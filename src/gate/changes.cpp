@@ -226,6 +226,44 @@ class Helpers {
   std::size_t started_ = 0, next_ = 0, total_ = 0, pending_ = 0;
 };
 
+// Closes descriptors on a thread of its own, in the order given; past a
+// few hundred waiting, on the caller's, so the process never runs short of
+// descriptors.
+void close_later(int fd) {
+  constexpr std::size_t MOST = 256;
+  struct Closer {
+    std::mutex m;
+    std::condition_variable ready;
+    std::vector<int> fds;
+    Closer() {
+      std::thread([this] {
+        std::unique_lock l(m);
+        for (;;) {
+          ready.wait(l, [&] { return !fds.empty(); });
+          auto now = std::exchange(fds, {});
+          l.unlock();
+          for (int f : now) ::close(f);
+          l.lock();
+        }
+      }).detach();
+    }
+  };
+  static auto* closer = new Closer;  // its thread lives as long as the process
+  bool queued = false;
+  {
+    std::lock_guard l(closer->m);
+    if (closer->fds.size() < MOST) {
+      closer->fds.push_back(fd);
+      queued = true;
+    }
+  }
+  if (!queued) {
+    ::close(fd);
+    return;
+  }
+  closer->ready.notify_one();
+}
+
 // Syncs many restored paths at once: writeback of every file is started
 // before any is waited for, so the disk sees them together, and the waits
 // overlap (a sync whose file system journal already committed still waits
@@ -428,7 +466,15 @@ std::expected<void, std::string> put_log(const fs::path& log, std::string_view t
   for (const auto& s : syncs)
     if (s.error != 0) return fail(platform::files::errno_text(s.error));
   if (::close(std::exchange(out.fd, -1)) != 0) return system_fail();
-  if (::rename(temp.c_str(), log.c_str()) != 0) return system_fail();
+  // The log replaced is let go on a thread of its own: freeing its blocks
+  // is work the change need not wait for.
+  int replaced = ::open(log.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (::rename(temp.c_str(), log.c_str()) != 0) {
+    const int e = errno;
+    if (replaced >= 0) ::close(replaced);
+    return fail(platform::files::errno_text(e));
+  }
+  if (replaced >= 0) close_later(replaced);
   return {};
 }
 
@@ -852,8 +898,13 @@ std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo_
     if (!it->link && copy_there && S_ISREG(cs.st_mode)) {
       if (fs::is_directory(st)) return fmt::format("{} is a folder now", path);
       if (auto made = writes::make_parents(*t); !made) return made.error();
-      if (auto in = platform::beneath::anchored(real);
-          in && ::renameat(AT_FDCWD, copy.c_str(), in->dir, in->rest.c_str()) == 0) {
+      auto in = platform::beneath::anchored(real);
+      // The file the copy replaces is let go on a thread of its own, as a
+      // replaced log is: freeing its blocks waits for a busy disk.
+      int replaced = in ? ::openat(in->dir, in->rest.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+      const bool moved = in && ::renameat(AT_FDCWD, copy.c_str(), in->dir, in->rest.c_str()) == 0;
+      if (replaced >= 0) close_later(replaced);
+      if (moved) {
         // Still named when it was the file's own inode (a write that never
         // happened): removed with the others.
         copies.push_back(copy);
