@@ -441,10 +441,10 @@ TEST(Changes, AKeptCopyStaysThePriorBytesWhenTheFileIsEditedInPlace) {
   edit_in_place(f.project.path() / "other-name", "EDITED THROUGH THE OTHER NAME\n");
   EXPECT_EQ(read_file(f.copy_of("two.txt")), prior);
 
-  // The agent's write fails (the disk has no room for it) after the prior
-  // state was kept; the user then edits the file, which is still the prior
-  // one, in place: no name in the journal may be that file, and the next
-  // change keeps what the file is then.
+  // The agent's write fails (the disk has no room for its bytes); the user
+  // then edits the file, which is still the prior one, in place: no name in
+  // the journal may be that file, and the next change keeps what the file is
+  // then.
   write_file(f.root / "failed.txt", prior);
   ::signal(SIGXFSZ, SIG_IGN);
   rlimit old{};
