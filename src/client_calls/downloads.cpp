@@ -378,7 +378,11 @@ Outcome save(const platform::Value& args, const fs::path& root, Net& net, const 
   if (fs::symlink_status(real, ec).type() != fs::file_type::not_found)
     return refused(fmt::format("{} appeared while it downloaded: pick another path", shown));
   if (auto k = writes::kept(journal, shown, real, "saved"); !k) return k.error();
-  if (auto moved = writes::move_new(partial.path(), real, shown); !moved) return moved.error();
+  if (auto moved = writes::move_new(partial.path(), real, shown); !moved) {
+    // Something appeared meanwhile: the journal is told what is there.
+    writes::recorded(journal, shown, real);
+    return moved.error();
+  }
   partial.keep();
   if (auto r = writes::recorded(journal, shown, real)) return *r;
 

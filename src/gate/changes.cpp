@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -20,6 +23,7 @@
 #include <utility>
 
 #include "gate/writes.hpp"
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
 #include "platform/runtime.hpp"
 #include "platform/text.hpp"
@@ -177,6 +181,89 @@ void at_once(std::size_t n, const Work& work) {
   run();
 }
 
+// Runs `work(i)` for i in [0, n) at once on the calling thread and threads
+// kept for it: the few syncs of one save wait together, and starting threads
+// for every save cost about as much as the wait. Callers take turns.
+class Helpers {
+ public:
+  static Helpers& get() {
+    static auto* h = new Helpers;  // its threads live as long as the process
+    return *h;
+  }
+  void run(std::size_t n, const std::function<void(std::size_t)>& work) {
+    if (n == 0) return;
+    std::lock_guard turn(turn_);
+    std::unique_lock l(m_);
+    for (; started_ + 1 < n; ++started_) std::thread([this] { loop(); }).detach();
+    work_ = &work;
+    next_ = 1;
+    total_ = n;
+    pending_ = n - 1;
+    wake_.notify_all();
+    l.unlock();
+    work(0);
+    l.lock();
+    done_.wait(l, [&] { return pending_ == 0; });
+    work_ = nullptr;
+  }
+
+ private:
+  void loop() {
+    std::unique_lock l(m_);
+    for (;;) {
+      wake_.wait(l, [&] { return work_ && next_ < total_; });
+      const std::size_t i = next_++;
+      const auto* work = work_;
+      l.unlock();
+      (*work)(i);
+      l.lock();
+      if (--pending_ == 0) done_.notify_all();
+    }
+  }
+  std::mutex turn_, m_;
+  std::condition_variable wake_, done_;
+  const std::function<void(std::size_t)>* work_ = nullptr;
+  std::size_t started_ = 0, next_ = 0, total_ = 0, pending_ = 0;
+};
+
+// Closes descriptors on a thread of its own, in the order given; past a
+// few hundred waiting, on the caller's, so the process never runs short of
+// descriptors.
+void close_later(int fd) {
+  constexpr std::size_t MOST = 256;
+  struct Closer {
+    std::mutex m;
+    std::condition_variable ready;
+    std::vector<int> fds;
+    Closer() {
+      std::thread([this] {
+        std::unique_lock l(m);
+        for (;;) {
+          ready.wait(l, [&] { return !fds.empty(); });
+          auto now = std::exchange(fds, {});
+          l.unlock();
+          for (int f : now) ::close(f);
+          l.lock();
+        }
+      }).detach();
+    }
+  };
+  static auto* closer = new Closer;  // its thread lives as long as the process
+  bool queued = false;
+  {
+    std::lock_guard l(closer->m);
+    if (closer->fds.size() < MOST) {
+      closer->fds.push_back(fd);
+      queued = true;
+    }
+  }
+  if (!queued) {
+    ::close(fd);
+    return;
+  }
+  closer->ready.notify_one();
+}
+
 // Syncs many restored paths at once: writeback of every file is started
 // before any is waited for, so the disk sees them together, and the waits
 // overlap (a sync whose file system journal already committed still waits
@@ -185,9 +272,9 @@ void at_once(std::size_t n, const Work& work) {
 // program kept the disk busy. Each folder that holds one is synced once for
 // the names made or removed in it. Only these files, not the whole file
 // system with other programs' writes.
-void sync_all(const std::vector<fs::path>& paths) {
+void sync_all(const std::vector<fs::path>& paths, const std::vector<fs::path>& folders) {
   constexpr std::size_t BATCH = 256;  // open files at a time
-  std::set<fs::path> dirs;
+  std::set<fs::path> dirs(folders.begin(), folders.end());
   for (std::size_t from = 0; from < paths.size(); from += BATCH) {
     std::vector<int> fds;
     for (std::size_t i = from; i < std::min(paths.size(), from + BATCH); ++i) {
@@ -270,6 +357,63 @@ std::expected<KeptCopy, std::string> keep_copy(const fs::path& real, const fs::p
   return KeptCopy{std::exchange(out.fd, -1), f.text()};
 }
 
+// Nothing holds the open file `fd` open for writing now: a read lease can
+// be had only then. Taken and given back at once; the signal of a lease
+// broken in between is one that is ignored unless someone asks for it.
+bool no_writers(int fd) {
+  if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return false;
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  return true;
+}
+
+// The prior state of a regular file kept without writing a byte: a second
+// name in the journal folder for the file's own inode. Every writer that
+// keeps a prior state then replaces the path (a temporary file renamed over
+// it) or unlinks it, so that inode is never written again and the name is
+// the copy. Only for a file with no other name that no one has open for
+// writing (either could change it later); anything else, and a journal on
+// another file system, answers none: the caller copies the bytes. The
+// descriptor answered is the file's, to be synced with the log that names
+// the copy.
+std::optional<KeptCopy> link_copy(const fs::path& real, const fs::path& copy) {
+  Fd in(::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (in.fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || !no_writers(in.fd)) return std::nullopt;
+  static thread_local std::string buf(65536, '\0');
+  Fnv f;
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(in.fd, buf.data(), buf.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    f.add(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    at += n;
+  }
+  // A copy left by a change that never reached the log is no one's.
+  if (::unlink(copy.c_str()) != 0 && errno != ENOENT) return std::nullopt;
+  // From the descriptor, not the name: the file read is the file linked.
+  const std::string self = fmt::format("/proc/self/fd/{}", in.fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, copy.c_str(), AT_SYMLINK_FOLLOW) != 0) return std::nullopt;
+  struct stat now{}, named{};
+  if (::fstat(in.fd, &now) != 0 || now.st_nlink != 2 || ::lstat(copy.c_str(), &named) != 0 ||
+      named.st_dev != st.st_dev || named.st_ino != st.st_ino || now.st_size != st.st_size) {
+    ::unlink(copy.c_str());
+    return std::nullopt;
+  }
+  return KeptCopy{std::exchange(in.fd, -1), f.text()};
+}
+
+// Whether the kept copy `copy` is still the inode at `real`: kept as a link
+// and the change after it did not happen (a write that failed), so an edit
+// of the file in place would change the copy too.
+bool shares_inode(const fs::path& copy, const fs::path& real) {
+  struct stat c{}, r{};
+  return ::lstat(copy.c_str(), &c) == 0 && c.st_nlink > 1 && ::lstat(real.c_str(), &r) == 0 && c.st_dev == r.st_dev &&
+         c.st_ino == r.st_ino;
+}
+
 std::string random_hex() {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
   return fmt::format("{:016x}", gen());
@@ -277,10 +421,11 @@ std::string random_hex() {
 
 // Puts a new log.json in place as a file replacement does (a temporary file
 // beside it, synced, renamed over it), syncing `with` (a kept copy the new
-// log names, or -1) in the same wait: the writeback of both starts before
-// either is waited for, so one commit of the file system's journal usually
-// covers them, and both are on the disk before the rename.
-std::expected<void, std::string> put_log(const fs::path& log, std::string_view text, int with) {
+// log names) and `also` (a file the change will rename into place) in the
+// same wait: every sync is asked for at once, so one commit of the file
+// system's journal usually covers them all, and all are on the disk before
+// the rename.
+std::expected<void, std::string> put_log(const fs::path& log, std::string_view text, int with, int also) {
   const fs::path dir = log.parent_path();
   int fd = -1;
   fs::path temp;
@@ -300,13 +445,36 @@ std::expected<void, std::string> put_log(const fs::path& log, std::string_view t
   struct stat st{};
   if (::stat(log.c_str(), &st) == 0 && !same_mode(out.fd, st.st_mode) && ::fchmod(out.fd, st.st_mode & 07777) != 0)
     return system_fail();
-  if (with >= 0) ::sync_file_range(with, 0, 0, SYNC_FILE_RANGE_WRITE);
-  ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (with >= 0 && ::fsync(with) != 0) return system_fail();
-  // Only the data and what reading it back needs: the log's times are no one's.
-  if (::fdatasync(out.fd) != 0) return system_fail();
+  // The copy's name needs no sync of the folder of its own: syncing the
+  // copy commits the change that gave it the name (a link and the inode's
+  // count of names are one change of the file system's journal, as a new
+  // file's name and inode are), and the log's own rename relies on that
+  // order as well. Measured: a folder sync here made a first change about
+  // a seventh slower.
+  struct Sync {
+    int fd;
+    bool data_only;  // the log: its times are no one's
+    int error = 0;
+  };
+  std::vector<Sync> syncs{{out.fd, true}};
+  for (int f : {with, also})
+    if (f >= 0) syncs.push_back({f, false});
+  for (const auto& s : syncs) ::sync_file_range(s.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  Helpers::get().run(syncs.size(), [&](std::size_t i) {
+    if ((syncs[i].data_only ? ::fdatasync(syncs[i].fd) : ::fsync(syncs[i].fd)) != 0) syncs[i].error = errno;
+  });
+  for (const auto& s : syncs)
+    if (s.error != 0) return fail(platform::files::errno_text(s.error));
   if (::close(std::exchange(out.fd, -1)) != 0) return system_fail();
-  if (::rename(temp.c_str(), log.c_str()) != 0) return system_fail();
+  // The log replaced is let go on a thread of its own: freeing its blocks
+  // is work the change need not wait for.
+  int replaced = ::open(log.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (::rename(temp.c_str(), log.c_str()) != 0) {
+    const int e = errno;
+    if (replaced >= 0) ::close(replaced);
+    return fail(platform::files::errno_text(e));
+  }
+  if (replaced >= 0) close_later(replaced);
   return {};
 }
 
@@ -415,13 +583,13 @@ const std::vector<Entry>& Journal::view_locked() const {
   return kept.entries;
 }
 
-std::expected<void, std::string> Journal::put_entry_locked(std::size_t i, Entry e, int copy) const {
+std::expected<void, std::string> Journal::put_entry_locked(std::size_t i, Entry e, int copy, int also) const {
   auto it = cache().find(dir_);
   if (it == cache().end()) {
     // No log yet (or none read): the whole of it is this one entry.
     std::vector<Entry> entries;
     entries.push_back(std::move(e));
-    return save_locked(entries, copy);
+    return save_locked(entries, copy, also);
   }
   // One entry changed or added in the entries as last read or written: the
   // others are neither copied nor serialised again.
@@ -443,7 +611,7 @@ std::expected<void, std::string> Journal::put_entry_locked(std::size_t i, Entry 
     return std::unexpected(ec.message());
   }
   const fs::path log = dir_ / "log.json";
-  auto done = put_log(log, log_text(c.texts), copy);
+  auto done = put_log(log, log_text(c.texts), copy, also);
   auto id = done ? file_id(log) : std::nullopt;
   if (!id) {
     // Read again next time, from whatever the file holds.
@@ -487,7 +655,7 @@ std::expected<void, std::string> Journal::save(const std::vector<Entry>& entries
   return save_locked(entries);
 }
 
-std::expected<void, std::string> Journal::save_locked(const std::vector<Entry>& entries, int copy) const {
+std::expected<void, std::string> Journal::save_locked(const std::vector<Entry>& entries, int copy, int also) const {
   std::error_code ec;
   fs::create_directories(dir_, ec);
   if (ec) return std::unexpected(ec.message());
@@ -516,7 +684,7 @@ std::expected<void, std::string> Journal::save_locked(const std::vector<Entry>& 
   for (std::size_t i = 0; i < entries.size(); ++i)
     if (texts[i].empty()) texts[i] = entry_text(entries[i]);
   const fs::path log = dir_ / "log.json";
-  auto done = put_log(log, log_text(texts), copy);
+  auto done = put_log(log, log_text(texts), copy, also);
   cache().erase(dir_);
   if (done)
     if (auto id = file_id(log)) {
@@ -528,11 +696,14 @@ std::expected<void, std::string> Journal::save_locked(const std::vector<Entry>& 
 }
 
 std::expected<void, std::string> Journal::before(const std::string& path, const fs::path& real,
-                                                 const std::optional<std::string>& coming) {
+                                                 const std::optional<std::string>& coming, bool replaces, int also) {
   platform::runtime::may_block("the change journal");
   std::lock_guard lock(LOCK);
   const auto& entries = view_locked();
-  if (std::ranges::find(entries, path, &Entry::path) != entries.end()) return {};
+  if (std::ranges::find(entries, path, &Entry::path) != entries.end()) {
+    if (also >= 0 && ::fsync(also) != 0) return errno_error();
+    return {};
+  }
   const std::size_t at = entries.size();
   std::error_code ec;
   fs::create_directories(dir_, ec);
@@ -542,7 +713,7 @@ std::expected<void, std::string> Journal::before(const std::string& path, const 
   e.path = path;
   e.at = now();
   e.after = coming;
-  if (st.type() == fs::file_type::not_found) return put_entry_locked(at, std::move(e));
+  if (st.type() == fs::file_type::not_found) return put_entry_locked(at, std::move(e), -1, also);
   if (ec) return std::unexpected(ec.message());
   if (!fs::is_regular_file(st) && !fs::is_symlink(st)) return std::unexpected(std::string("not a file"));
   std::size_t n = entries.size() + 1;
@@ -557,14 +728,15 @@ std::expected<void, std::string> Journal::before(const std::string& path, const 
     e.before = name;
     e.before_print = print(real);
     e.link = true;
-    return put_entry_locked(at, std::move(e));
+    return put_entry_locked(at, std::move(e), -1, also);
   }
-  auto kept = keep_copy(real, copy);
+  auto linked = replaces ? link_copy(real, copy) : std::nullopt;
+  auto kept = linked ? std::expected<KeptCopy, std::string>(*linked) : keep_copy(real, copy);
   if (!kept) return std::unexpected(kept.error());
   Fd copy_fd(kept->fd);
   e.before = name;
   e.before_print = std::move(kept->print);
-  auto saved = put_entry_locked(at, std::move(e), copy_fd.fd);
+  auto saved = put_entry_locked(at, std::move(e), copy_fd.fd, also);
   if (!saved) ::unlink(copy.c_str());
   return saved;
 }
@@ -575,6 +747,17 @@ std::expected<void, std::string> Journal::after(const std::string& path, const f
   const auto& entries = view_locked();
   auto it = std::ranges::find(entries, path, &Entry::path);
   if (it == entries.end()) return {};
+  if (it->before && !it->link && shares_inode(dir_ / *it->before, real)) {
+    // The change did not happen and the copy is the file itself, kept as a
+    // link: an edit in place would change both. Nothing changed, nothing to
+    // keep: the entry and that name go.
+    const fs::path copy = dir_ / *it->before;
+    std::vector<Entry> rest = entries;
+    rest.erase(rest.begin() + (it - entries.begin()));
+    if (auto s = save_locked(rest); !s) return s;
+    ::unlink(copy.c_str());
+    return {};
+  }
   auto printed = print(real);
   const auto at = now();
   // Already on the disk as it is now: recorded ahead with the prior state.
@@ -686,7 +869,7 @@ std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo(
 // restored file is not synced but listed there, for one sync of them all.
 std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo_locked(
     const fs::path& root, const std::string& path, bool force, std::vector<Entry>& entries,
-    std::vector<fs::path>& copies, std::vector<fs::path>* unsynced) {
+    std::vector<fs::path>& copies, Unsynced* unsynced) {
   auto it = find(entries, path);
   if (it == entries.end()) return NotFound{};
   auto t = writes::target(root, path);
@@ -699,9 +882,42 @@ std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo_
   if (!it->before) {
     if (fs::is_directory(st)) return fmt::format("{} is a folder now", path);
     if (there && ::unlink(real.c_str()) != 0) return fmt::format("{}: {}", path, platform::files::errno_text(errno));
-    if (there && unsynced) unsynced->push_back(writes::lasting(*t));
+    if (there && unsynced) unsynced->files.push_back(writes::lasting(*t));
   } else {
     const fs::path copy = dir_ / *it->before;
+    struct stat cs{};
+    const bool copy_there = ::lstat(copy.c_str(), &cs) == 0;
+    // The copy was moved back already and the log that would have said so
+    // never saved (a crash, a full disk): the file is as it was before.
+    if (!copy_there && errno == ENOENT && it->before_print && print(real) == it->before_print) {
+      entries.erase(it);
+      return std::monostate{};
+    }
+    // A kept file goes back by a rename: its bytes and permission bits are
+    // on the disk already, and the copy is dropped after the restore anyway.
+    if (!it->link && copy_there && S_ISREG(cs.st_mode)) {
+      if (fs::is_directory(st)) return fmt::format("{} is a folder now", path);
+      if (auto made = writes::make_parents(*t); !made) return made.error();
+      auto in = platform::beneath::anchored(real);
+      // The file the copy replaces is let go on a thread of its own, as a
+      // replaced log is: freeing its blocks waits for a busy disk.
+      int replaced = in ? ::openat(in->dir, in->rest.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+      const bool moved = in && ::renameat(AT_FDCWD, copy.c_str(), in->dir, in->rest.c_str()) == 0;
+      if (replaced >= 0) close_later(replaced);
+      if (moved) {
+        // Still named when it was the file's own inode (a write that never
+        // happened): removed with the others.
+        copies.push_back(copy);
+        if (unsynced) {
+          unsynced->folders.push_back(writes::lasting(*t).parent_path());
+        } else if (::fsync(in->dir) != 0) {
+          return fmt::format("{}: {}", path, platform::files::errno_text(errno));
+        }
+        entries.erase(it);
+        return std::monostate{};
+      }
+      // Another file system, or anything else: the bytes are written anew.
+    }
     auto bytes = read_copy(copy);
     if (!bytes) return bytes.error();
     if (fs::is_directory(st)) return fmt::format("{} is a folder now", path);
@@ -712,14 +928,13 @@ std::variant<std::monostate, NotFound, ChangedSince, std::string> Journal::undo_
       fs::create_symlink(bytes->substr(5), real, ec);
       if (ec) return ec.message();
     } else {
-      if (fs::is_symlink(st)) fs::remove(real, ec);
+      if (fs::is_symlink(fs::symlink_status(real, ec))) fs::remove(real, ec);
       if (auto w = writes::replace_file(real, *bytes, unsynced == nullptr); !w) return w.error();
       // The kept copy has the file's permission bits of before the change.
-      struct stat cs{};
       if (::stat(copy.c_str(), &cs) == 0) ::chmod(real.c_str(), cs.st_mode & 07777);
     }
     copies.push_back(copy);
-    if (unsynced) unsynced->push_back(writes::lasting(*t));
+    if (unsynced) unsynced->files.push_back(writes::lasting(*t));
   }
   entries.erase(it);
   return std::monostate{};
@@ -731,7 +946,8 @@ platform::Value Journal::undo_all(const fs::path& root, bool force) {
   platform::Value done = platform::Value::array(), left = platform::Value::array();
   std::lock_guard lock(LOCK);
   auto entries = load_locked();
-  std::vector<fs::path> copies, unsynced;
+  std::vector<fs::path> copies;
+  Unsynced unsynced;
   for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
     const std::string path = (*it)["path"].get<std::string>();
     auto r = undo_locked(root, path, force, entries, copies, &unsynced);
@@ -752,7 +968,7 @@ platform::Value Journal::undo_all(const fs::path& root, bool force) {
   if (!done.empty()) {
     // The restored files reach the disk before the log stops naming their
     // copies.
-    sync_all(unsynced);
+    sync_all(unsynced.files, unsynced.folders);
     if (auto s = save_locked(entries); !s) {
       for (const auto& p : done) {
         platform::Value l = platform::Value::object();

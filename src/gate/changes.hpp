@@ -63,8 +63,14 @@ class Journal {
   // the fingerprint the change is about to give the file, recorded with the
   // prior state, so that the record after the change needs no save of the log
   // when the file came out so within the same second.
+  // `replaces`: the caller then replaces the path by a rename or unlinks
+  // it, never writes the file in place, so the prior state may be kept as a
+  // second name of the file itself instead of a copy of its bytes. `also`:
+  // a file the caller wrote and will rename into place, synced before this
+  // returns (with the log, when the log is saved).
   std::expected<void, std::string> before(const std::string& path, const std::filesystem::path& real,
-                                          const std::optional<std::string>& coming = std::nullopt);
+                                          const std::optional<std::string>& coming = std::nullopt,
+                                          bool replaces = false, int also = -1);
   // Records the state after a change.
   std::expected<void, std::string> after(const std::string& path, const std::filesystem::path& real);
   // Records files that came into being where nothing was (an archive
@@ -90,15 +96,21 @@ class Journal {
   const std::vector<Entry>& view_locked() const;
   // Saves the entries with entry `i` replaced by `e` (appended when `i` is
   // their number); `copy` as for save_locked.
-  std::expected<void, std::string> put_entry_locked(std::size_t i, Entry e, int copy = -1) const;
+  std::expected<void, std::string> put_entry_locked(std::size_t i, Entry e, int copy = -1, int also = -1) const;
   static std::vector<Entry> parse_log(const std::filesystem::path& log);
   // `copy`: the descriptor of a kept copy the entries name, synced with the log.
-  std::expected<void, std::string> save_locked(const std::vector<Entry>& entries, int copy = -1) const;
+  std::expected<void, std::string> save_locked(const std::vector<Entry>& entries, int copy = -1, int also = -1) const;
+  // What undo put back without syncing: files written anew, and folders
+  // whose names alone changed (a copy moved back, a file removed).
+  struct Unsynced {
+    std::vector<std::filesystem::path> files;
+    std::vector<std::filesystem::path> folders;
+  };
   std::variant<std::monostate, NotFound, ChangedSince, std::string> undo_locked(const std::filesystem::path& root,
                                                                                 const std::string& path, bool force,
                                                                                 std::vector<Entry>& entries,
                                                                                 std::vector<std::filesystem::path>& copies,
-                                                                                std::vector<std::filesystem::path>* unsynced);
+                                                                                Unsynced* unsynced);
   std::filesystem::path dir_;
 };
 

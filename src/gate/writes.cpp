@@ -171,7 +171,37 @@ std::expected<void, std::string> make_parents(Target& t) {
   return {};
 }
 
-std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes, bool sync) {
+namespace {
+
+// A replacement written beside its target and not yet in place: `put`
+// renames it over the target; dropped without that, it is removed.
+class Staged {
+ public:
+  Staged() = default;
+  Staged(fs::path temp, int fd) : temp_(std::move(temp)), fd_(fd) {}
+  Staged(Staged&& o) noexcept : temp_(std::move(o.temp_)), fd_(std::exchange(o.fd_, -1)) { o.temp_.clear(); }
+  Staged& operator=(Staged&&) = delete;
+  ~Staged() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+  int fd() const { return fd_; }
+  std::expected<void, std::string> put(const fs::path& path) {
+    int closing = std::exchange(fd_, -1);
+    if (::close(closing) != 0) return std::unexpected(platform::files::errno_text(errno));
+    if (::rename(temp_.c_str(), path.c_str()) != 0) return std::unexpected(platform::files::errno_text(errno));
+    temp_.clear();
+    return {};
+  }
+
+ private:
+  fs::path temp_;
+  int fd_ = -1;
+};
+
+// The bytes written to a temporary file beside `path` (made with its
+// folders), with the target's permission bits, not yet synced.
+std::expected<Staged, std::string> stage(const fs::path& path, std::string_view bytes) {
   fs::path parent = path.parent_path();
   if (parent.empty() || !path.has_filename()) return std::unexpected(std::string("no parent folder"));
   std::error_code ec;
@@ -188,23 +218,54 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
     if (fd < 0 && errno != EEXIST) return std::unexpected(platform::files::errno_text(errno));
   }
   if (fd < 0) return std::unexpected(platform::files::errno_text(EEXIST));
-  auto fail = [&](std::string message) -> std::expected<void, std::string> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(std::move(message));
-  };
-  if (auto w = write_all(fd, bytes, sync); !w) return fail(w.error());
+  Staged staged(std::move(temp), fd);
+  if (auto w = platform::files::write_all(fd, bytes); !w) return std::unexpected(w.error());
   // Only when they differ: setting the bits again is another change of the
   // file's metadata to wait for.
   struct stat st{}, now{};
   if (::stat(path.c_str(), &st) == 0 && (::fstat(fd, &now) != 0 || (now.st_mode & 07777) != (st.st_mode & 07777)) &&
       ::fchmod(fd, st.st_mode & 07777) != 0)
-    return fail(platform::files::errno_text(errno));
-  int closing = fd;
-  fd = -1;
-  if (::close(closing) != 0) return fail(platform::files::errno_text(errno));
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(platform::files::errno_text(errno));
+    return std::unexpected(platform::files::errno_text(errno));
+  return staged;
+}
+
+// A write or an edit of a file that is there, kept for undo: the new bytes
+// are written beside it first and synced in the same wait as the journal's
+// record, then renamed into place, so the change waits for the disk once.
+// Elsewhere (new folders to make first): kept, then replaced.
+std::expected<void, Outcome> keep_and_replace(changes::Journal* journal, Target& t, std::string_view bytes) {
+  const std::string& p = t.shown;
+  if (!journal || !t.missing.empty()) {
+    if (auto k = kept(journal, p, t.real, "changed", bytes); !k) return k;
+    // The journal was told what the file would be: on a failure it is told what it is.
+    if (auto m = make_parents(t); !m) {
+      recorded(journal, p, t.real);
+      return no(io(p, m.error()));
+    }
+    if (auto w = replace_file(t.real, bytes); !w) {
+      recorded(journal, p, t.real);
+      return no(io(p, w.error()));
+    }
+    return {};
+  }
+  auto staged = stage(t.real, bytes);
+  if (!staged) return no(io(p, staged.error()));
+  ::sync_file_range(staged->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (auto k = kept(journal, p, t.real, "changed", bytes, staged->fd()); !k) return k;
+  if (auto w = staged->put(t.real); !w) {
+    recorded(journal, p, t.real);
+    return no(io(p, w.error()));
+  }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes, bool sync) {
+  auto staged = stage(path, bytes);
+  if (!staged) return std::unexpected(staged.error());
+  if (sync && ::fsync(staged->fd()) != 0) return std::unexpected(platform::files::errno_text(errno));
+  return staged->put(path);
 }
 
 std::expected<void, Outcome> move_new(const fs::path& temp, const fs::path& target, std::string_view shown) {
@@ -226,9 +287,10 @@ std::expected<void, Outcome> move_new(const fs::path& temp, const fs::path& targ
 }
 
 std::expected<void, Outcome> kept(changes::Journal* journal, const std::string& shown, const fs::path& real,
-                                  std::string_view done, std::optional<std::string_view> coming) {
+                                  std::string_view done, std::optional<std::string_view> coming, int also) {
   if (!journal) return {};
-  auto k = journal->before(shown, real, coming ? std::optional(changes::print_of(*coming)) : std::nullopt);
+  // Every caller replaces the path by a rename or unlinks it.
+  auto k = journal->before(shown, real, coming ? std::optional(changes::print_of(*coming)) : std::nullopt, true, also);
   if (!k) return no(failed(fmt::format("{}: couldn't keep it for undo, so it wasn't {}: {}", shown, done, k.error())));
   return {};
 }
@@ -248,16 +310,7 @@ Outcome write(const fs::path& root, const platform::Value& args, changes::Journa
     if (!ec && size > KEPT_MAX) return failed(fmt::format("{} is too large to replace with a copy kept for undo", p));
   }
   const std::string content = client_calls::text(args, "content");
-  if (auto k = kept(journal, p, real, "changed", content); !k) return k.error();
-  // The journal was told what the file would be: on a failure it is told what it is.
-  if (auto m = make_parents(*t); !m) {
-    recorded(journal, p, real);
-    return io(p, m.error());
-  }
-  if (auto w = replace_file(real, content); !w) {
-    recorded(journal, p, real);
-    return io(p, w.error());
-  }
+  if (auto w = keep_and_replace(journal, *t, content); !w) return w.error();
   if (auto r = recorded(journal, p, real)) return *r;
   platform::Value v = platform::Value::object();
   v["created"] = created;
@@ -306,11 +359,7 @@ Outcome edit(const fs::path& root, const platform::Value& args, changes::Journal
     if (!all) break;
   }
   out.append(body, from);
-  if (auto k = kept(journal, p, real, "changed", out); !k) return k.error();
-  if (auto w = replace_file(real, out); !w) {
-    recorded(journal, p, real);  // the journal was told what it would be: it is told what it is
-    return io(p, w.error());
-  }
+  if (auto w = keep_and_replace(journal, *t, out); !w) return w.error();
   if (auto r = recorded(journal, p, real)) return *r;
   platform::Value v = platform::Value::object();
   v["path"] = p;
@@ -377,6 +426,8 @@ Outcome remove(const fs::path& root, const platform::Value& args, changes::Journ
     for (const auto& f : list)
       if (auto k = kept(journal, f.shown, f.real); !k) return k.error();
     if (auto gone = platform::beneath::remove_tree(t->dir->get(), real.filename().native()); !gone) {
+      // The journal was told the files would be gone: it is told which are.
+      for (const auto& f : list) recorded(journal, f.shown, f.real);
       if (gone.error() == ELOOP) return client_calls::leads_out(p);
       return io(p, platform::files::errno_text(gone.error()));
     }
@@ -395,7 +446,11 @@ Outcome remove(const fs::path& root, const platform::Value& args, changes::Journ
     if (!ec && size > KEPT_MAX) return failed(fmt::format("{} is too large to delete with a copy kept for undo", p));
   }
   if (auto k = kept(journal, p, real); !k) return k.error();
-  if (::unlinkat(t->dir->get(), real.filename().c_str(), 0) != 0) return io(p, platform::files::errno_text(errno));
+  if (::unlinkat(t->dir->get(), real.filename().c_str(), 0) != 0) {
+    const int e = errno;
+    recorded(journal, p, real);
+    return io(p, platform::files::errno_text(e));
+  }
   if (auto r = recorded(journal, p, real)) return *r;
   v["deleted"] = link ? "link" : "file";
   v["files"] = 1;
@@ -412,22 +467,33 @@ Outcome save(const fs::path& root, std::string_view path, std::string_view bytes
   if (fs::symlink_status(real, ec).type() != fs::file_type::not_found)
     return refused(fmt::format("{} exists: pick another path", p));
   if (auto k = kept(journal, p, real); !k) return k.error();
-  if (auto m = make_parents(*t); !m) return io(p, m.error());
+  // On a failure the journal is told what is there (something may have
+  // appeared meanwhile).
+  if (auto m = make_parents(*t); !m) {
+    recorded(journal, p, real);
+    return io(p, m.error());
+  }
   fs::path parent = real.parent_path();
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
                    .count();
   fs::path temp = parent / fmt::format(".{}.pellora-{}-{}.tmp", platform::text::lossy(real.filename().native()),
                                        ::getpid(), nanos < 0 ? 0 : nanos);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return io(p, platform::files::errno_text(errno));
+  if (fd < 0) {
+    const int e = errno;
+    recorded(journal, p, real);
+    return io(p, platform::files::errno_text(e));
+  }
   auto w = write_all(fd, bytes);
   if (::close(fd) != 0 && w) w = std::unexpected(platform::files::errno_text(errno));
   if (!w) {
     ::unlink(temp.c_str());
+    recorded(journal, p, real);
     return io(p, w.error());
   }
   if (auto m = move_new(temp, real, p); !m) {
     ::unlink(temp.c_str());
+    recorded(journal, p, real);
     return m.error();
   }
   if (auto r = recorded(journal, p, real)) return *r;

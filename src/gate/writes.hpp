@@ -61,13 +61,16 @@ std::expected<void, Outcome> move_new(const std::filesystem::path& temp, const s
 // change that can't be recorded is a failure, since undo would miss it.
 std::optional<Outcome> recorded(changes::Journal* journal, const std::string& shown, const std::filesystem::path& real);
 
-// Keeps the prior state in the journal; without one, nothing. `done` names
+// Keeps the prior state in the journal; without one, nothing. The caller
+// then replaces the path by a rename or unlinks it, never writes the file in
+// place (the prior state may be the file's own inode). `done` names
 // what did not happen when it can't ("changed", "saved"); `coming`, when
 // known, the bytes the change is about to write (recorded ahead, which spares
-// the journal a save after the change).
+// the journal a save after the change); `also`, a file the change wrote and
+// is about to rename into place, synced with the journal's record.
 std::expected<void, Outcome> kept(changes::Journal* journal, const std::string& shown,
                                   const std::filesystem::path& real, std::string_view done = "changed",
-                                  std::optional<std::string_view> coming = std::nullopt);
+                                  std::optional<std::string_view> coming = std::nullopt, int also = -1);
 
 Outcome write(const std::filesystem::path& root, const platform::Value& args, changes::Journal* journal);
 Outcome edit(const std::filesystem::path& root, const platform::Value& args, changes::Journal* journal);

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -221,6 +225,9 @@ TEST(Changes, AKeptCopyIsTheWholeFileOrTheChangeIsNotMade) {
   Folder f;
   write_file(f.root / "big.bin", bytes);
   fs::permissions(f.root / "big.bin", fs::perms(0640));
+  // A file with a second name has its bytes copied (a second name in the
+  // journal could be changed through the other one).
+  fs::create_hard_link(f.root / "big.bin", f.t.path() / "second-name");
   ::signal(SIGXFSZ, SIG_IGN);
   rlimit old{};
   ::getrlimit(RLIMIT_FSIZE, &old);
@@ -247,6 +254,15 @@ TEST(Changes, AKeptCopyIsTheWholeFileOrTheChangeIsNotMade) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(f.journal.undo(f.root, "big.bin", false)));
   EXPECT_EQ(read_file(f.root / "big.bin"), bytes);
   EXPECT_EQ(fs::status(f.root / "big.bin").permissions() & fs::perms::mask, fs::perms(0640));
+  // A file of one name is kept as it is, without a byte written: under the
+  // same limit the change is made, and undone.
+  write_file(f.root / "one.bin", bytes);
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto linked = writes::write(f.root, {{"path", "one.bin"}, {"content", "x"}}, &f.journal);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ASSERT_TRUE(linked.ok()) << linked.message();
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(f.journal.undo(f.root, "one.bin", false)));
+  EXPECT_EQ(read_file(f.root / "one.bin"), bytes);
 }
 
 TEST(Changes, AMalformedLogIsAnEmptyJournal) {
@@ -315,4 +331,284 @@ TEST(Changes, TheLogStaysThePlainDumpOfItsEntries) {
   same("after undo of all");
   ASSERT_TRUE(f.journal.save({}).has_value());
   EXPECT_EQ(read_file(log), "[]");
+}
+
+namespace {
+
+// A folder and a journal, each below a base of its own: on one file system
+// the prior state is kept as a second name of the file, across two it is
+// copied.
+struct Placed {
+  TempDir project, config;
+  fs::path root = project.path() / "root";
+  changes::Journal journal;
+  Placed(const fs::path& project_base, const fs::path& config_base)
+      : project(project_base), config(config_base), journal(*changes::Journal::of(config.path(), "w1", "s1")) {
+    fs::create_directories(root);
+  }
+  V write(const std::string& path, const std::string& content) {
+    auto o = writes::write(root, {{"path", path}, {"content", content}}, &journal);
+    EXPECT_TRUE(o.ok()) << o.message();
+    return o.ok() ? o.value() : V();
+  }
+  fs::path copy_of(const std::string& path) {
+    for (const auto& e : journal.load())
+      if (e.path == path && e.before) return journal.folder() / *e.before;
+    return {};
+  }
+};
+
+// An edit in place, as an editor or a running program makes it: through a
+// descriptor open for writing, never a new file renamed over the old.
+void edit_in_place(int fd, const std::string& bytes) {
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+}
+void edit_in_place(const fs::path& p, const std::string& bytes) {
+  int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << p;
+  edit_in_place(fd, bytes);
+  ::close(fd);
+}
+
+std::pair<dev_t, ino_t> inode(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0 ? std::pair(st.st_dev, st.st_ino) : std::pair(dev_t{}, ino_t{});
+}
+
+// The names in the journal folder that are the file at `p` itself.
+std::vector<std::string> sharing(const fs::path& folder, const fs::path& p) {
+  std::vector<std::string> out;
+  struct stat f{};
+  if (::stat(p.c_str(), &f) != 0 || !fs::exists(folder)) return out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    struct stat c{};
+    if (::lstat(e.path().c_str(), &c) == 0 && c.st_dev == f.st_dev && c.st_ino == f.st_ino)
+      out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+// Nothing in the folder may be removed while this lives (as root too): a
+// change of the agent that fails after its prior state was kept.
+class Immutable {
+ public:
+  explicit Immutable(const fs::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) { set(true); }
+  ~Immutable() {
+    set(false);
+    ::close(fd_);
+  }
+
+ private:
+  void set(bool on) {
+    int flags = 0;
+    ASSERT_EQ(::ioctl(fd_, FS_IOC_GETFLAGS, &flags), 0);
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ASSERT_EQ(::ioctl(fd_, FS_IOC_SETFLAGS, &flags), 0) << "immutable files need root on ext4";
+  }
+  int fd_;
+};
+
+}  // namespace
+
+// The prior state stays the prior bytes whatever the user later does to the
+// file in place, in every order that can happen: after the agent's write,
+// after a write that failed, after an undo; and through a name or a
+// descriptor the file had before the agent's change.
+TEST(Changes, AKeptCopyStaysThePriorBytesWhenTheFileIsEditedInPlace) {
+  Placed f("/var/tmp", "/var/tmp");
+  const std::string prior = "the user's first\n";
+
+  // The agent's write succeeded; the user edits the new file in place.
+  write_file(f.root / "a.txt", prior);
+  f.write("a.txt", "the agent's\n");
+  edit_in_place(f.root / "a.txt", "THE USER'S EDIT\n");
+  EXPECT_EQ(read_file(f.copy_of("a.txt")), prior);
+
+  // A program holds the file open for writing across the agent's change and
+  // writes through it afterwards: the copy is not that inode.
+  write_file(f.root / "held.log", prior);
+  int held = ::open((f.root / "held.log").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  f.write("held.log", "the agent's\n");
+  edit_in_place(held, "WRITTEN LATER BY THE PROGRAM\n");
+  ::close(held);
+  EXPECT_EQ(read_file(f.copy_of("held.log")), prior);
+
+  // A file with a second name is edited through that one.
+  write_file(f.root / "two.txt", prior);
+  fs::create_hard_link(f.root / "two.txt", f.project.path() / "other-name");
+  f.write("two.txt", "the agent's\n");
+  edit_in_place(f.project.path() / "other-name", "EDITED THROUGH THE OTHER NAME\n");
+  EXPECT_EQ(read_file(f.copy_of("two.txt")), prior);
+
+  // The agent's write fails (the disk has no room for its bytes); the user
+  // then edits the file, which is still the prior one, in place: no name in
+  // the journal may be that file, and the next change keeps what the file is
+  // then.
+  write_file(f.root / "failed.txt", prior);
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 8192;  // room for the log, not for the file
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto failed = writes::write(f.root, {{"path", "failed.txt"}, {"content", std::string(20000, 'x')}}, &f.journal);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.message(), "failed.txt: File too large");
+  EXPECT_EQ(sharing(f.journal.folder(), f.root / "failed.txt"), std::vector<std::string>{});
+  edit_in_place(f.root / "failed.txt", "THE USER'S LATER\n");
+  f.write("failed.txt", "the agent's\n");
+  EXPECT_EQ(read_file(f.copy_of("failed.txt")), "THE USER'S LATER\n");
+
+  // A delete that fails (the file may not be removed) leaves the file as it
+  // was, alone and in a folder: no name in the journal may be that file.
+  write_file(f.root / "locked/stuck.txt", prior);
+  write_file(f.root / "dir/a.txt", prior);
+  write_file(f.root / "dir/locked/stuck.txt", prior);
+  {
+    Immutable one(f.root / "locked"), inner(f.root / "dir/locked");
+    EXPECT_FALSE(writes::remove(f.root, {{"path", "locked/stuck.txt"}}, &f.journal).ok());
+    EXPECT_FALSE(writes::remove(f.root, {{"path", "dir"}, {"recursive", true}}, &f.journal).ok());
+  }
+  for (const char* p : {"locked/stuck.txt", "dir/locked/stuck.txt"}) {
+    EXPECT_EQ(sharing(f.journal.folder(), f.root / p), std::vector<std::string>{}) << p;
+    edit_in_place(f.root / p, "THE USER'S LATER\n");
+    f.write(p, "the agent's\n");
+    EXPECT_EQ(read_file(f.copy_of(p)), "THE USER'S LATER\n") << p;
+  }
+
+  // Undone, then edited in place by the user: the journal keeps no name of
+  // the restored file, and what the user wrote is theirs alone.
+  for (bool all : {false, true}) {
+    Placed g("/var/tmp", "/var/tmp");
+    write_file(g.root / "u.txt", prior);
+    g.write("u.txt", "the agent's\n");
+    if (all) {
+      EXPECT_EQ(g.journal.undo_all(g.root, false)["undo"], V::array({"u.txt"}));
+    } else {
+      EXPECT_TRUE(std::holds_alternative<std::monostate>(g.journal.undo(g.root, "u.txt", false)));
+    }
+    EXPECT_EQ(read_file(g.root / "u.txt"), prior);
+    EXPECT_EQ(sharing(g.journal.folder(), g.root / "u.txt"), std::vector<std::string>{}) << all;
+    edit_in_place(g.root / "u.txt", "THE USER'S AFTER UNDO\n");
+    g.write("u.txt", "the agent's again\n");
+    EXPECT_EQ(read_file(g.copy_of("u.txt")), "THE USER'S AFTER UNDO\n") << all;
+  }
+}
+
+// Undo puts back the bytes and the permission bits the file had, whether the
+// prior state was kept as the file's own inode (moved back: the very file
+// comes back) or copied into a journal on another file system (written
+// anew). /dev/shm is a file system of its own.
+TEST(Changes, UndoRestoresBytesAndModeOnOneFileSystemAndAcrossTwo) {
+  for (const char* config_base : {"/var/tmp", "/dev/shm"}) {
+    const bool same = std::string_view(config_base) == "/var/tmp";
+    for (bool all : {false, true}) {
+      Placed f("/var/tmp", config_base);
+      std::string bytes;
+      for (int i = 0; i < 70000; ++i) bytes += static_cast<char>(i * 7 % 256);
+      write_file(f.root / "run.sh", bytes);
+      fs::permissions(f.root / "run.sh", fs::perms(0750));
+      write_file(f.root / "d/note.txt", "note\n");
+      fs::permissions(f.root / "d/note.txt", fs::perms(0604));
+      const auto first = inode(f.root / "run.sh");
+      f.write("run.sh", "#!/bin/sh\n");
+      ASSERT_TRUE(writes::edit(f.root, {{"path", "d/note.txt"}, {"old", "note"}, {"new", "changed"}}, &f.journal).ok());
+      const fs::path copy = f.copy_of("run.sh");
+      EXPECT_EQ(read_file(copy), bytes);
+      // Kept without a byte written on one file system; copied across two.
+      EXPECT_EQ(inode(copy) == first, same) << config_base;
+      if (all) {
+        EXPECT_EQ(f.journal.undo_all(f.root, false)["undo"], V::array({"d/note.txt", "run.sh"})) << config_base;
+      } else {
+        for (const char* p : {"run.sh", "d/note.txt"})
+          EXPECT_TRUE(std::holds_alternative<std::monostate>(f.journal.undo(f.root, p, false))) << p;
+      }
+      EXPECT_EQ(read_file(f.root / "run.sh"), bytes);
+      EXPECT_EQ(fs::status(f.root / "run.sh").permissions() & fs::perms::mask, fs::perms(0750)) << config_base;
+      EXPECT_EQ(read_file(f.root / "d/note.txt"), "note\n");
+      EXPECT_EQ(fs::status(f.root / "d/note.txt").permissions() & fs::perms::mask, fs::perms(0604)) << config_base;
+      // The very file, moved back (across two file systems a new one, which
+      // may reuse the freed number).
+      if (same) {
+        EXPECT_EQ(inode(f.root / "run.sh"), first);
+      }
+      // Nothing is left of the copies.
+      std::vector<std::string> left;
+      for (const auto& e : fs::directory_iterator(f.journal.folder()))
+        if (e.path().filename() != "log.json") left.push_back(e.path().filename().string());
+      EXPECT_EQ(left, std::vector<std::string>{}) << joined(left);
+      EXPECT_TRUE(f.journal.load().empty());
+    }
+  }
+}
+
+// A copy moved back whose log was never saved after (a crash, a full disk):
+// the file is as it was, so undoing it again just drops the entry.
+TEST(Changes, AnUndoWhoseLogWasNeverSavedIsDoneAgainWithoutItsCopy) {
+  Placed f("/var/tmp", "/var/tmp");
+  write_file(f.root / "a.txt", "before\n");
+  f.write("a.txt", "after\n");
+  fs::rename(f.copy_of("a.txt"), f.root / "a.txt");
+  auto listed = f.journal.list(f.root);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["changed_since"], true);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(f.journal.undo(f.root, "a.txt", true)));
+  EXPECT_TRUE(f.journal.load().empty());
+  EXPECT_EQ(read_file(f.root / "a.txt"), "before\n");
+  // Not when the file is something else now: the copy's absence is an error.
+  write_file(f.root / "b.txt", "before\n");
+  f.write("b.txt", "after\n");
+  fs::remove(f.copy_of("b.txt"));
+  auto r = f.journal.undo(f.root, "b.txt", true);
+  ASSERT_TRUE(std::holds_alternative<std::string>(r));
+  EXPECT_TRUE(std::get<std::string>(r).ends_with("no such file")) << std::get<std::string>(r);
+}
+
+// The new bytes are written before the prior state is kept, but they take
+// the file's place only after the log that records the change did: a crash
+// in between leaves a change the journal knows of, never one it doesn't. A
+// change that can't be kept leaves nothing beside the file.
+TEST(Changes, TheFileIsReplacedOnlyAfterTheLogThatRecordsIt) {
+  Placed f("/var/tmp", "/var/tmp");
+  write_file(f.root / "a.txt", "before\n");
+  write_file(f.root / "b.txt", "one two\n");
+  fs::create_directories(f.journal.folder());
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  const int log_watch = ::inotify_add_watch(watch, f.journal.folder().c_str(), IN_MOVED_TO);
+  const int root_watch = ::inotify_add_watch(watch, f.root.c_str(), IN_MOVED_TO);
+  ASSERT_GE(log_watch, 0);
+  ASSERT_GE(root_watch, 0);
+  auto order = [&] {
+    std::string out;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t got; (got = ::read(watch, buf, sizeof buf)) > 0;)
+      for (ssize_t at = 0; at < got;) {
+        auto* ev = reinterpret_cast<inotify_event*>(buf + at);
+        if (ev->len) out += std::string(ev->name) + ";";
+        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    return out;
+  };
+  f.write("a.txt", "after\n");
+  EXPECT_EQ(order(), "log.json;a.txt;");
+  ASSERT_TRUE(writes::edit(f.root, {{"path", "b.txt"}, {"old", "two"}, {"new", "three"}}, &f.journal).ok());
+  EXPECT_EQ(order(), "log.json;b.txt;");
+  ::close(watch);
+
+  // The journal can't record it (its folder is a file): nothing is changed
+  // and nothing is left beside the file.
+  Placed g("/var/tmp", "/var/tmp");
+  write_file(g.root / "a.txt", "before\n");
+  fs::create_directories(g.journal.folder().parent_path());
+  write_file(g.journal.folder(), "not a folder");
+  auto refused = writes::write(g.root, {{"path", "a.txt"}, {"content", "after\n"}}, &g.journal);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.message().starts_with("a.txt: couldn't keep it for undo, so it wasn't changed: ")) << refused.message();
+  EXPECT_EQ(read_file(g.root / "a.txt"), "before\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(g.root)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"a.txt"}) << joined(names);
 }
