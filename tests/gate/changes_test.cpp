@@ -388,11 +388,17 @@ std::vector<std::string> sharing(const fs::path& folder, const fs::path& p) {
   return out;
 }
 
-// Nothing in the folder may be removed while this lives (as root too): a
-// change of the agent that fails after its prior state was kept.
+// Nothing in the folder may be removed while this lives: a change of the
+// agent that fails after its prior state was kept. Root passes by the
+// folder's mode, so it is made immutable; anyone else is held by the mode.
 class Immutable {
  public:
-  explicit Immutable(const fs::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) { set(true); }
+  explicit Immutable(const fs::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd_, &st), 0);
+    mode_ = st.st_mode & 07777;
+    set(true);
+  }
   ~Immutable() {
     set(false);
     ::close(fd_);
@@ -400,12 +406,17 @@ class Immutable {
 
  private:
   void set(bool on) {
+    if (::geteuid() != 0) {
+      ASSERT_EQ(::fchmod(fd_, on ? 0555 : mode_), 0);
+      return;
+    }
     int flags = 0;
     ASSERT_EQ(::ioctl(fd_, FS_IOC_GETFLAGS, &flags), 0);
     flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    ASSERT_EQ(::ioctl(fd_, FS_IOC_SETFLAGS, &flags), 0) << "immutable files need root on ext4";
+    ASSERT_EQ(::ioctl(fd_, FS_IOC_SETFLAGS, &flags), 0) << "root could not make a folder immutable";
   }
   int fd_;
+  mode_t mode_ = 0755;
 };
 
 }  // namespace
