@@ -28,7 +28,7 @@ import { appendsOf, type Approval, type Grown, type Message, type Plan, type Too
 import { here } from "../platform/words";
 import { DrawnElement, type Connect } from "./Drawn";
 import { Markdown } from "./Markdown";
-import { flowOf, grownFrom, PARSE_UP_TO, PIECE, plainPieces, regroup, type Flow } from "./markdown";
+import { DRAW_UP_TO, flowOf, grownFrom, PARSE_UP_TO, PIECE, plainPieces, regroup, type Flow } from "./markdown";
 import { messageOf } from "../backend/status";
 import { agentMark, approvalHead, approveButton, cardHead, failureLine, fileBadge, shownInputs, fileError, fileLine, type FileAction, type Head, type Icon, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
 import { UserBubble } from "./UserBubble";
@@ -193,6 +193,14 @@ const GROUP = 32;
 
 function Text({ text, rev, grown, streaming, onLink }: { text: string; rev: number; grown?: Grown; streaming: boolean; onLink: (href: string) => void }) {
   const flow = useRef<Flow | null>(null);
+  // Drawn again next frame while what it took in is behind the text.
+  const [, drawMore] = useState(0);
+  const behindRef = useRef(false);
+  useEffect(() => {
+    if (!behindRef.current) return;
+    const id = requestAnimationFrame(() => drawMore((n) => n + 1));
+    return () => cancelAnimationFrame(id);
+  });
   const groups = useRef<string[][]>([]);
   // What the open part's drawing found, kept for the next change.
   const report = useCallback((starts: number[]) => {
@@ -201,13 +209,15 @@ function Text({ text, rev, grown, streaming, onLink }: { text: string; rev: numb
   }, []);
   if (!streaming && text.length <= WHOLE_UP_TO) {
     flow.current = null;
+    behindRef.current = false;
     return <Markdown text={text} onLink={onLink} />;
   }
   const prev = flow.current;
   // The new text from the appends, when they make the whole text.
-  const more = grown && grown.length === text.length ? (from: number) => grownFrom(grown.chunks, grown.count, grown.length, from) : undefined;
-  const f = flowOf(text, rev, prev, PARSE_UP_TO, more);
+  const more = grown && grown.length === text.length ? (from: number, to: number) => grownFrom(grown.chunks, grown.count, grown.length, from, to) : undefined;
+  const f = flowOf(text, rev, prev, PARSE_UP_TO, more, DRAW_UP_TO);
   flow.current = f;
+  behindRef.current = f.length < text.length;
   const grew = prev !== null && prev.rev === rev && text.length >= prev.length;
   groups.current = regroup(grew ? groups.current : [], f.done, GROUP);
   return (

@@ -3,6 +3,7 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { loadMarkdown } from "./Markdown";
+import { DRAW_UP_TO } from "./markdown";
 import type { Message, Tool } from "./state";
 import { Thread, type ThreadActions } from "./Thread";
 
@@ -212,5 +213,41 @@ describe("a streaming reply", () => {
     expect(flat(box()!.innerHTML)).toBe(streamed);
     // The earlier replies were drawn once, before the tokens came.
     for (const m of earlier) if (m.role === "assistant") expect([m.id, drawn.get(m.content)]).toEqual([m.id, afterFirst.get(m.content)]);
+  }, 60_000);
+});
+
+describe("a reply that comes faster than it is drawn", () => {
+  it("takes in a bounded part of it each frame, never half a character, until it shows all of it", async () => {
+    const words = (n: number) => "stream of words ".repeat(Math.ceil(n / 16)).slice(0, n);
+    // A character of two code units just where the first drawing stops.
+    const text = `${words(DRAW_UP_TO - 1)}😀${words(DRAW_UP_TO + 1000)}😀${words(DRAW_UP_TO / 2)}`;
+    const actions: ThreadActions = { link: () => {}, openFile: async () => null, saveFile: async () => false };
+    const div = document.createElement("div");
+    document.body.appendChild(div);
+    root = createRoot(div);
+    const draw = (status: Message["status"]) =>
+      root!.render(<Thread messages={[{ id: "a-1", role: "assistant", content: text, status, tools: [] }]} busy={status === "streaming"} actions={actions} />);
+    const shown = () => div.querySelector(".msg.assistant .markdown")?.textContent ?? "";
+    // Frames come when the test says.
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (fn: FrameRequestCallback) => frames.push(fn));
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => (frames[id - 1] = () => {}));
+    const seen: number[] = [];
+    await act(async () => draw("streaming"));
+    seen.push(shown().length);
+    for (let k = 0; shown().length < text.length && k < 20; k++) {
+      await act(async () => {
+        for (const fn of frames.splice(0)) fn(performance.now());
+        await tick();
+      });
+      if (shown().length !== seen.at(-1)) seen.push(shown().length);
+    }
+    expect(seen[0]).toBe(DRAW_UP_TO - 1);
+    expect(seen.length).toBeGreaterThanOrEqual(3);
+    for (let i = 1; i < seen.length; i++) expect(seen[i] - seen[i - 1]).toBeLessThanOrEqual(DRAW_UP_TO);
+    expect(shown()).toBe(text);
+    await act(async () => draw("done"));
+    expect(shown()).toBe(text);
+    vi.unstubAllGlobals();
   }, 60_000);
 });
