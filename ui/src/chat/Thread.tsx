@@ -247,12 +247,39 @@ const Piece = memo(function Piece({ text }: { text: string }) {
   return <span className="piece">{text}</span>;
 });
 
+// Groups far from the view (more than this above or below it) have their
+// pieces skipped for good, not while out of view: WebKit follows, every
+// frame, how far each piece that is skipped only while out of view is from
+// the view, and the 8,000 pieces of a few long replies cost every later
+// frame about 15 ms here. Near the view they are laid out as they come into it.
+const NEAR_PX = 2000;
+const farWatch = new WeakMap<Element, IntersectionObserver>();
+function watchFar(el: HTMLElement): (() => void) | undefined {
+  const root = el.closest(".thread");
+  if (!root || typeof IntersectionObserver === "undefined") return undefined;
+  let io = farWatch.get(root);
+  if (!io) {
+    io = new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) (e.target as HTMLElement).classList.toggle("far", !e.isIntersecting);
+      },
+      { root, rootMargin: `${NEAR_PX}px 0px` },
+    );
+    farWatch.set(root, io);
+  }
+  const watching = io;
+  watching.observe(el);
+  return () => watching.unobserve(el);
+}
+
 // A group of pieces is skipped whole while it is out of view: the page
 // then follows a group's distance from the view, not each piece's, every
 // frame (a 24 MB text is 3,000 pieces).
 const Pieces = memo(function Pieces({ pieces }: { pieces: string[] }) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => (box.current ? watchFar(box.current) : undefined), []);
   return (
-    <div className="pieces">
+    <div className="pieces" ref={box}>
       {pieces.map((t, i) => (
         <Piece key={i} text={t} />
       ))}

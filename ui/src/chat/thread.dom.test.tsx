@@ -251,3 +251,43 @@ describe("a reply that comes faster than it is drawn", () => {
     vi.unstubAllGlobals();
   }, 60_000);
 });
+
+describe("a long reply far from the view", () => {
+  it("has the pieces of its groups far from the view skipped for good, and near it skipped only while out of view", async () => {
+    // The page's observer, driven by the test.
+    const watched: { root: Element | null; margin: string; els: Set<Element>; report: (e: { target: Element; isIntersecting: boolean }[]) => void }[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        w: (typeof watched)[number];
+        constructor(cb: (e: unknown[]) => void, o: IntersectionObserverInit) {
+          this.w = { root: (o.root as Element) ?? null, margin: o.rootMargin ?? "", els: new Set(), report: (e) => cb(e) };
+          watched.push(this.w);
+        }
+        observe(el: Element) {
+          this.w.els.add(el);
+        }
+        unobserve(el: Element) {
+          this.w.els.delete(el);
+        }
+      },
+    );
+    const text = "word ".repeat(2 * 32 * 8000 / 5 + 4000);
+    const div = await show([{ id: "a-1", role: "assistant", content: text, status: "done", tools: [] }]);
+    const groups = [...div.querySelectorAll(".stream-plain > .pieces")];
+    expect(groups.length).toBeGreaterThanOrEqual(2);
+    expect(watched).toHaveLength(1);
+    expect([watched[0].root, watched[0].margin]).toEqual([div.querySelector(".thread"), "2000px 0px"]);
+    expect(groups.every((g) => watched[0].els.has(g))).toBe(true);
+    const far = () => groups.map((g) => g.classList.contains("far"));
+    expect(far()).toEqual(groups.map(() => false));
+    act(() => watched[0].report(groups.map((g, i) => ({ target: g, isIntersecting: i === groups.length - 1 }))));
+    expect(far()).toEqual(groups.map((_, i) => i !== groups.length - 1));
+    act(() => watched[0].report([{ target: groups[0], isIntersecting: true }]));
+    expect(far()[0]).toBe(false);
+    act(() => root?.unmount());
+    root = null;
+    expect(watched[0].els.size).toBe(0);
+    vi.unstubAllGlobals();
+  });
+});
