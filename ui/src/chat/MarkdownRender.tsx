@@ -8,6 +8,11 @@ import { rawHtmlAsText, type MarkdownProps } from "./markdown";
 // never navigates the page: its target goes to `onLink`. A chunk of its own,
 // loaded after the first screen (see Markdown.tsx).
 const PLUGINS = [remarkGfm, rawHtmlAsText];
+// One highlighter for every text: the plugin builds its grammars each time
+// it is set up, and the Markdown component sets its plugins up on every
+// drawing (2-6 ms each, for every frame of a streaming reply).
+const highlight = rehypeHighlight({ detect: false });
+const REHYPE = [() => highlight];
 
 interface Root {
   children: { position?: { start: { offset?: number } } }[];
@@ -22,7 +27,7 @@ export const MarkdownRender = memo(function MarkdownRender({ text, onLink, run, 
   const body = (
       <ReactMarkdown
         remarkPlugins={plugins}
-        rehypePlugins={[[rehypeHighlight, { detect: false }]]}
+        rehypePlugins={REHYPE}
         components={{
           a: ({ href, children }) => (
             <a

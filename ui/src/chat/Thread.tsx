@@ -28,7 +28,7 @@ import { appendsOf, type Approval, type Grown, type Message, type Plan, type Too
 import { here } from "../platform/words";
 import { DrawnElement, type Connect } from "./Drawn";
 import { Markdown } from "./Markdown";
-import { flowOf, grownFrom, PARSE_UP_TO, PIECE, plainPieces, regroup, type Flow } from "./markdown";
+import { DRAW_UP_TO, flowOf, grownFrom, PARSE_UP_TO, PIECE, plainPieces, regroup, type Flow } from "./markdown";
 import { messageOf } from "../backend/status";
 import { agentMark, approvalHead, approveButton, cardHead, failureLine, fileBadge, shownInputs, fileError, fileLine, type FileAction, type Head, type Icon, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
 import { UserBubble } from "./UserBubble";
@@ -193,6 +193,14 @@ const GROUP = 32;
 
 function Text({ text, rev, grown, streaming, onLink }: { text: string; rev: number; grown?: Grown; streaming: boolean; onLink: (href: string) => void }) {
   const flow = useRef<Flow | null>(null);
+  // Drawn again next frame while what it took in is behind the text.
+  const [, drawMore] = useState(0);
+  const behindRef = useRef(false);
+  useEffect(() => {
+    if (!behindRef.current) return;
+    const id = requestAnimationFrame(() => drawMore((n) => n + 1));
+    return () => cancelAnimationFrame(id);
+  });
   const groups = useRef<string[][]>([]);
   // What the open part's drawing found, kept for the next change.
   const report = useCallback((starts: number[]) => {
@@ -201,13 +209,15 @@ function Text({ text, rev, grown, streaming, onLink }: { text: string; rev: numb
   }, []);
   if (!streaming && text.length <= WHOLE_UP_TO) {
     flow.current = null;
+    behindRef.current = false;
     return <Markdown text={text} onLink={onLink} />;
   }
   const prev = flow.current;
   // The new text from the appends, when they make the whole text.
-  const more = grown && grown.length === text.length ? (from: number) => grownFrom(grown.chunks, grown.count, grown.length, from) : undefined;
-  const f = flowOf(text, rev, prev, PARSE_UP_TO, more);
+  const more = grown && grown.length === text.length ? (from: number, to: number) => grownFrom(grown.chunks, grown.count, grown.length, from, to) : undefined;
+  const f = flowOf(text, rev, prev, PARSE_UP_TO, more, DRAW_UP_TO);
   flow.current = f;
+  behindRef.current = f.length < text.length;
   const grew = prev !== null && prev.rev === rev && text.length >= prev.length;
   groups.current = regroup(grew ? groups.current : [], f.done, GROUP);
   return (
@@ -237,12 +247,39 @@ const Piece = memo(function Piece({ text }: { text: string }) {
   return <span className="piece">{text}</span>;
 });
 
+// Groups far from the view (more than this above or below it) have their
+// pieces skipped for good, not while out of view: WebKit follows, every
+// frame, how far each piece that is skipped only while out of view is from
+// the view, and the 8,000 pieces of a few long replies cost every later
+// frame about 15 ms here. Near the view they are laid out as they come into it.
+const NEAR_PX = 2000;
+const farWatch = new WeakMap<Element, IntersectionObserver>();
+function watchFar(el: HTMLElement): (() => void) | undefined {
+  const root = el.closest(".thread");
+  if (!root || typeof IntersectionObserver === "undefined") return undefined;
+  let io = farWatch.get(root);
+  if (!io) {
+    io = new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) (e.target as HTMLElement).classList.toggle("far", !e.isIntersecting);
+      },
+      { root, rootMargin: `${NEAR_PX}px 0px` },
+    );
+    farWatch.set(root, io);
+  }
+  const watching = io;
+  watching.observe(el);
+  return () => watching.unobserve(el);
+}
+
 // A group of pieces is skipped whole while it is out of view: the page
 // then follows a group's distance from the view, not each piece's, every
 // frame (a 24 MB text is 3,000 pieces).
 const Pieces = memo(function Pieces({ pieces }: { pieces: string[] }) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => (box.current ? watchFar(box.current) : undefined), []);
   return (
-    <div className="pieces">
+    <div className="pieces" ref={box}>
       {pieces.map((t, i) => (
         <Piece key={i} text={t} />
       ))}

@@ -64,6 +64,27 @@ describe("sending", () => {
     expect(bodies[1]).toMatchObject({ plan: true, local_skills: [{ name: "s", text: "whole" }] });
   });
 
+  it("asks for the save folder's settings before the new turn is drawn, and sends once they came", async () => {
+    const order: string[] = [];
+    let answer: (v: Record<string, unknown>) => void = () => {};
+    const { chat } = rig(
+      async (_id, _body, onEvent) => {
+        order.push("turn");
+        onEvent({ type: "message_done", content: "ok" });
+        return null;
+      },
+      { workspaceInfo: () => (order.push("info"), new Promise((r) => (answer = r))) },
+    );
+    chat.subscribe(() => order.push(`drawn ${chat.getState().chat.messages.length}`));
+    const sent = chat.send("hi");
+    await tick();
+    expect(order.slice(0, 2)).toEqual(["info", "drawn 2"]);
+    expect(order).not.toContain("turn");
+    answer({ auto_attach: false });
+    expect(await sent).toBeNull();
+    expect(order.filter((o) => o === "info" || o === "turn")).toEqual(["info", "turn"]);
+  });
+
   it("a file of the save folder the Hub picks is uploaded and attached when none was given", async () => {
     const bodies: Record<string, unknown>[] = [];
     const uploads: string[] = [];

@@ -226,6 +226,9 @@ export class ChatController {
     } = {},
   ): Promise<string | null> {
     if (this.chatNow().busy || (!text.trim() && !opts.fileId)) return text;
+    // Asked first, so that its round trip runs while the new turn is drawn
+    // and the chat is made, not after them: the turn waits for it.
+    const info = this.backend.workspaceInfo().catch(() => null);
     this.dispatch({ type: "send", n: ++this.counter, text, files: opts.fileName ? [opts.fileName] : undefined, reply: opts.reply });
     let chatId: string;
     try {
@@ -237,7 +240,7 @@ export class ChatController {
     }
     this.creating = false;
     this.chatId = chatId;
-    const auto = await this.autoAttach(chatId, text, !!opts.fileId);
+    const auto = await this.autoAttach(chatId, text, !!opts.fileId, info);
     if ("failed" in auto) {
       if (this.current(chatId)) this.dispatch({ type: "failed", message: auto.failed });
       return null;
@@ -270,8 +273,9 @@ export class ChatController {
     chatId: string,
     text: string,
     given: boolean,
+    asked: Promise<Record<string, unknown> | null>,
   ): Promise<{ offered?: string[]; fileId?: string } | { failed: string }> {
-    const info = await this.backend.workspaceInfo().catch(() => null);
+    const info = await asked;
     if (!info || info.auto_attach !== true) return {};
     const files = await this.backend.workspaceFiles().catch(() => []);
     if (!Array.isArray(files) || !files.length) return {};

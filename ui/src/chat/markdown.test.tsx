@@ -111,6 +111,34 @@ describe("a long open part", () => {
     ]);
     expect(f!.open).toBe("uuuu");
   });
+  it("takes in at most its budget a drawing, the same text in the end, and never half a character", () => {
+    const text = "aaaa bbbb\n\ncccc 😀 dddd eeee ffff\n\n```\ncode code code\n```\ngggg hhhh iiii jjjj kkkk";
+    const whole = flowOf(text, 0, null, 20);
+    for (const budget of [1, 4, 13, 14, 15]) {
+      let f: Flow | null = null;
+      const lengths: number[] = [];
+      for (let i = 0; i < text.length + 2 && (f?.length ?? -1) < text.length; i++) {
+        const was = f?.length ?? 0;
+        f = flowOf(text, 0, f, 20, undefined, budget);
+        lengths.push(f.length);
+        // A character of two code units goes whole, even past a budget of one.
+        expect(f.length - was).toBeLessThanOrEqual(Math.max(budget, 2));
+        expect(f.length - was).toBeGreaterThanOrEqual(1);
+        expect(f.done.join("") + f.open).toBe(text.slice(0, f.length));
+        expect(/[\uD800-\uDBFF]$/.test(f.done.join("") + f.open)).toBe(false);
+      }
+      expect([budget, f!.length, f!.done]).toEqual([budget, text.length, whole.done]);
+      expect(f!.open).toBe(whole.open);
+    }
+  });
+  it("reads the appends between two offsets", () => {
+    const chunks = ["abc", "", "defg", "hi", "jklmn"];
+    const all = chunks.join("");
+    for (const [from, to] of [[0, 16], [2, 5], [3, 7], [7, 9], [8, 16], [16, 16], [0, 3], [5, 6]])
+      expect([from, to, grownFrom(chunks, chunks.length, all.length, from, to)]).toEqual([from, to, all.slice(from, to)]);
+    // What a state sees: its first appends only.
+    expect(grownFrom(chunks, 3, 7, 1, 6)).toBe("bcdef");
+  });
   it("starts again when the text was replaced", () => {
     const f = flowOf("one\n\ntwo", 0, null, 2);
     expect(flowOf("other text\n\nmore", 1, f, 2).done).toEqual(["other text\n\n"]);

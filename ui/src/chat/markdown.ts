@@ -151,19 +151,31 @@ function cutPieces(pieces: string[], tail: string, size = PIECE): [string[], str
   return [out, tail.slice(start)];
 }
 
+// What one drawing of a growing reply takes in at most: a frame's work then
+// follows this, not what came since the last frame (a stream written at once
+// brings megabytes a frame, and a frame that takes long lets more gather for
+// the next: 6,000 events of 4 KiB stalled the page 200-700 ms a frame).
+export const DRAW_UP_TO = 1 << 20;
+
 // `rev` changes whenever the text was replaced rather than appended to;
-// `more(from)` gives the text from offset `from` on (by default read from
-// `text`, which is then read whole).
+// `more(from, to)` gives the text from offset `from` to `to` (by default read
+// from `text`, which is then read whole). At most `budget` characters more
+// than `prev` had are taken in (the flow's `length` says how far it got); a
+// character of two code units is never cut in two.
 export function flowOf(
   text: string,
   rev: number,
   prev: Flow | null,
   parseUpTo = PARSE_UP_TO,
-  more: (from: number) => string = (from) => text.slice(from),
+  more: (from: number, to: number) => string = (from, to) => text.slice(from, to),
+  budget = Infinity,
 ): Flow {
-  const length = text.length;
-  const from = prev && prev.rev === rev && length >= prev.length ? prev : fresh(rev);
-  const added = length > from.length ? more(from.length) : "";
+  const from = prev && prev.rev === rev && text.length >= prev.length ? prev : fresh(rev);
+  const upTo = Math.min(text.length, from.length + budget);
+  let added = upTo > from.length ? more(from.length, upTo) : "";
+  if (upTo < text.length && /[\uD800-\uDBFF]$/.test(added))
+    added = added.length > 1 ? added.slice(0, -1) : more(from.length, upTo + 1);
+  const length = from.length + added.length;
   let { done, rest, open, pieces, tail } = from;
   const finished: string[] = [];
   open += added;
@@ -209,14 +221,17 @@ export function flowOf(
   return { length, rev, done, rest, open, parsed: null, ...lines, pieces, tail };
 }
 
-// The text a reply's appends added from offset `from` on, read from the
-// appends alone (see `Grown` in state.ts).
-export function grownFrom(chunks: readonly string[], count: number, length: number, from: number): string {
+// The text a reply's appends added from offset `from` on (up to `to`), read
+// from the appends alone (see `Grown` in state.ts).
+export function grownFrom(chunks: readonly string[], count: number, length: number, from: number, to = length): string {
   const parts: string[] = [];
   let at = length;
-  for (let i = count - 1; i >= 0 && at > from; i--) {
+  let i = count - 1;
+  // The appends after `to` are passed over unread.
+  for (; i >= 0 && at - chunks[i].length >= to; i--) at -= chunks[i].length;
+  for (; i >= 0 && at > from; i--) {
     parts.push(chunks[i]);
     at -= chunks[i].length;
   }
-  return parts.reverse().join("").slice(from - at);
+  return parts.reverse().join("").slice(from - at, to - at);
 }

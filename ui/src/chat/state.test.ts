@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { CLOSED_EARLY, EMPTY, joinTokens, reduce, type Action, type ChatState, type TurnEvent } from "./state";
+import { appendsOf, CLOSED_EARLY, EMPTY, joinTokens, reduce, type Action, type ChatState, type TurnEvent } from "./state";
 
 const ev = (event: TurnEvent, now = 1000): Action => ({ type: "event", event, now });
 const run = (actions: Action[], from: ChatState = EMPTY) => actions.reduce(reduce, from);
@@ -227,5 +227,25 @@ describe("the chat read again after the Hub lost its reply", () => {
     expect(last(s)).toMatchObject({ status, ...(retryable ? { retryable, error: GONE } : {}) });
     if (retryable) expect(last(s).tools.map((t) => t.state)).toEqual(["stopped"]);
     expect(s.busy).toBe(false);
+  });
+});
+
+describe("a reply's appends", () => {
+  // A view reads only what the appends added; an event that keeps the text
+  // must keep them, or the next drawing reads the whole text again.
+  it.each<[string, TurnEvent]>([
+    ["a tool's progress", { type: "tool_progress", tool: "page", step: "writing" }],
+    ["a drawn element", { type: "ui", ui_id: "u1", component: "chart", status: "drawing" } as TurnEvent],
+    ["the end without a final text", { type: "message_done", message_id: "m1" }],
+  ])("stay with the text across %s", (_, event) => {
+    const s = run([sent(), ev({ type: "tool_start", tool: "page" }), ev({ type: "token", text: "Hel" }), ev({ type: "token", text: "lo" }), ev(event)]);
+    const g = appendsOf(last(s));
+    expect(last(s).content).toBe("Hello");
+    expect(g && g.chunks.slice(0, g.count).join("")).toBe("Hello");
+    expect(g?.length).toBe(5);
+  });
+  it("are not kept for a text that was replaced", () => {
+    const s = run([sent(), ev({ type: "token", text: "Hel" }), ev({ type: "message_done", content: "Other" })]);
+    expect(appendsOf(last(s))).toBeUndefined();
   });
 });

@@ -154,7 +154,12 @@ function lastReply(s: ChatState): Message | null {
 function withLast(s: ChatState, fn: (m: Message) => Message): ChatState {
   const m = lastReply(s);
   if (!m) return s;
-  return { ...s, messages: [...s.messages.slice(0, -1), fn(m)] };
+  const next = fn(m);
+  // A change that keeps the text keeps its appends, so a view goes on
+  // reading only what is new (not the whole text, joined once again).
+  const grown = grownOf.get(m);
+  if (grown && next !== m && next.content === m.content && !grownOf.has(next)) grownOf.set(next, grown);
+  return { ...s, messages: [...s.messages.slice(0, -1), next] };
 }
 
 function fail(m: Message, error: string, retryable: boolean): Message {

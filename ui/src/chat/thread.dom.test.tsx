@@ -3,6 +3,7 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { loadMarkdown } from "./Markdown";
+import { DRAW_UP_TO } from "./markdown";
 import type { Message, Tool } from "./state";
 import { Thread, type ThreadActions } from "./Thread";
 
@@ -213,4 +214,80 @@ describe("a streaming reply", () => {
     // The earlier replies were drawn once, before the tokens came.
     for (const m of earlier) if (m.role === "assistant") expect([m.id, drawn.get(m.content)]).toEqual([m.id, afterFirst.get(m.content)]);
   }, 60_000);
+});
+
+describe("a reply that comes faster than it is drawn", () => {
+  it("takes in a bounded part of it each frame, never half a character, until it shows all of it", async () => {
+    const words = (n: number) => "stream of words ".repeat(Math.ceil(n / 16)).slice(0, n);
+    // A character of two code units just where the first drawing stops.
+    const text = `${words(DRAW_UP_TO - 1)}😀${words(DRAW_UP_TO + 1000)}😀${words(DRAW_UP_TO / 2)}`;
+    const actions: ThreadActions = { link: () => {}, openFile: async () => null, saveFile: async () => false };
+    const div = document.createElement("div");
+    document.body.appendChild(div);
+    root = createRoot(div);
+    const draw = (status: Message["status"]) =>
+      root!.render(<Thread messages={[{ id: "a-1", role: "assistant", content: text, status, tools: [] }]} busy={status === "streaming"} actions={actions} />);
+    const shown = () => div.querySelector(".msg.assistant .markdown")?.textContent ?? "";
+    // Frames come when the test says.
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (fn: FrameRequestCallback) => frames.push(fn));
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => (frames[id - 1] = () => {}));
+    const seen: number[] = [];
+    await act(async () => draw("streaming"));
+    seen.push(shown().length);
+    for (let k = 0; shown().length < text.length && k < 20; k++) {
+      await act(async () => {
+        for (const fn of frames.splice(0)) fn(performance.now());
+        await tick();
+      });
+      if (shown().length !== seen.at(-1)) seen.push(shown().length);
+    }
+    expect(seen[0]).toBe(DRAW_UP_TO - 1);
+    expect(seen.length).toBeGreaterThanOrEqual(3);
+    for (let i = 1; i < seen.length; i++) expect(seen[i] - seen[i - 1]).toBeLessThanOrEqual(DRAW_UP_TO);
+    expect(shown()).toBe(text);
+    await act(async () => draw("done"));
+    expect(shown()).toBe(text);
+    vi.unstubAllGlobals();
+  }, 60_000);
+});
+
+describe("a long reply far from the view", () => {
+  it("has the pieces of its groups far from the view skipped for good, and near it skipped only while out of view", async () => {
+    // The page's observer, driven by the test.
+    const watched: { root: Element | null; margin: string; els: Set<Element>; report: (e: { target: Element; isIntersecting: boolean }[]) => void }[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        w: (typeof watched)[number];
+        constructor(cb: (e: unknown[]) => void, o: IntersectionObserverInit) {
+          this.w = { root: (o.root as Element) ?? null, margin: o.rootMargin ?? "", els: new Set(), report: (e) => cb(e) };
+          watched.push(this.w);
+        }
+        observe(el: Element) {
+          this.w.els.add(el);
+        }
+        unobserve(el: Element) {
+          this.w.els.delete(el);
+        }
+      },
+    );
+    const text = "word ".repeat(2 * 32 * 8000 / 5 + 4000);
+    const div = await show([{ id: "a-1", role: "assistant", content: text, status: "done", tools: [] }]);
+    const groups = [...div.querySelectorAll(".stream-plain > .pieces")];
+    expect(groups.length).toBeGreaterThanOrEqual(2);
+    expect(watched).toHaveLength(1);
+    expect([watched[0].root, watched[0].margin]).toEqual([div.querySelector(".thread"), "2000px 0px"]);
+    expect(groups.every((g) => watched[0].els.has(g))).toBe(true);
+    const far = () => groups.map((g) => g.classList.contains("far"));
+    expect(far()).toEqual(groups.map(() => false));
+    act(() => watched[0].report(groups.map((g, i) => ({ target: g, isIntersecting: i === groups.length - 1 }))));
+    expect(far()).toEqual(groups.map((_, i) => i !== groups.length - 1));
+    act(() => watched[0].report([{ target: groups[0], isIntersecting: true }]));
+    expect(far()[0]).toBe(false);
+    act(() => root?.unmount());
+    root = null;
+    expect(watched[0].els.size).toBe(0);
+    vi.unstubAllGlobals();
+  });
 });
