@@ -67,7 +67,7 @@ const CAPTURE = `
   const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   (async () => {
     const nav = document.querySelector("nav.chats");
-    if (!nav) throw new Error("no chat list in " + document.body.innerHTML.slice(0, 3000));
+    if (!nav) throw new Error("no chat list in " + document.body.innerHTML.slice(0, 1000));
     const inner = nav.querySelector(".chats-inner");
     const items = new Map();
     const take = () => {
