@@ -58,7 +58,6 @@ function paintThen(fn: () => void): void {
   requestAnimationFrame(() => setTimeout(fn, 0));
 }
 
-
 // How long the first ready state waits for that list when nothing was cached.
 // The Hub usually answers moments after the settings; a frame drawn with the
 // chats costs one style, layout and paint less than an empty frame followed
