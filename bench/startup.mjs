@@ -111,4 +111,4 @@ const summary = sides.map((side) => {
 });
 const [app, bare] = summary;
 const load = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
-console.log(`${runs} pairs after a warm-up pair: time ratio ${(app.ms / bare.ms).toFixed(2)} (goal <= 1.25), PSS ratio ${(app.pssMiB / bare.pssMiB).toFixed(2)} (goal <= 1.2), private ratio ${(app.ussMiB / bare.ussMiB).toFixed(2)} (load average ${load})`);
+console.log(`${runs} pairs after a warm-up pair: time ratio ${(app.ms / bare.ms).toFixed(2)} (goal <= 1.15), PSS ratio ${(app.pssMiB / bare.pssMiB).toFixed(2)} (goal <= 1.2), private ratio ${(app.ussMiB / bare.ussMiB).toFixed(2)} (load average ${load})`);

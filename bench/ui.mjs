@@ -82,7 +82,9 @@ try {
   const sidebar = median(results.map((r) => r.sidebar));
   console.log(`start to script started: ${script} ms; start to the painted sidebar of ${CHATS} chats: ${sidebar} ms (runs: ${results.map((r) => r.sidebar).join(", ")})`);
   // Printed last, after the bundle's size, with the machine's load.
-  ratioLine = `time ratio ${(sidebar / script).toFixed(2)} (goal <= 1.3) (load average ${loadAverage()})`;
+  // The script's mark comes before the app's chunk loads; the painted sidebar's
+  // goal is against the bare window painting the same rows (bench/sidebar).
+  ratioLine = `time ratio ${(sidebar / script).toFixed(2)} (painted sidebar over script started) (load average ${loadAverage()})`;
 } finally {
   hub.child.kill("SIGTERM");
 }
@@ -91,10 +93,14 @@ const assets = join(dist, "assets");
 const js = readdirSync(assets).filter((f) => f.endsWith(".js"));
 const gzipped = (f) => gzipSync(readFileSync(join(assets, f)), { level: 9 }).length;
 // The start-up bundle is every script the entry page names (its module and any
-// it preloads); the rest loads on demand (the map's 3D library, and the chat's
-// Markdown renderer once a screen past sign-in is painted).
+// it preloads) and every chunk that module imports itself (the app, loaded
+// once the first reads are asked); the rest loads on demand (the map's 3D
+// library, and the chat's Markdown renderer once a screen past sign-in is
+// painted).
 const entry = readFileSync(join(dist, "index.html"), "utf8");
-const startup = js.filter((f) => entry.includes(`/assets/${f}`));
+const named = js.filter((f) => entry.includes(`/assets/${f}`));
+const entryText = named.map((f) => readFileSync(join(assets, f), "utf8")).join("\n");
+const startup = js.filter((f) => named.includes(f) || entryText.includes(`./${f}`));
 const later = js.filter((f) => !startup.includes(f));
 const kib = (files) => (files.reduce((n, f) => n + gzipped(f), 0) / 1024).toFixed(1);
 console.log(`start-up JavaScript: ${startup.length} file(s), ${kib(startup)} KiB gzipped (goal < 450 KiB)`);

@@ -36,6 +36,15 @@ export default defineConfig({
     emptyOutDir: true,
     // Every font and image stays a file of its own in /assets/.
     assetsInlineLimit: 0,
+    // One style sheet, named by the entry page: the app's chunk (loaded by the
+    // entry module) draws its first frame already styled.
+    cssCodeSplit: false,
+    rollupOptions: {
+      output: {
+        assetFileNames: (asset) =>
+          asset.names.includes("style.css") ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
+      },
+    },
     target: "es2022",
   },
   test: {

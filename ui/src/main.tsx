@@ -2,19 +2,14 @@ import "./launch";
 import "@fontsource-variable/inter";
 import "@fontsource-variable/newsreader";
 import "./styles.css";
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import { App } from "./App";
-import { AppModel } from "./app/model";
 import { backend } from "./backend";
+import { askFirstReads } from "./app/firstReads";
 
-// The Hub is asked now and then whether it answers, so the status follows it while idle.
-const model = new AppModel(backend, { hubWatchMs: 30_000 });
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App backend={backend} model={model} />
-  </StrictMode>,
+// The settings and the chat list are asked now: the keyring and the Hub answer
+// while the rest of the page's script (React and the app, its own chunk) is
+// fetched, parsed and run, rather than after it.
+const firstReads = askFirstReads(backend);
+import("./start").then(
+  (m) => m.start(firstReads),
+  (e: unknown) => console.error("the page's script did not load", e),
 );
-// The start-up reads go out now, not after the first commit and the frames
-// drawn before its effects run (the root component's own start is then a no-op).
-void model.start();

@@ -3,6 +3,7 @@ import { hubTable, scriptedShell, type Answer } from "../backend/testing/scripte
 import { AppStorage, KEYS, MemoryStore } from "../storage/storage";
 import { hubStatus } from "../backend/status";
 import { AppModel, EARLY_LIST_WAIT_MS } from "./model";
+import { askFirstReads } from "./firstReads";
 import { SyncCounter } from "./sync";
 
 beforeEach(() => vi.useFakeTimers());
@@ -62,6 +63,40 @@ describe("start-up", () => {
       expect(s.chats).toEqual([]);
       expect(s.setupHubUrl).toBe(loaded ? HUB : null);
     }
+  });
+
+  // The entry module asks the settings and the list before the app loads: the
+  // model takes those answers and asks neither again, cached launch or not.
+  it.each([
+    ["cached launch", true, { hub_url: HUB, has_token: true }, ["ready"]],
+    ["nothing cached", false, { hub_url: HUB, has_token: true }, ["loading", "ready"]],
+    ["nothing cached, no token", false, { hub_url: HUB, has_token: false }, ["loading", "setup"]],
+    ["the settings unreadable", false, new Error("keyring locked"), ["loading", "setup"]],
+  ])("reads asked before the model: %s", async (_name, cached, loaded, phases) => {
+    const store = new MemoryStore();
+    const storage = new AppStorage(() => store);
+    if (cached) storage.setLaunch("http://old");
+    const shell = scriptedShell(
+      hubTable(READY_HUB, {
+        load_settings: () => {
+          if (loaded instanceof Error) throw loaded;
+          return loaded;
+        },
+        workspaces_recent: [],
+      }),
+    );
+    const firstReads = askFirstReads(shell.backend);
+    const asked = shell.calls.length;
+    const model = new AppModel(shell.backend, { storage, sync: new SyncCounter(), afterPaint: (fn) => fn(), firstReads });
+    const seen = [model.getState().phase];
+    model.subscribe(() => seen.at(-1) !== model.getState().phase && seen.push(model.getState().phase));
+    await model.start();
+    await vi.runAllTimersAsync();
+    expect(seen).toEqual(phases);
+    expect(shell.calls.filter((c) => c.cmd === "load_settings")).toHaveLength(1);
+    expect(shell.requests().filter((r) => r === "GET /sessions")).toHaveLength(1);
+    expect(shell.calls.slice(0, asked).map((c) => c.cmd)).toEqual(["hub_request", "load_settings"]);
+    if (model.getState().phase === "ready") expect(model.getState().chats.map((c) => c.id)).toEqual(["c1"]);
   });
 
   // Nothing cached: the list asked for beside the settings goes into the first

@@ -9,6 +9,7 @@ import type { Backend } from "../backend";
 import type { AssistantRef, ChatSummary, Notice, StopState } from "../backend/types";
 import type { TurnMetrics } from "./metrics";
 import { AppStorage } from "../storage/storage";
+import { askFirstReads, type EarlyList, type FirstReads } from "./firstReads";
 import { isUnreachable, messageOf } from "../backend/status";
 import { SyncCounter, syncCounter } from "./sync";
 import { capMode, folderOf, type HubFolder, type OpenFolder } from "./folders";
@@ -45,6 +46,9 @@ export interface ModelOptions {
   offlineRetryMs?: number;
   // While all is well, how often the Hub is asked whether it answers (none: never).
   hubWatchMs?: number | null;
+  // The settings and chat list already asked for by the entry module (none:
+  // asked when the model starts).
+  firstReads?: FirstReads;
 }
 
 function paintThen(fn: () => void): void {
@@ -53,9 +57,6 @@ function paintThen(fn: () => void): void {
   // its callback runs once that paint is done.
   requestAnimationFrame(() => setTimeout(fn, 0));
 }
-
-// The chat list asked for at the start, once it has answered.
-type EarlyList = { list?: unknown; error?: unknown };
 
 // How long the first ready state waits for that list when nothing was cached.
 // The Hub usually answers moments after the settings; a frame drawn with the
@@ -90,6 +91,7 @@ export class AppModel {
   private stopListening: (() => void)[] = [];
   private started = false;
   private earlyList: Promise<EarlyList> | null = null;
+  private firstReads: FirstReads | null;
   private offlineTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly offlineRetryMs: number;
   private readonly hubWatchMs: number | null;
@@ -111,6 +113,7 @@ export class AppModel {
     this.afterPaint = options.afterPaint ?? paintThen;
     this.offlineRetryMs = options.offlineRetryMs ?? 5000;
     this.hubWatchMs = options.hubWatchMs ?? null;
+    this.firstReads = options.firstReads ?? null;
     this.apps = appConnections(backend, this.storage);
     const cachedLaunch = this.storage.launch();
     const ready = cachedLaunch !== undefined;
@@ -201,14 +204,15 @@ export class AppModel {
         else this.view({ type: "drop", over: false });
       }),
     );
+    // The chat list is asked while the settings are read, so the first list
+    // does not wait for both in turn.
+    const first = this.firstReads ?? askFirstReads(this.backend);
+    this.firstReads = null;
+    this.earlyList = first.list;
     if (this.state.phase === "ready") this.enterReady();
-    // Nothing cached to show: ask for the chat list while the settings are
-    // read, so the first list does not wait for both in turn. Without a token
-    // the answer is dropped unread.
-    else this.earlyList = this.backend.listSessions().then((list) => ({ list }), (error: unknown) => ({ error }));
     let settings;
     try {
-      settings = await this.backend.loadSettings();
+      settings = await first.settings;
     } catch {
       this.toSetup(null);
       return;
