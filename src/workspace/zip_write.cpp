@@ -12,7 +12,7 @@ namespace zips {
 
 namespace {
 
-constexpr std::size_t PIECE = 1 << 20;
+constexpr std::size_t PIECE = 1 << 19;
 constexpr std::size_t WINDOW = 32768;
 constexpr std::size_t BUFFER = 8192;
 constexpr std::uint32_t MAX32 = 0xFFFFFFFF;
@@ -136,8 +136,10 @@ void ZipWriter::work() {
         zs.next_out = reinterpret_cast<Bytef*>(p->out.data() + used);
         zs.avail_out = static_cast<uInt>(p->out.size() - used);
       }
-      // Held until written in order: at its own size, not deflate's bound.
+      // Held until written in order: at its own size, not deflate's bound
+      // (a resize alone keeps the bound's allocation).
       p->out.resize(zs.total_out);
+      p->out.shrink_to_fit();
       p->out.shrink_to_fit();
       p->crc = static_cast<std::uint32_t>(
           crc32(0, reinterpret_cast<const Bytef*>(in.data() + dict), static_cast<uInt>(p->len)));
