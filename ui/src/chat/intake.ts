@@ -7,9 +7,9 @@
 // A frame that takes longer than this is long: the next take is smaller.
 export const TARGET_MS = 33;
 // The least a frame takes in, so that a reply always moves on.
-export const FLOOR = 64 * 1024;
+export const FLOOR = 256 * 1024;
 // What the first frame of a reply takes in at most.
-export const START = 256 * 1024;
+export const START = 1 << 20;
 
 // The next frame's budget, from the last one's budget, duration and take. A
 // long frame scales the take down to what fits the target; a short frame that

@@ -270,10 +270,10 @@ describe("a reply that comes faster than it is drawn", () => {
   }, 60_000);
 
   it("takes in more each frame while its frames stay short", async () => {
-    const text = words(15 * START);
+    const text = words(7 * START);
     const seen = await stream(text, 5);
-    // Each frame takes twice what the one before took: all of it in four.
-    expect([seen[0], ...steps(seen)]).toEqual([START, 2 * START, 4 * START, 8 * START]);
+    // Each frame takes twice what the one before took: all of it in three.
+    expect([seen[0], ...steps(seen)]).toEqual([START, 2 * START, 4 * START]);
   }, 60_000);
 });
 
