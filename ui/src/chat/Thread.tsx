@@ -1,5 +1,5 @@
 import type { AppModel } from "../app/model";
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import {
   AppWindow,
   BookOpen,
@@ -28,7 +28,8 @@ import { appendsOf, type Approval, type Grown, type Message, type Plan, type Too
 import { here } from "../platform/words";
 import { DrawnElement, type Connect } from "./Drawn";
 import { Markdown } from "./Markdown";
-import { DRAW_UP_TO, flowOf, grownFrom, PARSE_UP_TO, PIECE, plainPieces, regroup, type Flow } from "./markdown";
+import { Intake } from "./intake";
+import { flowOf, grownFrom, PARSE_UP_TO, PIECE, plainPieces, regroup, type Flow } from "./markdown";
 import { messageOf } from "../backend/status";
 import { agentMark, approvalHead, approveButton, cardHead, failureLine, fileBadge, shownInputs, fileError, fileLine, type FileAction, type Head, type Icon, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
 import { UserBubble } from "./UserBubble";
@@ -97,28 +98,35 @@ function useFollowEnd(messages: Message[]) {
   return box;
 }
 
+// What the thread's streaming replies take in a frame (see intake.ts).
+const IntakeOf = createContext<Intake | null>(null);
+
 export function Thread({ messages, busy, actions }: { messages: Message[]; busy: boolean; actions: ThreadActions }) {
   const box = useFollowEnd(messages);
+  const intake = useRef<Intake | null>(null);
+  intake.current ??= new Intake();
   // Replies before the last one get the same actions each time, so that
   // they are not drawn again while the last one streams.
   const earlier = useMemo(() => ({ ...actions, retry: undefined, reply: undefined }), [actions]);
   return (
-    <div className="thread" role="log" aria-label="Messages" ref={box}>
-      {messages.map((m, i) => {
-        const last = i === messages.length - 1;
-        const canRetry = last && !busy && (m.status === "interrupted" || (m.status === "error" && m.retryable === true));
-        return m.role === "user" ? (
-          <UserMessage key={m.id} m={m} />
-        ) : (
-          <Reply
-            key={m.id}
-            m={m}
-            answerable={last && !busy}
-            actions={last ? { ...actions, retry: canRetry ? actions.retry : undefined, reply: !busy ? actions.reply : undefined } : earlier}
-          />
-        );
-      })}
-    </div>
+    <IntakeOf.Provider value={intake.current}>
+      <div className="thread" role="log" aria-label="Messages" ref={box}>
+        {messages.map((m, i) => {
+          const last = i === messages.length - 1;
+          const canRetry = last && !busy && (m.status === "interrupted" || (m.status === "error" && m.retryable === true));
+          return m.role === "user" ? (
+            <UserMessage key={m.id} m={m} />
+          ) : (
+            <Reply
+              key={m.id}
+              m={m}
+              answerable={last && !busy}
+              actions={last ? { ...actions, retry: canRetry ? actions.retry : undefined, reply: !busy ? actions.reply : undefined } : earlier}
+            />
+          );
+        })}
+      </div>
+    </IntakeOf.Provider>
   );
 }
 
@@ -201,6 +209,16 @@ function Text({ text, rev, grown, streaming, onLink }: { text: string; rev: numb
     const id = requestAnimationFrame(() => drawMore((n) => n + 1));
     return () => cancelAnimationFrame(id);
   });
+  const shared = useContext(IntakeOf);
+  const own = useRef<Intake | null>(null);
+  const intake = shared ?? (own.current ??= new Intake());
+  // What the last drawing took in, told to the intake once it is committed.
+  const took = useRef({ n: 0, start: 0 });
+  useLayoutEffect(() => {
+    const t = took.current;
+    if (t.n > 0) intake.took(t.n, t.start);
+    t.n = 0;
+  });
   const groups = useRef<string[][]>([]);
   // What the open part's drawing found, kept for the next change.
   const report = useCallback((starts: number[]) => {
@@ -212,13 +230,17 @@ function Text({ text, rev, grown, streaming, onLink }: { text: string; rev: numb
     behindRef.current = false;
     return <Markdown text={text} onLink={onLink} />;
   }
+  const start = intake.now();
   const prev = flow.current;
   // The new text from the appends, when they make the whole text.
   const more = grown && grown.length === text.length ? (from: number, to: number) => grownFrom(grown.chunks, grown.count, grown.length, from, to) : undefined;
-  const f = flowOf(text, rev, prev, PARSE_UP_TO, more, DRAW_UP_TO);
+  const grew = prev !== null && prev.rev === rev && text.length >= prev.length;
+  // A reply drawn from its start (a new turn, a replaced text, another chat).
+  if (!grew) intake.restart();
+  const f = flowOf(text, rev, prev, PARSE_UP_TO, more, intake.allowance());
   flow.current = f;
   behindRef.current = f.length < text.length;
-  const grew = prev !== null && prev.rev === rev && text.length >= prev.length;
+  took.current = { n: f.length - (grew ? prev.length : 0), start };
   groups.current = regroup(grew ? groups.current : [], f.done, GROUP);
   return (
     <div className="markdown">

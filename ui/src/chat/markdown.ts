@@ -151,12 +151,6 @@ function cutPieces(pieces: string[], tail: string, size = PIECE): [string[], str
   return [out, tail.slice(start)];
 }
 
-// What one drawing of a growing reply takes in at most: a frame's work then
-// follows this, not what came since the last frame (a stream written at once
-// brings megabytes a frame, and a frame that takes long lets more gather for
-// the next: 6,000 events of 4 KiB stalled the page 200-700 ms a frame).
-export const DRAW_UP_TO = 1 << 20;
-
 // `rev` changes whenever the text was replaced rather than appended to;
 // `more(from, to)` gives the text from offset `from` to `to` (by default read
 // from `text`, which is then read whole). At most `budget` characters more

@@ -3,7 +3,7 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { loadMarkdown } from "./Markdown";
-import { DRAW_UP_TO } from "./markdown";
+import { FLOOR, START, TARGET_MS } from "./intake";
 import type { Message, Tool } from "./state";
 import { Thread, type ThreadActions } from "./Thread";
 
@@ -217,10 +217,10 @@ describe("a streaming reply", () => {
 });
 
 describe("a reply that comes faster than it is drawn", () => {
-  it("takes in a bounded part of it each frame, never half a character, until it shows all of it", async () => {
-    const words = (n: number) => "stream of words ".repeat(Math.ceil(n / 16)).slice(0, n);
-    // A character of two code units just where the first drawing stops.
-    const text = `${words(DRAW_UP_TO - 1)}😀${words(DRAW_UP_TO + 1000)}😀${words(DRAW_UP_TO / 2)}`;
+  const words = (n: number) => "stream of words ".repeat(Math.ceil(n / 16)).slice(0, n);
+  // Draws `text` streaming, frame by frame, the page working `frameMs` on
+  // each frame: what the reply shows after each frame.
+  async function stream(text: string, frameMs: number): Promise<number[]> {
     const actions: ThreadActions = { link: () => {}, openFile: async () => null, saveFile: async () => false };
     const div = document.createElement("div");
     document.body.appendChild(div);
@@ -228,27 +228,52 @@ describe("a reply that comes faster than it is drawn", () => {
     const draw = (status: Message["status"]) =>
       root!.render(<Thread messages={[{ id: "a-1", role: "assistant", content: text, status, tools: [] }]} busy={status === "streaming"} actions={actions} />);
     const shown = () => div.querySelector(".msg.assistant .markdown")?.textContent ?? "";
-    // Frames come when the test says.
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal("requestAnimationFrame", (fn: FrameRequestCallback) => frames.push(fn));
-    vi.stubGlobal("cancelAnimationFrame", (id: number) => (frames[id - 1] = () => {}));
+    // Frames come, and the clock moves, when the test says.
+    let clock = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => clock);
+    const frames = new Map<number, FrameRequestCallback>();
+    let ids = 0;
+    vi.stubGlobal("requestAnimationFrame", (fn: FrameRequestCallback) => (frames.set(++ids, fn), ids));
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => frames.delete(id));
     const seen: number[] = [];
     await act(async () => draw("streaming"));
     seen.push(shown().length);
-    for (let k = 0; shown().length < text.length && k < 20; k++) {
+    for (let k = 0; shown().length < text.length && k < 40; k++) {
       await act(async () => {
-        for (const fn of frames.splice(0)) fn(performance.now());
+        const due = [...frames.values()];
+        frames.clear();
+        for (const fn of due) fn(clock);
+        clock += frameMs;
         await tick();
       });
       if (shown().length !== seen.at(-1)) seen.push(shown().length);
     }
-    expect(seen[0]).toBe(DRAW_UP_TO - 1);
-    expect(seen.length).toBeGreaterThanOrEqual(3);
-    for (let i = 1; i < seen.length; i++) expect(seen[i] - seen[i - 1]).toBeLessThanOrEqual(DRAW_UP_TO);
     expect(shown()).toBe(text);
     await act(async () => draw("done"));
     expect(shown()).toBe(text);
+    vi.restoreAllMocks();
     vi.unstubAllGlobals();
+    return seen;
+  }
+  const steps = (seen: number[]) => seen.slice(1).map((n, i) => n - seen[i]);
+
+  it("takes in a bounded part of it each frame, never half a character, until it shows all of it", async () => {
+    // A character of two code units just where the first drawing stops.
+    const text = `${words(START - 1)}😀${words(START + 1000)}😀${words(START / 2)}`;
+    const seen = await stream(text, 3 * TARGET_MS);
+    expect(seen[0]).toBe(START - 1);
+    expect(seen.length).toBeGreaterThanOrEqual(3);
+    // Long frames: none takes more than the one before, down to the floor.
+    const s = steps(seen);
+    for (const [i, step] of s.entries()) expect(step).toBeLessThanOrEqual(i === 0 ? START : s[i - 1]);
+    expect(s).toContain(FLOOR);
+  }, 60_000);
+
+  it("takes in more each frame while its frames stay short", async () => {
+    const text = words(7 * START);
+    const seen = await stream(text, 5);
+    // Each frame takes twice what the one before took: all of it in three.
+    expect([seen[0], ...steps(seen)]).toEqual([START, 2 * START, 4 * START]);
   }, 60_000);
 });
 
