@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cerrno>
 #include <chrono>
@@ -168,22 +167,9 @@ bool same_file(const Cached& a, const Cached& b) {
   return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_ns == b.mtime_ns;
 }
 
-// Runs `work(i)` for i in [0, n) on a few threads at once.
-template <class Work>
-void at_once(std::size_t n, const Work& work) {
-  constexpr std::size_t THREADS = 16;
-  std::atomic<std::size_t> next{0};
-  auto run = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < n;) work(i);
-  };
-  std::vector<std::jthread> threads;
-  for (std::size_t t = 1; t < std::min(THREADS, n); ++t) threads.emplace_back(run);
-  run();
-}
-
-// Runs `work(i)` for i in [0, n) at once on the calling thread and threads
-// kept for it: the few syncs of one save wait together, and starting threads
-// for every save cost about as much as the wait. Callers take turns.
+// Runs `work(i)` for i in [0, n) at once on the calling thread and up to 15
+// threads kept for it: the few syncs of one save wait together, and starting
+// threads for every save cost about as much as the wait. Callers take turns.
 class Helpers {
  public:
   static Helpers& get() {
@@ -191,18 +177,23 @@ class Helpers {
     return *h;
   }
   void run(std::size_t n, const std::function<void(std::size_t)>& work) {
+    constexpr std::size_t THREADS = 16;
     if (n == 0) return;
     std::lock_guard turn(turn_);
     std::unique_lock l(m_);
-    for (; started_ + 1 < n; ++started_) std::thread([this] { loop(); }).detach();
+    for (; started_ + 1 < std::min(n, THREADS); ++started_) std::thread([this] { loop(); }).detach();
     work_ = &work;
-    next_ = 1;
+    next_ = 0;
     total_ = n;
-    pending_ = n - 1;
+    pending_ = n;
     wake_.notify_all();
-    l.unlock();
-    work(0);
-    l.lock();
+    while (next_ < total_) {
+      const std::size_t i = next_++;
+      l.unlock();
+      work(i);
+      l.lock();
+      --pending_;
+    }
     done_.wait(l, [&] { return pending_ == 0; });
     work_ = nullptr;
   }
@@ -284,13 +275,13 @@ void sync_all(const std::vector<fs::path>& paths, const std::vector<fs::path>& f
       ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
       fds.push_back(fd);
     }
-    at_once(fds.size(), [&](std::size_t i) { ::fsync(fds[i]); });
+    Helpers::get().run(fds.size(), [&](std::size_t i) { ::fsync(fds[i]); });
     for (int fd : fds) ::close(fd);
   }
   std::vector<int> dir_fds;
   for (const auto& d : dirs)
     if (int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) dir_fds.push_back(fd);
-  at_once(dir_fds.size(), [&](std::size_t i) { ::fsync(dir_fds[i]); });
+  Helpers::get().run(dir_fds.size(), [&](std::size_t i) { ::fsync(dir_fds[i]); });
   for (int fd : dir_fds) ::close(fd);
 }
 
