@@ -441,11 +441,20 @@ test("turns of large events leave nothing of them in the program", async (d) => 
     assertEqual(r.seen[1].text, `You said: ${i} ${text}`, `turn ${i}: the large event`);
   };
   for (let i = 0; i < 3; i++) await turn(i);
-  const before = windowMemory();
-  const TURNS = 20;
-  for (let i = 0; i < TURNS; i++) await turn(3 + i);
-  const grown = windowMemory() - before;
-  assert(grown < (TURNS * text.length) / 1024 / 3, `the program grew by ${grown} KiB over ${TURNS} turns of ${text.length} bytes`);
+  // The allocator keeps freed blocks in steps of a few MiB at a time, so one
+  // stretch of turns can grow without anything being left behind; what a turn
+  // leaves grows every stretch. The stretch that grew least is judged.
+  const TURNS = 10;
+  const grown = [];
+  let before = windowMemory();
+  for (let stretch = 0; stretch < 4; stretch++) {
+    for (let i = 0; i < TURNS; i++) await turn(3 + stretch * TURNS + i);
+    const now = windowMemory();
+    grown.push(now - before);
+    before = now;
+  }
+  assert(Math.min(...grown) < (TURNS * text.length) / 1024 / 3,
+    `the program grew by ${grown.join(", ")} KiB over stretches of ${TURNS} turns of ${text.length} bytes`);
 });
 
 test("a channel argument not of the channel form is refused before the body runs", async (d) => {
