@@ -1278,7 +1278,9 @@ test("Stop all asks, sends, and shows the stop; Resume lifts it", async (d) => {
   const activityReads = async () => (await hubSeen("/activity")).length;
   await say(d, "/stop-all on lunch break");
   await d.until("the stop's banner", async () => ((await stopBanner()) ?? "").includes("Stop all is on — schedules paused, no write runs: yours (now)."));
-  assertEqual(await note(), "Stop all: your schedules pause, running replies stop, and no write runs until /stop-all off.", "the command's answer");
+  // The answer is drawn once the stop is known, maybe a frame after the banner.
+  const answer = "Stop all: your schedules pause, running replies stop, and no write runs until /stop-all off.";
+  await d.until("the command's answer", async () => (await note()) === answer);
   const stopped = (await hubSeen("/stop")).filter((r) => r.method === "POST").at(-1).body;
   assertEqual(stopped, { scope: "user", reason: "lunch break" }, "the stop sent");
   await shotBoth(d, "stop-all-banner");
