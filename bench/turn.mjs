@@ -26,12 +26,24 @@ async function startHub() {
   return { child, url: m[1] };
 }
 
+// The text of a large event: by default a paragraph of prose, as a long
+// reply is; BENCH_SHAPE=word makes it one unbroken word, which WebKit breaks
+// into lines at a cost that grows with the word's length (a quarter of a
+// second for 45 KB of such words here, against 5 ms for 45 KB of prose).
+const WORDS = "the reply streams into a chat window where each paragraph of Markdown text is drawn as it comes and the reader follows it to its end while more arrives".split(" ");
+function body(n, i) {
+  if (process.env.BENCH_SHAPE === "word") return "x".repeat(n - 1) + " ";
+  let s = "";
+  for (let k = i; s.length < n; k++) s += WORDS[(k * 7) % WORDS.length] + (k % 17 === 16 ? ". " : " ");
+  return s.slice(0, n - 3) + ".\n\n";
+}
+
 // Token events: `n` of them, each `size` characters, event i carrying its number.
 function events(id, n, size) {
   const out = [{ type: "turn_start", turn_id: id }];
   for (let i = 0; i < n; i++) {
     const head = `p${i} `;
-    out.push({ type: "token", text: size > head.length ? head + "x".repeat(size - head.length - 1) + " " : head });
+    out.push({ type: "token", text: size >= 256 ? head + body(size - head.length, i) : size > head.length ? head + "x".repeat(size - head.length - 1) + " " : head });
   }
   out.push({ type: "message_done", message_id: `m-${id}` });
   return out;

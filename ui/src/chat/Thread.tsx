@@ -29,6 +29,7 @@ import { here } from "../platform/words";
 import { DrawnElement, type Connect } from "./Drawn";
 import { Markdown } from "./Markdown";
 import { Intake } from "./intake";
+import { drawSome, freshLazy, joinRuns, MARKDOWN_PER_FRAME, SETUP, type Lazy } from "./lazy";
 import { flowOf, grownFrom, PARSE_UP_TO, PIECE, plainPieces, regroup, type Flow } from "./markdown";
 import { messageOf } from "../backend/status";
 import { agentMark, approvalHead, approveButton, cardHead, failureLine, fileBadge, shownInputs, fileError, fileLine, type FileAction, type Head, type Icon, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
@@ -220,6 +221,20 @@ function Text({ text, rev, grown, streaming, onLink }: { text: string; rev: numb
     t.n = 0;
   });
   const groups = useRef<string[][]>([]);
+  // The finished blocks in runs drawn together; which are drawn as
+  // Markdown, and how many were marked in each group (a group is drawn again
+  // when its count changes).
+  const runs = useRef<{ blocks: number; list: string[] }>({ blocks: 0, list: [] });
+  const lazy = useRef<Lazy>(freshLazy());
+  const marks = useRef<number[]>([]);
+  // Blocks that wait and came near the view: drawn by the next frames.
+  const nearRef = useRef(new Set<number>());
+  const nearing = useCallback((i: number) => {
+    if (lazy.current.drawn[i] === false) {
+      nearRef.current.add(i);
+      drawMore((n) => n + 1);
+    }
+  }, []);
   // What the open part's drawing found, kept for the next change.
   const report = useCallback((starts: number[]) => {
     const f = flow.current;
@@ -239,13 +254,27 @@ function Text({ text, rev, grown, streaming, onLink }: { text: string; rev: numb
   if (!grew) intake.restart();
   const f = flowOf(text, rev, prev, PARSE_UP_TO, more, intake.allowance());
   flow.current = f;
-  behindRef.current = f.length < text.length;
   took.current = { n: f.length - (grew ? prev.length : 0), start };
-  groups.current = regroup(grew ? groups.current : [], f.done, GROUP);
+  // Blocks finished together are drawn together, in runs.
+  if (!grew) [runs.current, lazy.current, marks.current, nearRef.current] = [{ blocks: 0, list: [] }, freshLazy(), [], new Set()];
+  const r = runs.current;
+  if (f.done.length > r.blocks) [r.list, r.blocks] = [r.list.concat(joinRuns(f.done.slice(r.blocks))), f.done.length];
+  groups.current = regroup(grew ? groups.current : [], r.list, GROUP);
+  // What of them this frame draws as Markdown, after the open part.
+  const l = lazy.current;
+  const openCost = f.open.length <= BLOCK_UP_TO ? SETUP + f.open.length : 0;
+  const near = nearRef.current;
+  for (const i of drawSome(l, r.list, MARKDOWN_PER_FRAME - openCost, (b) => b.length > BLOCK_UP_TO, (i) => near.has(i))) {
+    near.delete(i);
+    const g = Math.floor(i / GROUP);
+    marks.current[g] = (marks.current[g] ?? 0) + 1;
+  }
+  marks.current.length = groups.current.length;
+  behindRef.current = f.length < text.length || near.size > 0;
   return (
     <div className="markdown">
       {groups.current.map((g, i) => (
-        <Blocks key={i} blocks={g} onLink={onLink} />
+        <Blocks key={i} blocks={g} drawn={l.drawn} from={i * GROUP} marks={marks.current[i] ?? 0} onLink={onLink} nearing={nearing} />
       ))}
       {f.open.length > BLOCK_UP_TO ? (
         <Pieced key={`${rev}:${f.rest}`} pieces={f.pieces} tail={f.tail} />
@@ -256,13 +285,54 @@ function Text({ text, rev, grown, streaming, onLink }: { text: string; rev: numb
   );
 }
 
-const Blocks = memo(function Blocks({ blocks, onLink }: { blocks: string[]; onLink: (href: string) => void }) {
+// About the height of a text in the reply's column (90 characters a line).
+const guessHeight = (text: string) => Math.ceil(text.length / 90) * 23;
+
+// A block not drawn as Markdown yet shows as its text (see lazy.ts). The
+// flags are read while drawing: `marks` changes whenever one of the group's does.
+const Blocks = memo(function Blocks({
+  blocks,
+  drawn,
+  from,
+  onLink,
+  nearing,
+}: {
+  blocks: string[];
+  drawn: readonly boolean[];
+  from: number;
+  marks: number;
+  onLink: (href: string) => void;
+  nearing: (i: number) => void;
+}) {
   return (
     <>
-      {blocks.map((b, i) => (b.length > BLOCK_UP_TO ? <Plain key={i} text={b} /> : <Markdown key={i} run text={b} onLink={onLink} />))}
+      {blocks.map((b, i) =>
+        b.length > BLOCK_UP_TO ? (
+          <Plain key={i} text={b} />
+        ) : drawn[from + i] ? (
+          <Markdown key={i} run text={b} onLink={onLink} />
+        ) : (
+          <Waiting key={i} text={b} at={from + i} nearing={nearing} />
+        ),
+      )}
     </>
   );
 });
+
+function Waiting({ text, at, nearing }: { text: string; at: number; nearing: (i: number) => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const stop = box.current ? watchNear(box.current, () => nearing(at)) : undefined;
+    // With no view to follow it is drawn in turn.
+    if (!stop) nearing(at);
+    return stop;
+  }, [at, nearing]);
+  return (
+    <div className="block-waiting" ref={box} style={{ containIntrinsicSize: `auto ${guessHeight(text)}px` }}>
+      {text}
+    </div>
+  );
+}
 
 // Pieces that did not change are not laid out again.
 const Piece = memo(function Piece({ text }: { text: string }) {
@@ -292,6 +362,32 @@ function watchFar(el: HTMLElement): (() => void) | undefined {
   const watching = io;
   watching.observe(el);
   return () => watching.unobserve(el);
+}
+
+// Tells when a block that waits comes within `NEAR_PX` of the view.
+const nearWatch = new WeakMap<Element, { io: IntersectionObserver; told: WeakMap<Element, () => void> }>();
+function watchNear(el: HTMLElement, tell: () => void): (() => void) | undefined {
+  const root = el.closest(".thread");
+  if (!root || typeof IntersectionObserver === "undefined") return undefined;
+  let w = nearWatch.get(root);
+  if (!w) {
+    const told = new WeakMap<Element, () => void>();
+    const io = new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) if (e.isIntersecting) told.get(e.target)?.();
+      },
+      { root, rootMargin: `${NEAR_PX}px 0px` },
+    );
+    w = { io, told };
+    nearWatch.set(root, w);
+  }
+  const { io, told } = w;
+  told.set(el, tell);
+  io.observe(el);
+  return () => {
+    io.unobserve(el);
+    told.delete(el);
+  };
 }
 
 // A group of pieces is skipped whole while it is out of view: the page

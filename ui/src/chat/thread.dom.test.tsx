@@ -4,6 +4,7 @@ import { createRoot } from "react-dom/client";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { loadMarkdown } from "./Markdown";
 import { FLOOR, START, TARGET_MS } from "./intake";
+import { MARKDOWN_PER_FRAME, RUN } from "./lazy";
 import type { Message, Tool } from "./state";
 import { Thread, type ThreadActions } from "./Thread";
 
@@ -313,6 +314,74 @@ describe("a long reply far from the view", () => {
     act(() => root?.unmount());
     root = null;
     expect(watched[0].els.size).toBe(0);
+    vi.unstubAllGlobals();
+  });
+});
+
+describe("a reply of many paragraphs that comes at once", () => {
+  it("draws the newest as Markdown within a frame's budget, shows the others as their text, and draws those that come near the view", async () => {
+    const watched: { els: Set<Element>; report: (e: { target: Element; isIntersecting: boolean }[]) => void }[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        w: (typeof watched)[number];
+        constructor(cb: (e: unknown[]) => void) {
+          this.w = { els: new Set(), report: (e) => cb(e) };
+          watched.push(this.w);
+        }
+        observe(el: Element) {
+          this.w.els.add(el);
+        }
+        unobserve(el: Element) {
+          this.w.els.delete(el);
+        }
+      },
+    );
+    const frames = new Map<number, FrameRequestCallback>();
+    let ids = 0;
+    vi.stubGlobal("requestAnimationFrame", (fn: FrameRequestCallback) => (frames.set(++ids, fn), ids));
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => frames.delete(id));
+    const frame = () =>
+      act(async () => {
+        const due = [...frames.values()];
+        frames.clear();
+        for (const fn of due) fn(0);
+        await tick();
+      });
+    const paragraph = (i: number) => `Paragraph ${i} with *some* words. ${"and more words ".repeat(250)}\n\n`;
+    const text = Array.from({ length: 120 }, (_, i) => paragraph(i)).join("") + "The last line";
+    drawn.clear();
+    const div = await show([{ id: "a-1", role: "assistant", content: text, status: "streaming", tools: [] }]);
+    const box = div.querySelector(".msg.assistant .markdown")!;
+    // The text as shown, white space aside (blocks drawn apart join without it).
+    const words = (s: string) => s.replace(/\s+|\*/g, "");
+    const markdownChars = () => [...drawn.keys()].reduce((n, t) => n + t.length, 0);
+    // All of it shows; the newest paragraphs as Markdown, within the budget.
+    const shown = words(box.textContent ?? "");
+    const want = words(text);
+    expect(shown === want).toBe(true);
+    const waiting = () => [...box.children].filter((e) => e.classList.contains("block-waiting"));
+    expect(waiting().length).toBeGreaterThan(0);
+    expect(markdownChars()).toBeLessThanOrEqual(MARKDOWN_PER_FRAME + RUN);
+    const paragraphs = () => [...box.children].filter((e) => e.tagName === "P");
+    expect(paragraphs().at(-2)!.textContent).toContain("Paragraph 119 with some words");
+    expect(box.querySelector("em")).not.toBeNull();
+    // Waiting blocks far from the view stay as they are, frame after frame.
+    const before = waiting().length;
+    for (let k = 0; k < 3; k++) await frame();
+    expect(waiting().length).toBe(before);
+    // Those that come near are drawn, a budget a frame, each once.
+    for (let k = 0; waiting().length && k < 40; k++) {
+      const w = watched.find((o) => waiting().some((el) => o.els.has(el)))!;
+      act(() => w.report(waiting().map((target) => ({ target, isIntersecting: true }))));
+      const drawnBefore = markdownChars();
+      await frame();
+      expect(markdownChars() - drawnBefore).toBeLessThanOrEqual(MARKDOWN_PER_FRAME + RUN);
+    }
+    expect(waiting()).toEqual([]);
+    expect(words(box.textContent ?? "") === words(text)).toBe(true);
+    expect(paragraphs().length).toBe(121);
+    expect([...drawn.values()].every((n) => n === 1)).toBe(true);
     vi.unstubAllGlobals();
   });
 });
