@@ -745,6 +745,31 @@ test("the thread follows a streaming reply at its end, and leaves a reader who s
   assertEqual((await d.exec(fromEnd))[1], 0, "and stays at the end of the reply");
 });
 
+test("a reply of many paragraphs that comes at once is drawn at its end, and where the reader scrolls to", async (d) => {
+  // 800 KB at once: more Markdown than a frame draws.
+  const text = Array.from({ length: 400 }, (_, i) => `Paragraph ${i} is **bold**: ${"and more words ".repeat(130)}\n\n`).join("");
+  await scriptTurn([
+    { type: "turn_start", turn_id: "e2e-flood" },
+    { type: "token", text },
+    { type: "message_done", message_id: "m-flood", content: text },
+  ]);
+  await say(d, "Many paragraphs");
+  const reply = "[...document.querySelectorAll('.msg.assistant')].at(-1)";
+  // The paragraph that begins with `Paragraph n`, drawn as Markdown.
+  const drawnAt = (n) => d.exec(`return [...${reply}.querySelectorAll('.markdown > p')].some((p) => p.firstElementChild && p.firstElementChild.tagName === 'STRONG' && p.textContent.startsWith('Paragraph ' + arguments[0] + ' is bold'))`, n);
+  await d.until("the reply done", () => d.exec(`return ${reply}.dataset.status === 'done'`), 20000);
+  await d.until("its end drawn", () => drawnAt(399), 20000);
+  const waiting = () => d.exec(`return ${reply}.querySelectorAll('.block-waiting').length`);
+  assert((await waiting()) > 0, "all of it drawn at once");
+  // In view, nothing waits: what the reader reaches is drawn.
+  const waitingInView = `const t = document.querySelector('.thread').getBoundingClientRect();
+    return [...${reply}.querySelectorAll('.block-waiting')].filter((e) => { const r = e.getBoundingClientRect(); return r.bottom > t.top && r.top < t.bottom; }).length`;
+  await d.until("nothing waiting at the end", async () => (await d.exec(waitingInView)) === 0, 10000);
+  await d.exec(`${reply}.scrollIntoView({ block: "start" })`);
+  await d.until("its start drawn", () => drawnAt(0), 10000);
+  await d.until("nothing waiting at the start", async () => (await d.exec(waitingInView)) === 0, 10000);
+});
+
 test("a round of three reads posts once; Allow once runs the command and posts its result", async (d) => {
   const before = (await hubSeen(RESULTS)).length;
   await scriptTurn([

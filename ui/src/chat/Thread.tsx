@@ -288,7 +288,7 @@ function Text({ text, rev, grown, streaming, onLink }: { text: string; rev: numb
 // About the height of a text in the reply's column (90 characters a line).
 const guessHeight = (text: string) => Math.ceil(text.length / 90) * 23;
 
-// A block not drawn as Markdown yet shows as its text (see lazy.ts). The
+// A block not drawn as Markdown yet waits in its place (see lazy.ts). The
 // flags are read while drawing: `marks` changes whenever one of the group's does.
 const Blocks = memo(function Blocks({
   blocks,
@@ -319,6 +319,9 @@ const Blocks = memo(function Blocks({
   );
 });
 
+// A block not drawn yet holds its place, empty: its text laid out only to be
+// replaced cost WebKit a third of a flood's frames. It is drawn once it comes
+// within `NEAR_PX` of the view, before it is in it.
 function Waiting({ text, at, nearing }: { text: string; at: number; nearing: (i: number) => void }) {
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -328,9 +331,7 @@ function Waiting({ text, at, nearing }: { text: string; at: number; nearing: (i:
     return stop;
   }, [at, nearing]);
   return (
-    <div className="block-waiting" ref={box} style={{ containIntrinsicSize: `auto ${guessHeight(text)}px` }}>
-      {text}
-    </div>
+    <div className="block-waiting" ref={box} style={{ height: `${guessHeight(text)}px` }} />
   );
 }
 

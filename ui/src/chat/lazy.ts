@@ -3,7 +3,7 @@
 // paragraphs that came at once and was drawn at once stalled the page for a
 // second a megabyte. A frame draws at most `MARKDOWN_PER_FRAME` characters of
 // Markdown, the newest blocks first (the reader follows the end); the others
-// show as their plain text until later frames draw them.
+// wait in their places until they come near the view.
 export const MARKDOWN_PER_FRAME = 24_000;
 // What setting up one Markdown drawing costs, in characters of its text:
 // about a millisecond, whatever the text (the parser's tables are built for

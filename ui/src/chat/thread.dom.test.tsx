@@ -319,7 +319,7 @@ describe("a long reply far from the view", () => {
 });
 
 describe("a reply of many paragraphs that comes at once", () => {
-  it("draws the newest as Markdown within a frame's budget, shows the others as their text, and draws those that come near the view", async () => {
+  it("draws the newest as Markdown within a frame's budget, keeps the others' places, and draws those that come near the view", async () => {
     const watched: { els: Set<Element>; report: (e: { target: Element; isIntersecting: boolean }[]) => void }[] = [];
     vi.stubGlobal(
       "IntersectionObserver",
@@ -356,12 +356,12 @@ describe("a reply of many paragraphs that comes at once", () => {
     // The text as shown, white space aside (blocks drawn apart join without it).
     const words = (s: string) => s.replace(/\s+|\*/g, "");
     const markdownChars = () => [...drawn.keys()].reduce((n, t) => n + t.length, 0);
-    // All of it shows; the newest paragraphs as Markdown, within the budget.
-    const shown = words(box.textContent ?? "");
-    const want = words(text);
-    expect(shown === want).toBe(true);
+    // The newest paragraphs as Markdown, within the budget, and the end of
+    // the text; the others wait, empty, in places about their height.
     const waiting = () => [...box.children].filter((e) => e.classList.contains("block-waiting"));
     expect(waiting().length).toBeGreaterThan(0);
+    expect(waiting().every((e) => e.textContent === "" && parseInt((e as HTMLElement).style.height) > 500)).toBe(true);
+    expect(words(text).endsWith(words(box.textContent ?? ""))).toBe(true);
     expect(markdownChars()).toBeLessThanOrEqual(MARKDOWN_PER_FRAME + RUN);
     const paragraphs = () => [...box.children].filter((e) => e.tagName === "P");
     expect(paragraphs().at(-2)!.textContent).toContain("Paragraph 119 with some words");
