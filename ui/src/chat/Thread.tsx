@@ -1,5 +1,5 @@
 import type { AppModel } from "../app/model";
-import { createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import {
   AppWindow,
   BookOpen,
@@ -29,7 +29,7 @@ import { here } from "../platform/words";
 import { DrawnElement, type Connect } from "./Drawn";
 import { Markdown } from "./Markdown";
 import { Intake } from "./intake";
-import { drawSome, freshLazy, joinRuns, MARKDOWN_PER_FRAME, SETUP, type Lazy } from "./lazy";
+import { drawSome, freshLazy, joinRuns, MARKDOWN_PER_FRAME, nearOnes, SETUP, type Lazy } from "./lazy";
 import { flowOf, grownFrom, PARSE_UP_TO, PIECE, plainPieces, regroup, type Flow } from "./markdown";
 import { messageOf } from "../backend/status";
 import { agentMark, approvalHead, approveButton, cardHead, failureLine, fileBadge, shownInputs, fileError, fileLine, type FileAction, type Head, type Icon, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
@@ -304,35 +304,42 @@ const Blocks = memo(function Blocks({
   onLink: (href: string) => void;
   nearing: (i: number) => void;
 }) {
-  return (
-    <>
-      {blocks.map((b, i) =>
-        b.length > BLOCK_UP_TO ? (
-          <Plain key={i} text={b} />
-        ) : drawn[from + i] ? (
-          <Markdown key={i} run text={b} onLink={onLink} />
-        ) : (
-          <Waiting key={i} text={b} at={from + i} nearing={nearing} />
-        ),
-      )}
-    </>
-  );
+  const out: ReactNode[] = [];
+  for (let i = 0; i < blocks.length; ) {
+    if (blocks[i].length > BLOCK_UP_TO) out.push(<Plain key={i} text={blocks[i]} />);
+    else if (drawn[from + i]) out.push(<Markdown key={i} run text={blocks[i]} onLink={onLink} />);
+    else {
+      // Blocks that wait side by side wait in one place.
+      let j = i + 1;
+      while (j < blocks.length && !drawn[from + j] && blocks[j].length <= BLOCK_UP_TO) j++;
+      out.push(<Waiting key={`w${i}:${j}`} texts={blocks.slice(i, j)} at={from + i} nearing={nearing} />);
+      i = j;
+      continue;
+    }
+    i++;
+  }
+  return <>{out}</>;
 });
 
-// A block not drawn yet holds its place, empty: its text laid out only to be
-// replaced cost WebKit a third of a flood's frames. It is drawn once it comes
-// within `NEAR_PX` of the view, before it is in it.
-function Waiting({ text, at, nearing }: { text: string; at: number; nearing: (i: number) => void }) {
+// Blocks not drawn yet hold their place, empty: their text laid out only to
+// be replaced cost WebKit a third of a flood's frames. One place for blocks
+// side by side, so that the page follows few of them. A block is drawn once
+// it comes within `NEAR_PX` of the view, before it is in it; the place is
+// then made anew for those left, and looked at afresh.
+function Waiting({ texts, at, nearing }: { texts: string[]; at: number; nearing: (i: number) => void }) {
   const box = useRef<HTMLDivElement>(null);
+  const heights = texts.map(guessHeight);
   useEffect(() => {
-    const stop = box.current ? watchNear(box.current, () => nearing(at)) : undefined;
-    // With no view to follow it is drawn in turn.
-    if (!stop) nearing(at);
+    const tell = (e: IntersectionObserverEntry | null) => {
+      for (const i of nearOnes(heights, e?.boundingClientRect?.top, e?.rootBounds)) nearing(at + i);
+    };
+    const stop = box.current ? watchNear(box.current, tell) : undefined;
+    // With no view to follow they are drawn in turn.
+    if (!stop) tell(null);
     return stop;
-  }, [at, nearing]);
-  return (
-    <div className="block-waiting" ref={box} style={{ height: `${guessHeight(text)}px` }} />
-  );
+    // The place is made anew whenever its blocks change (see its key).
+  }, []);
+  return <div className="block-waiting" ref={box} style={{ height: `${heights.reduce((a, b) => a + b, 0)}px` }} />;
 }
 
 // Pieces that did not change are not laid out again.
@@ -365,17 +372,17 @@ function watchFar(el: HTMLElement): (() => void) | undefined {
   return () => watching.unobserve(el);
 }
 
-// Tells when a block that waits comes within `NEAR_PX` of the view.
-const nearWatch = new WeakMap<Element, { io: IntersectionObserver; told: WeakMap<Element, () => void> }>();
-function watchNear(el: HTMLElement, tell: () => void): (() => void) | undefined {
+// Tells when a place of blocks that wait comes within `NEAR_PX` of the view.
+const nearWatch = new WeakMap<Element, { io: IntersectionObserver; told: WeakMap<Element, (e: IntersectionObserverEntry) => void> }>();
+function watchNear(el: HTMLElement, tell: (e: IntersectionObserverEntry) => void): (() => void) | undefined {
   const root = el.closest(".thread");
   if (!root || typeof IntersectionObserver === "undefined") return undefined;
   let w = nearWatch.get(root);
   if (!w) {
-    const told = new WeakMap<Element, () => void>();
+    const told = new WeakMap<Element, (e: IntersectionObserverEntry) => void>();
     const io = new IntersectionObserver(
       (entries) => {
-        for (const e of entries) if (e.isIntersecting) told.get(e.target)?.();
+        for (const e of entries) if (e.isIntersecting) told.get(e.target)?.(e);
       },
       { root, rootMargin: `${NEAR_PX}px 0px` },
     );

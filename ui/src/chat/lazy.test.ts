@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { drawSome, freshLazy, joinRuns, SETUP } from "./lazy";
+import { drawSome, freshLazy, joinRuns, nearOnes, SETUP } from "./lazy";
 
 describe("runs of blocks", () => {
   it.each([
@@ -34,5 +34,24 @@ describe("which blocks a frame draws", () => {
     expect(got).toEqual(marked);
     expect(lazy.waiting).toBe(waiting);
     expect(lazy.drawn.filter((d) => !d).length).toBe(waiting);
+  });
+});
+
+describe("which blocks of a place are near the view", () => {
+  const zone = { top: -2000, bottom: 3000 };
+  it.each([
+    // heights, the place's top: the blocks near
+    ["all of a place inside the zone", [500, 500, 500], 0, [0, 1, 2]],
+    ["the ones that reach into it from above", [1000, 1000, 1000, 1000], -4500, [2, 3]],
+    ["the ones that reach into it from below", [1000, 1000, 1000], 2500, [0]],
+    ["a block across the whole zone", [10_000], -5000, [0]],
+    ["a place that the guesses put just above: its last block", [100, 100], -2300, [1]],
+    ["a place that the guesses put just below: its first block", [100, 100], 3100, [0]],
+  ])("%s", (_, heights, top, near) => {
+    expect(nearOnes(heights, top, zone)).toEqual(near);
+  });
+  it("takes them all when the place or the zone is unknown", () => {
+    expect(nearOnes([1, 2, 3], undefined, zone)).toEqual([0, 1, 2]);
+    expect(nearOnes([1, 2, 3], 0, null)).toEqual([0, 1, 2]);
   });
 });

@@ -70,3 +70,18 @@ export function drawSome(
   }
   return marked;
 }
+
+// Which blocks of a place whose top is at `top` lie within `zone` (the view
+// and its margins), by their guessed heights: all of them when either is
+// unknown, and at least the one nearest the zone.
+export function nearOnes(heights: readonly number[], top: number | undefined, zone: { top: number; bottom: number } | null | undefined): number[] {
+  if (top === undefined || !zone) return heights.map((_, i) => i);
+  const out: number[] = [];
+  let y = top;
+  for (const [i, h] of heights.entries()) {
+    if (y + h > zone.top && y < zone.bottom) out.push(i);
+    y += h;
+  }
+  if (!out.length) out.push(y <= zone.top ? heights.length - 1 : 0);
+  return out;
+}
