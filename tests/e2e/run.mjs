@@ -765,9 +765,11 @@ test("a reply of many paragraphs that comes at once is drawn at its end, and whe
   const waitingInView = `const t = document.querySelector('.thread').getBoundingClientRect();
     return [...${reply}.querySelectorAll('.block-waiting')].filter((e) => { const r = e.getBoundingClientRect(); return r.bottom > t.top && r.top < t.bottom; }).length`;
   await d.until("nothing waiting at the end", async () => (await d.exec(waitingInView)) === 0, 10000);
+  await shotBoth(d, "chat-flood-end");
   await d.exec(`${reply}.scrollIntoView({ block: "start" })`);
   await d.until("its start drawn", () => drawnAt(0), 10000);
   await d.until("nothing waiting at the start", async () => (await d.exec(waitingInView)) === 0, 10000);
+  await shotBoth(d, "chat-flood-start");
 });
 
 test("a round of three reads posts once; Allow once runs the command and posts its result", async (d) => {

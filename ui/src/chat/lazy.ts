@@ -4,13 +4,13 @@
 // second a megabyte. A frame draws at most `MARKDOWN_PER_FRAME` characters of
 // Markdown, the newest blocks first (the reader follows the end); the others
 // wait in their places until they come near the view.
-export const MARKDOWN_PER_FRAME = 24_000;
+export const MARKDOWN_PER_FRAME = 8_000;
 // What setting up one Markdown drawing costs, in characters of its text:
 // about a millisecond, whatever the text (the parser's tables are built for
 // each). Blocks finished together are drawn together for it, up to `RUN`
 // characters in one drawing.
 export const SETUP = 1_000;
-export const RUN = 16_000;
+export const RUN = 6_000;
 
 // Joins consecutive blocks into runs of at most `size` characters; a block
 // longer than that is a run of its own. The runs' texts are the blocks' texts

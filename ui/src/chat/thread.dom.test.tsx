@@ -371,7 +371,7 @@ describe("a reply of many paragraphs that comes at once", () => {
     for (let k = 0; k < 3; k++) await frame();
     expect(waiting().length).toBe(before);
     // Those that come near are drawn, a budget a frame, each once.
-    for (let k = 0; waiting().length && k < 40; k++) {
+    for (let k = 0; waiting().length && k < 400; k++) {
       const w = watched.find((o) => waiting().some((el) => o.els.has(el)))!;
       act(() => w.report(waiting().map((target) => ({ target, isIntersecting: true }))));
       const drawnBefore = markdownChars();
