@@ -227,6 +227,8 @@ function Text({ text, rev, grown, streaming, onLink }: { text: string; rev: numb
   const runs = useRef<{ blocks: number; list: string[] }>({ blocks: 0, list: [] });
   const lazy = useRef<Lazy>(freshLazy());
   const marks = useRef<number[]>([]);
+  // How many times the text was drawn from its start.
+  const starts = useRef(0);
   // Blocks that wait and came near the view: drawn by the next frames.
   const nearRef = useRef(new Set<number>());
   const nearing = useCallback((i: number) => {
@@ -256,7 +258,10 @@ function Text({ text, rev, grown, streaming, onLink }: { text: string; rev: numb
   flow.current = f;
   took.current = { n: f.length - (grew ? prev.length : 0), start };
   // Blocks finished together are drawn together, in runs.
-  if (!grew) [runs.current, lazy.current, marks.current, nearRef.current] = [{ blocks: 0, list: [] }, freshLazy(), [], new Set()];
+  if (!grew) {
+    [runs.current, lazy.current, marks.current, nearRef.current] = [{ blocks: 0, list: [] }, freshLazy(), [], new Set()];
+    starts.current++;
+  }
   const r = runs.current;
   if (f.done.length > r.blocks) [r.list, r.blocks] = [r.list.concat(joinRuns(f.done.slice(r.blocks))), f.done.length];
   groups.current = regroup(grew ? groups.current : [], r.list, GROUP);
@@ -274,7 +279,8 @@ function Text({ text, rev, grown, streaming, onLink }: { text: string; rev: numb
   return (
     <div className="markdown">
       {groups.current.map((g, i) => (
-        <Blocks key={i} blocks={g} drawn={l.drawn} from={i * GROUP} marks={marks.current[i] ?? 0} onLink={onLink} nearing={nearing} />
+        // A text drawn from its start has its groups made anew, waiting places included.
+        <Blocks key={`${starts.current}:${i}`} blocks={g} drawn={l.drawn} from={i * GROUP} marks={marks.current[i] ?? 0} onLink={onLink} nearing={nearing} />
       ))}
       {f.open.length > BLOCK_UP_TO ? (
         <Pieced key={`${rev}:${f.rest}`} pieces={f.pieces} tail={f.tail} />

@@ -385,3 +385,57 @@ describe("a reply of many paragraphs that comes at once", () => {
     vi.unstubAllGlobals();
   });
 });
+
+describe("a flooded reply whose text is replaced", () => {
+  it("waits anew for the new text's blocks and draws them as they come near", async () => {
+    // The page's observer tells of each element once it starts watching it.
+    const fresh: Element[] = [];
+    const reports: ((e: unknown[]) => void)[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(cb: (e: unknown[]) => void) {
+          reports.push(cb);
+        }
+        observe(el: Element) {
+          fresh.push(el);
+        }
+        unobserve() {}
+      },
+    );
+    const frames = new Map<number, FrameRequestCallback>();
+    let ids = 0;
+    vi.stubGlobal("requestAnimationFrame", (fn: FrameRequestCallback) => (frames.set(++ids, fn), ids));
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => frames.delete(id));
+    const actions: ThreadActions = { link: () => {}, openFile: async () => null, saveFile: async () => false };
+    const div = document.createElement("div");
+    document.body.appendChild(div);
+    root = createRoot(div);
+    const draw = (content: string, rev: number) =>
+      act(async () => {
+        root!.render(<Thread messages={[{ id: "a-1", role: "assistant", content, rev, status: "done", tools: [] }]} busy={false} actions={actions} />);
+        await tick();
+      });
+    const flood = (word: string) => Array.from({ length: 60 }, (_, i) => `${word} ${i}: ${`${word} `.repeat(500)}\n\n`).join("");
+    const waiting = () => div.querySelectorAll(".block-waiting").length;
+    // A frame: the observer tells of what it started watching, the page draws.
+    const frame = () =>
+      act(async () => {
+        const told = fresh.splice(0).map((target) => ({ target, isIntersecting: true }));
+        for (const report of reports) report(told);
+        const due = [...frames.values()];
+        frames.clear();
+        for (const fn of due) fn(0);
+        await tick();
+      });
+    await draw(flood("first"), 0);
+    await frame();
+    expect(waiting()).toBeGreaterThan(0);
+    await draw(flood("second"), 1);
+    for (let k = 0; waiting() && k < 400; k++) await frame();
+    expect(waiting()).toBe(0);
+    const box = div.querySelector(".msg.assistant .markdown")!;
+    expect(box.textContent!.replace(/\s+/g, "")).toBe(flood("second").replace(/\s+/g, ""));
+    vi.unstubAllGlobals();
+  });
+});
