@@ -337,6 +337,7 @@ function Waiting({ texts, at, nearing }: { texts: string[]; at: number; nearing:
   const heights = texts.map(guessHeight);
   useEffect(() => {
     const tell = (e: IntersectionObserverEntry | null) => {
+      if (e && !e.isIntersecting) return;
       for (const i of nearOnes(heights, e?.boundingClientRect?.top, e?.rootBounds)) nearing(at + i);
     };
     const stop = box.current ? watchNear(box.current, tell) : undefined;
@@ -359,26 +360,12 @@ const Piece = memo(function Piece({ text }: { text: string }) {
 // the view, and the 8,000 pieces of a few long replies cost every later
 // frame about 15 ms here. Near the view they are laid out as they come into it.
 const NEAR_PX = 2000;
-const farWatch = new WeakMap<Element, IntersectionObserver>();
 function watchFar(el: HTMLElement): (() => void) | undefined {
-  const root = el.closest(".thread");
-  if (!root || typeof IntersectionObserver === "undefined") return undefined;
-  let io = farWatch.get(root);
-  if (!io) {
-    io = new IntersectionObserver(
-      (entries) => {
-        for (const e of entries) (e.target as HTMLElement).classList.toggle("far", !e.isIntersecting);
-      },
-      { root, rootMargin: `${NEAR_PX}px 0px` },
-    );
-    farWatch.set(root, io);
-  }
-  const watching = io;
-  watching.observe(el);
-  return () => watching.unobserve(el);
+  return watchNear(el, (e) => el.classList.toggle("far", !e.isIntersecting));
 }
 
-// Tells when a place of blocks that wait comes within `NEAR_PX` of the view.
+// Tells an element each time it comes within `NEAR_PX` of the view or
+// leaves it: one observer a thread, each element with its own answer.
 const nearWatch = new WeakMap<Element, { io: IntersectionObserver; told: WeakMap<Element, (e: IntersectionObserverEntry) => void> }>();
 function watchNear(el: HTMLElement, tell: (e: IntersectionObserverEntry) => void): (() => void) | undefined {
   const root = el.closest(".thread");
@@ -388,7 +375,7 @@ function watchNear(el: HTMLElement, tell: (e: IntersectionObserverEntry) => void
     const told = new WeakMap<Element, (e: IntersectionObserverEntry) => void>();
     const io = new IntersectionObserver(
       (entries) => {
-        for (const e of entries) if (e.isIntersecting) told.get(e.target)?.(e);
+        for (const e of entries) told.get(e.target)?.(e);
       },
       { root, rootMargin: `${NEAR_PX}px 0px` },
     );
