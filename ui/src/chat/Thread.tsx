@@ -29,7 +29,7 @@ import { here } from "../platform/words";
 import { DrawnElement, type Connect } from "./Drawn";
 import { Markdown } from "./Markdown";
 import { Intake } from "./intake";
-import { drawSome, freshLazy, joinRuns, MARKDOWN_PER_FRAME, nearOnes, SETUP, type Lazy } from "./lazy";
+import { drawSome, freshLazy, joinRuns, MARKDOWN_PER_FRAME, nearOnes, openDue, SETUP, type Lazy } from "./lazy";
 import { flowOf, grownFrom, PARSE_UP_TO, PIECE, plainPieces, regroup, type Flow } from "./markdown";
 import { messageOf } from "../backend/status";
 import { agentMark, approvalHead, approveButton, cardHead, failureLine, fileBadge, shownInputs, fileError, fileLine, type FileAction, type Head, type Icon, OUTCOME_WORDS, STEP_WORDS, tailLines, thinking, toolStatus, toolTime, toolTitle } from "./view";
@@ -237,10 +237,14 @@ function Text({ text, rev, grown, streaming, onLink }: { text: string; rev: numb
       drawMore((n) => n + 1);
     }
   }, []);
+  // The open part as last drawn in Markdown (a start of the open part now,
+  // while it is the same block), and what the frames it waited saved.
+  const shown = useRef<{ rest: number; text: string } | null>(null);
+  const saved = useRef(0);
   // What the open part's drawing found, kept for the next change.
   const report = useCallback((starts: number[]) => {
-    const f = flow.current;
-    if (f) f.parsed = { rest: f.rest, length: f.open.length, starts };
+    const [f, s] = [flow.current, shown.current];
+    if (f && s && s.rest === f.rest) f.parsed = { rest: f.rest, length: s.text.length, starts };
   }, []);
   if (!streaming && text.length <= WHOLE_UP_TO) {
     flow.current = null;
@@ -260,6 +264,7 @@ function Text({ text, rev, grown, streaming, onLink }: { text: string; rev: numb
   // Blocks finished together are drawn together, in runs.
   if (!grew) {
     [runs.current, lazy.current, marks.current, nearRef.current] = [{ blocks: 0, list: [] }, freshLazy(), [], new Set()];
+    [shown.current, saved.current] = [null, 0];
     starts.current++;
   }
   const r = runs.current;
@@ -267,7 +272,21 @@ function Text({ text, rev, grown, streaming, onLink }: { text: string; rev: numb
   groups.current = regroup(grew ? groups.current : [], r.list, GROUP);
   // What of them this frame draws as Markdown, after the open part.
   const l = lazy.current;
-  const openCost = f.open.length <= BLOCK_UP_TO ? SETUP + f.open.length : 0;
+  // The open part is drawn anew unless it only grew and must wait; a
+  // finished reply draws all of it.
+  let [openText, openCost, waits] = [f.open, 0, false];
+  if (f.open && f.open.length <= BLOCK_UP_TO) {
+    const s = shown.current;
+    const same = s !== null && s.rest === f.rest;
+    if (same && s.text.length === f.open.length) openText = s.text;
+    else if (same && streaming && !openDue(saved.current, SETUP + f.open.length)) {
+      [openText, waits] = [s.text, true];
+      saved.current += MARKDOWN_PER_FRAME;
+    } else {
+      openCost = SETUP + f.open.length;
+      [shown.current, saved.current] = [{ rest: f.rest, text: f.open }, 0];
+    }
+  }
   const near = nearRef.current;
   for (const i of drawSome(l, r.list, MARKDOWN_PER_FRAME - openCost, (b) => b.length > BLOCK_UP_TO, (i) => near.has(i))) {
     near.delete(i);
@@ -275,7 +294,7 @@ function Text({ text, rev, grown, streaming, onLink }: { text: string; rev: numb
     marks.current[g] = (marks.current[g] ?? 0) + 1;
   }
   marks.current.length = groups.current.length;
-  behindRef.current = f.length < text.length || near.size > 0;
+  behindRef.current = f.length < text.length || near.size > 0 || waits;
   return (
     <div className="markdown">
       {groups.current.map((g, i) => (
@@ -285,7 +304,7 @@ function Text({ text, rev, grown, streaming, onLink }: { text: string; rev: numb
       {f.open.length > BLOCK_UP_TO ? (
         <Pieced key={`${rev}:${f.rest}`} pieces={f.pieces} tail={f.tail} />
       ) : f.open ? (
-        <Markdown run text={f.open} onLink={onLink} onBlocks={report} />
+        <Markdown run text={openText} onLink={onLink} onBlocks={report} />
       ) : null}
     </div>
   );

@@ -29,6 +29,16 @@ export function joinRuns(blocks: readonly string[], size = RUN): string[] {
   return out;
 }
 
+// Whether a streaming reply's open part (the block still growing) is drawn
+// as Markdown again this frame. Each drawing parses all of it, so a block
+// that grows long (a long paragraph, a long code block) drawn every frame
+// cost each frame its whole length, and the reply its square. Drawn again
+// when it fits a frame's budget, or once the frames it waited have saved
+// what it costs (`saved`); meanwhile its last drawing stays as it was.
+export function openDue(saved: number, cost: number): boolean {
+  return cost <= MARKDOWN_PER_FRAME + saved;
+}
+
 export interface Lazy {
   // One flag a block, in the reply's order: drawn as Markdown.
   drawn: boolean[];

@@ -4,7 +4,7 @@ import { createRoot } from "react-dom/client";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { loadMarkdown } from "./Markdown";
 import { FLOOR, START, TARGET_MS } from "./intake";
-import { MARKDOWN_PER_FRAME, RUN } from "./lazy";
+import { MARKDOWN_PER_FRAME, RUN, SETUP } from "./lazy";
 import type { Message, Tool } from "./state";
 import { Thread, type ThreadActions } from "./Thread";
 
@@ -316,6 +316,61 @@ describe("a long reply far from the view", () => {
     expect(watched[0].els.size).toBe(0);
     vi.unstubAllGlobals();
   });
+});
+
+describe("a block that grows long while it streams", () => {
+  const paragraph = (n: number) => {
+    let s = "A long paragraph with **bold** words";
+    while (s.length < n) s += " and more words";
+    return s;
+  };
+  const code = (n: number) => {
+    let s = "```js\n";
+    for (let i = 0; s.length < n; i++) s += `const a${i} = ${i};\n`;
+    return s;
+  };
+  it.each([
+    ["a paragraph", paragraph(40_000), "strong"],
+    ["a code block", code(40_000), "pre code"],
+  ])("%s: is drawn again a frame's budget a frame, shows only what it drew, close behind, and ends drawn whole", async (_, block, mark) => {
+    const frames = new Map<number, FrameRequestCallback>();
+    let ids = 0;
+    vi.stubGlobal("requestAnimationFrame", (fn: FrameRequestCallback) => (frames.set(++ids, fn), ids));
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => frames.delete(id));
+    const actions: ThreadActions = { link: () => {}, openFile: async () => null, saveFile: async () => false };
+    const div = document.createElement("div");
+    document.body.appendChild(div);
+    root = createRoot(div);
+    const text = `First paragraph.\n\n${block}`;
+    // One frame: the reply as it is now, and what the last frame asked for.
+    const frame = (content: string, status: Message["status"]) =>
+      act(async () => {
+        root!.render(<Thread messages={[{ id: "a-1", role: "assistant", content, status, tools: [] }]} busy={status === "streaming"} actions={actions} />);
+        const due = [...frames.values()];
+        frames.clear();
+        for (const fn of due) fn(0);
+        await tick();
+      });
+    const words = (s: string) => s.replace(/\s+|\*|```js/g, "");
+    const shown = () => words(div.querySelector(".msg.assistant .markdown")?.textContent ?? "");
+    drawn.clear();
+    let count = 0;
+    for (let at = 400; at < text.length + 400; at += 400, count++) {
+      const now = words(text.slice(0, at));
+      await frame(text.slice(0, at), "streaming");
+      expect(now.startsWith(shown())).toBe(true);
+      expect(now.length - shown().length).toBeLessThanOrEqual(8 * 400);
+    }
+    await frame(text, "done");
+    expect(shown()).toBe(words(text));
+    expect(div.querySelector(`.msg.assistant .markdown ${mark}`)).not.toBeNull();
+    // What parsing the block cost, in characters, at most a frame's budget a
+    // frame and its whole length once at the end.
+    let cost = 0;
+    for (const [t, n] of drawn) if (t.includes(block.slice(0, 20))) cost += n * (SETUP + t.length);
+    expect(cost).toBeLessThanOrEqual(MARKDOWN_PER_FRAME * count + SETUP + block.length);
+    vi.unstubAllGlobals();
+  }, 60_000);
 });
 
 describe("a reply of many paragraphs that comes at once", () => {
