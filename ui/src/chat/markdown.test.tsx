@@ -2,7 +2,7 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { beforeAll, describe, expect, it } from "vitest";
 import { loadMarkdown, Markdown } from "./Markdown";
 import { route } from "../links/router";
-import { flowOf, grownFrom, plainPieces, type Flow } from "./markdown";
+import { blockEnds, flowOf, grownFrom, plainPieces, type Flow } from "./markdown";
 
 const html = (text: string) => renderToStaticMarkup(<Markdown text={text} />);
 // The renderer is a chunk of its own: these cases draw with it loaded.
@@ -59,19 +59,28 @@ describe("a reply drawn as it streams", () => {
     "one paragraph\nover lines\nwith no blank line",
     "Code:\n\n~~~\nnever closed\n\nstill code",
     "a\n\n    indented code\n\n    more code\n\nb\n\n* * *\n\n- item\n\n  continued item\n\nend",
+    "1. one\n\n   more of one\n\n2. two\n\nafter the list\n\n- a\n\n      code in an item\n\n- b\n\n\tcode by a tab\n\nend",
+    "> one quote\n\n> another\n\nplain\n\n***\n\n+ plus\n\n10) ten\n\n2",
+    "````\n```\n\nstill code\n````\n\nafter\n\n``` a ` b\n\nnot code\n\n```\ncode\n\n```\n\n| a |\n|---|\n| 1 |\n\nTitle\n=====\n\nbody\n---\n\nx",
   ];
-  it.each(texts)("keeps every finished block as it is drawn at the end: %j", (text) => {
+  // Cut where blocks surely end too (from 1 character on), the text coming
+  // in small steps or all at once.
+  const ways: [string, number | undefined, number[]][] = [
+    ["parsed", undefined, [2, 7]],
+    ["cut", 1, [2, 7, 1e9]],
+  ];
+  it.each(ways.flatMap(([way, cutFrom, steps]) => texts.map((t) => [way, t, cutFrom, steps] as const)))("%s: keeps every finished block as it is drawn at the end: %j", (_, text, cutFrom, steps) => {
     const end = whole(text);
     const drawnOnce = new Map<string, string>();
     const block = (b: string) => drawnOnce.get(b) ?? (drawnOnce.set(b, run(b)), drawnOnce.get(b)!);
-    for (const step of [2, 7]) {
+    for (const step of steps.map((s) => Math.min(s, text.length))) {
       let f: Flow | null = null;
       let kept: string[] = [];
       for (let at = step; ; at = Math.min(text.length, at + step)) {
         const part = text.slice(0, at);
         // Read from the appends, as the thread does.
         const appends = [text.slice(0, Math.max(0, at - step)), text.slice(Math.max(0, at - step), at)];
-        f = flowOf(part, 0, f, undefined, (from) => grownFrom(appends, 2, at, from));
+        f = flowOf(part, 0, f, undefined, (from) => grownFrom(appends, 2, at, from), undefined, cutFrom);
         expect(f.done.slice(0, kept.length)).toEqual(kept);
         kept = f.done;
         const open = f.open;
@@ -88,6 +97,37 @@ describe("a reply drawn as it streams", () => {
       }
     }
   }, 60_000);
+});
+
+describe("where blocks surely end", () => {
+  const cases: [string, number[]][] = [
+    ["a\n\nb\n", [3]],
+    // The last line may still become a list item, or more of the block.
+    ["a\n\n2", []],
+    ["a\n\nlong enough to tell", [3]],
+    ["a\n\n\n\nb\n", [5]],
+    ["- a\n\n- b\n\nc\n", [10]],
+    ["a\n\n- b\n\n- c\n\n* * *\n", [3]],
+    ["1. a\n\n   b\n\n2) c\n\nd\n", [18]],
+    ["a\n\n    code\n\nb\n", [13]],
+    ["a\n\n\tcode\n\nb\n", [10]],
+    ["```\na\n\nb\n```\n\nc\n", [14]],
+    ["````\n```\n\nx\n````\n\ny\n", [18]],
+    ["~~~\n```\n\n~~~\n\nz\n", [14]],
+    ["``` a ` b\n\nc\n", [11]],
+    // A block begun by a tag may hold blank lines: not cut after.
+    ["<div>\n\nx\n", []],
+    ["a\n\n<!--\n\nb -->\n\nc\n", [3]],
+    ["> q\n\n> r\n\ns\n", [5, 10]],
+  ];
+  it.each(cases)("%j: %j", (text, ends) => {
+    expect(blockEnds(text)).toEqual(ends);
+  });
+  it("cuts an open part that came at once, past its length, where its blocks end", () => {
+    const text = "one **a**\n\n- x\n\n- y\n\nthree\n\nfour\n";
+    expect(flowOf(text, 0, null, undefined, undefined, undefined, 10).done).toEqual(["one **a**\n\n", "- x\n\n- y\n\n", "three\n\n"]);
+    expect(flowOf(text, 0, null, undefined, undefined, undefined, text.length).done).toEqual([]);
+  });
 });
 
 // Past the length it parses, the open part is plain text in pieces, cut at

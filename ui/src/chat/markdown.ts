@@ -79,6 +79,10 @@ export interface Flow {
 
 export const PARSE_UP_TO = 50_000;
 export const PIECE = 8_000;
+// An open part longer than this (a burst of text that came at once) is cut
+// where its blocks surely end before it is parsed: parsed whole, a burst of
+// 45 KB cost the frame 40 ms.
+export const CUT_FROM = 8_000;
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 const BLANK = /^[ \t]*$/;
@@ -135,6 +139,50 @@ function readLines(at: Lines, text: string, cuts: number[]): Lines {
   return { fence, head, blank, filled };
 }
 
+// Where in `text` a top-level block surely ends, as Markdown reads it: after
+// blank lines outside code fences, before a whole line (or one long enough to
+// tell) that starts at its left edge, so it cannot continue an indented
+// block or a paragraph, and is not an item of a list the block began; not
+// after a block begun by an HTML tag (a comment or a <pre> may hold blank lines).
+const LIST_ITEM = /^([-+*]|\d{1,9}[.)])([ \t]|$)/;
+export function blockEnds(text: string): number[] {
+  const out: number[] = [];
+  let fence: string | null = null;
+  // The block so far has text, a blank line followed it, it began with a
+  // tag, it began with a list item.
+  let filled = false;
+  let after = false;
+  let html = false;
+  let list = false;
+  for (let pos = 0; pos < text.length; ) {
+    const nl = text.indexOf("\n", pos);
+    const end = nl < 0 ? text.length : nl;
+    const head = text.slice(pos, Math.min(end, pos + 16));
+    if (fence !== null) {
+      const m = FENCE.exec(head);
+      if (m && m[1][0] === fence[0] && m[1].length >= fence.length && BLANK.test(text.slice(pos + m[0].length, end))) fence = null;
+    } else if (BLANK.test(text.slice(pos, end))) {
+      if (nl >= 0 && filled) after = true;
+    } else {
+      // A line still coming may yet become a list item ("2" becomes "2. two").
+      if (nl < 0 && end - pos < 12) break;
+      const item = LIST_ITEM.test(head);
+      const starts = !filled || (after && !html && !/^[ \t]/.test(head) && !(item && list));
+      if (starts) {
+        if (filled) out.push(pos);
+        [html, list] = [/^ {0,3}</.test(head), item];
+      }
+      [filled, after] = [true, false];
+      // A line of backticks with one in its info string is not a fence.
+      const m = FENCE.exec(head);
+      if (m && !(m[1][0] === "`" && text.slice(pos + m[0].length, end).includes("`"))) fence = m[1];
+    }
+    if (nl < 0) break;
+    pos = nl + 1;
+  }
+  return out;
+}
+
 // Cuts the tail of a plain text into pieces of about `PIECE` characters,
 // after white space where there is some.
 function cutPieces(pieces: string[], tail: string, size = PIECE): [string[], string] {
@@ -163,6 +211,7 @@ export function flowOf(
   parseUpTo = PARSE_UP_TO,
   more: (from: number, to: number) => string = (from, to) => text.slice(from, to),
   budget = Infinity,
+  cutFrom = CUT_FROM,
 ): Flow {
   const from = prev && prev.rev === rev && text.length >= prev.length ? prev : fresh(rev);
   const upTo = Math.min(text.length, from.length + budget);
@@ -209,7 +258,20 @@ export function flowOf(
     }
     if (open.length > parseUpTo) [pieces, tail] = wasLong && at === 0 ? cutPieces(pieces, tail + added) : cutPieces([], open);
     else [pieces, tail] = [[], ""];
-  } else [pieces, tail] = [[], ""];
+  } else {
+    [pieces, tail] = [[], ""];
+    if (open.length > cutFrom) {
+      let at = 0;
+      for (const c of blockEnds(open)) {
+        finished.push(open.slice(at, c));
+        at = c;
+      }
+      if (at > 0) {
+        open = open.slice(at);
+        rest += at;
+      }
+    }
+  }
   if (finished.length) done = done.concat(finished);
   // What the open part's next drawing finds comes with it.
   return { length, rev, done, rest, open, parsed: null, ...lines, pieces, tail };

@@ -441,6 +441,44 @@ describe("a reply of many paragraphs that comes at once", () => {
   });
 });
 
+describe("a reply of a few paragraphs that comes at once", () => {
+  it("draws its end within a frame's budget and the rest as it comes near, as the whole text", async () => {
+    const reports: ((e: unknown[]) => void)[] = [];
+    const watched = new Set<Element>();
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(cb: (e: unknown[]) => void) {
+          reports.push(cb);
+        }
+        observe(el: Element) {
+          watched.add(el);
+        }
+        unobserve(el: Element) {
+          watched.delete(el);
+        }
+      },
+    );
+    // Fewer characters than a long reply has, more than a frame draws.
+    const text = Array.from({ length: 10 }, (_, i) => `Paragraph ${i} with *some* words. ${"and more words ".repeat(200)}\n\n`).join("") + "The last line";
+    drawn.clear();
+    const div = await show([{ id: "a-1", role: "assistant", content: text, status: "streaming", tools: [] }]);
+    const box = div.querySelector(".msg.assistant .markdown")!;
+    const words = (s: string) => s.replace(/\s+|\*/g, "");
+    expect([...drawn.keys()].reduce((n, t) => n + t.length, 0)).toBeLessThanOrEqual(MARKDOWN_PER_FRAME + RUN);
+    expect(box.textContent).toContain("The last line");
+    expect(box.textContent).not.toContain("Paragraph 0 with");
+    for (let k = 0; box.querySelector(".block-waiting") && k < 20; k++)
+      await act(async () => {
+        for (const r of reports) r([...watched].map((target) => ({ target, isIntersecting: true })));
+        for (let i = 0; i < 3; i++) await tick();
+      });
+    expect(words(box.textContent ?? "")).toBe(words(text));
+    expect(box.querySelectorAll("em").length).toBe(10);
+    vi.unstubAllGlobals();
+  });
+});
+
 describe("a flooded reply whose text is replaced", () => {
   it("waits anew for the new text's blocks and draws them as they come near", async () => {
     // The page's observer tells of each element once it starts watching it.
