@@ -13,7 +13,7 @@ describe("the next frame's budget", () => {
     ["a very long frame stops at the floor", START, 100 * TARGET_MS, START, FLOOR],
     ["a long frame at the floor stays there", FLOOR, 10 * TARGET_MS, FLOOR, FLOOR],
     ["no limit stays none while frames are short", Infinity, 5, 1 << 24, Infinity],
-    ["no limit becomes one after a long frame", Infinity, 3 * TARGET_MS, 3 << 20, 1 << 20],
+    ["no limit becomes one after a long frame", Infinity, 3 * TARGET_MS, 3 * START, START],
   ])("%s", (_, budget, ms, taken, next) => {
     expect(nextBudget(budget, ms, taken)).toBe(next);
   });
@@ -55,9 +55,9 @@ describe("a thread's intake", () => {
   it.each([
     // frames as [script ms, page ms]: the takes of those frames
     ["short frames double it", [[3, 5], [3, 5], [3, 5], [3, 5]], [START, 2 * START, 4 * START, 8 * START]],
-    ["long frames shrink it in proportion", [[10, 56], [10, 56], [10, 56]], [START, START / 2, START / 4]],
+    ["long frames shrink it in proportion", [[10, 34], [10, 34], [10, 34]], [START, (START * 3) / 4, (START * 9) / 16]],
     ["a run of long frames stops at the floor", [[20, 400], [20, 400], [20, 400], [20, 400]], [START, FLOOR, FLOOR, FLOOR]],
-    ["short frames after long ones grow it again", [[20, 112], [3, 5], [3, 5]], [START, START / 4, START / 2]],
+    ["short frames after long ones grow it again", [[20, 112], [3, 5], [3, 5]], [START, FLOOR, 2 * FLOOR]],
     // The wait for the screen between the drawing and the next frame is not the page's work.
     ["the wait before the next frame is not counted", [[15, 15], [15, 15]], [START, 2 * START]],
   ])("%s", (_, frames, takes) => {

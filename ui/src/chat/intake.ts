@@ -6,10 +6,14 @@
 
 // A frame that takes longer than this is long: the next take is smaller.
 export const TARGET_MS = 33;
-// The least a frame takes in, so that a reply always moves on.
-export const FLOOR = 256 * 1024;
-// What the first frame of a reply takes in at most.
-export const START = 1 << 20;
+// The least a frame takes in, so that a reply always moves on, and what the
+// first frame of a reply takes in at most. Megabytes: what a frame takes in
+// past what it draws as Markdown waits in empty places (see lazy.ts), at
+// about 3 ms a megabyte here, and each frame a reply waits costs a frame's
+// time. With a quarter of a megabyte, a reply of 8 MB that came at once took
+// half again as long, with no shorter stalls.
+export const FLOOR = 2 << 20;
+export const START = 4 << 20;
 
 // The next frame's budget, from the last one's budget, duration and take. A
 // long frame scales the take down to what fits the target; a short frame that
