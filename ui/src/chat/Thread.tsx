@@ -109,12 +109,16 @@ export function Thread({ messages, busy, actions }: { messages: Message[]; busy:
   // Replies before the last one get the same actions each time, so that
   // they are not drawn again while the last one streams.
   const earlier = useMemo(() => ({ ...actions, retry: undefined, reply: undefined }), [actions]);
+  // The last one's too, while what it may offer stays: drawing a long reply
+  // again cost a few milliseconds each time anything in the app changed.
+  const end = messages.at(-1);
+  const canRetry = !!end && !busy && (end.status === "interrupted" || (end.status === "error" && end.retryable === true));
+  const lastActions = useMemo(() => ({ ...actions, retry: canRetry ? actions.retry : undefined, reply: !busy ? actions.reply : undefined }), [actions, canRetry, busy]);
   return (
     <IntakeOf.Provider value={intake.current}>
       <div className="thread" role="log" aria-label="Messages" ref={box}>
         {messages.map((m, i) => {
           const last = i === messages.length - 1;
-          const canRetry = last && !busy && (m.status === "interrupted" || (m.status === "error" && m.retryable === true));
           return m.role === "user" ? (
             <UserMessage key={m.id} m={m} />
           ) : (
@@ -122,7 +126,7 @@ export function Thread({ messages, busy, actions }: { messages: Message[]; busy:
               key={m.id}
               m={m}
               answerable={last && !busy}
-              actions={last ? { ...actions, retry: canRetry ? actions.retry : undefined, reply: !busy ? actions.reply : undefined } : earlier}
+              actions={last ? lastActions : earlier}
             />
           );
         })}

@@ -23,6 +23,13 @@ vi.mock("./MarkdownRender", async (real) => {
   };
 });
 
+// How many times a reply's text was read into blocks.
+const flows = vi.hoisted(() => ({ n: 0 }));
+vi.mock("./markdown", async (real) => {
+  const m = await real<typeof import("./markdown")>();
+  return { ...m, flowOf: (...a: Parameters<typeof m.flowOf>) => (flows.n++, m.flowOf(...a)) };
+});
+
 // Texts draw as in the app, where the renderer has loaded after the first screen.
 beforeAll(() => loadMarkdown());
 
@@ -315,6 +322,36 @@ describe("a long reply far from the view", () => {
     root = null;
     expect(watched[0].els.size).toBe(0);
     vi.unstubAllGlobals();
+  });
+});
+
+describe("a thread drawn again with nothing new", () => {
+  it.each([
+    ["finished", "done", false],
+    ["failed, offering a retry", "error", true],
+  ] as const)("leaves its last reply, %s, as it was drawn", async (_, status, retryable) => {
+    const actions: ThreadActions = { link: () => {}, openFile: async () => null, saveFile: async () => false, retry: async () => {} };
+    const div = document.createElement("div");
+    document.body.appendChild(div);
+    root = createRoot(div);
+    // Long enough to be read block by block.
+    const content = Array.from({ length: 40 }, (_, i) => `Paragraph ${i} ${"words ".repeat(120)}`).join("\n\n");
+    const messages: Message[] = [
+      { id: "u-1", role: "user", content: "question", status: "done", tools: [] },
+      { id: "a-1", role: "assistant", content, status, retryable, tools: [] },
+    ];
+    const draw = () =>
+      act(async () => {
+        root!.render(<Thread messages={messages} busy={false} actions={actions} />);
+        await tick();
+      });
+    await draw();
+    const before = flows.n;
+    expect(before).toBeGreaterThan(0);
+    await draw();
+    await draw();
+    expect(flows.n).toBe(before);
+    expect([...div.querySelectorAll(".reply-actions button")].some((b) => b.textContent === "Retry")).toBe(retryable);
   });
 });
 
