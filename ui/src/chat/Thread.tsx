@@ -414,9 +414,9 @@ function watchNear(el: HTMLElement, tell: (e: IntersectionObserverEntry) => void
   };
 }
 
-// A group of pieces is skipped whole while it is out of view: the page
-// then follows a group's distance from the view, not each piece's, every
-// frame (a 24 MB text is 3,000 pieces).
+// A group of pieces far from the view has them skipped for good (see
+// watchFar): the page then follows only the near pieces' distance from the
+// view every frame (a 24 MB text is 3,000 pieces).
 const Pieces = memo(function Pieces({ pieces }: { pieces: string[] }) {
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => (box.current ? watchFar(box.current) : undefined), []);
