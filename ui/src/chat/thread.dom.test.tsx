@@ -44,11 +44,28 @@ const tick = () => new Promise((r) => setTimeout(r, 0));
 const tool = (p: Partial<Tool>): Tool => ({ tool: "web-research", kind: "run", callId: "t1", parentId: null, state: "done", inputs: {}, startedAt: 0, durationS: 1, ...p });
 const reply = (tools: Tool[]): Message => ({ id: "a-1", role: "assistant", content: "", status: "done", tools });
 
-async function show(messages: Message[], more: Partial<ThreadActions> = {}): Promise<HTMLElement> {
-  const actions: ThreadActions = { link: () => {}, openFile: async () => null, saveFile: async () => false, ...more };
+const noActions = (more: Partial<ThreadActions> = {}): ThreadActions => ({ link: () => {}, openFile: async () => null, saveFile: async () => false, ...more });
+
+// A fresh root in the page.
+function mount(): HTMLElement {
   const div = document.createElement("div");
   document.body.appendChild(div);
   root = createRoot(div);
+  return div;
+}
+
+// Animation frames that run only when the test runs them.
+function stubFrames(): Map<number, FrameRequestCallback> {
+  const frames = new Map<number, FrameRequestCallback>();
+  let ids = 0;
+  vi.stubGlobal("requestAnimationFrame", (fn: FrameRequestCallback) => (frames.set(++ids, fn), ids));
+  vi.stubGlobal("cancelAnimationFrame", (id: number) => frames.delete(id));
+  return frames;
+}
+
+async function show(messages: Message[], more: Partial<ThreadActions> = {}): Promise<HTMLElement> {
+  const actions = noActions(more);
+  const div = mount();
   await act(async () => {
     root!.render(<Thread messages={messages} busy={false} actions={actions} />);
     for (let i = 0; i < 3; i++) await tick();
@@ -176,10 +193,8 @@ describe("a streaming reply", () => {
     ["longer than what is drawn whole at the end", `${long}\n\n> Note: a quote\n\n\`\`\`js\nconst a = 1;\n\`\`\`\n\nLast.`],
   ];
   it.each(texts)("%s: draws quotes and open code as they end up, keeps the layout at its end, and draws only its open block", async (_, text) => {
-    const actions: ThreadActions = { link: () => {}, openFile: async () => null, saveFile: async () => false };
-    const div = document.createElement("div");
-    document.body.appendChild(div);
-    root = createRoot(div);
+    const actions = noActions();
+    const div = mount();
     const draw = async (content: string, status: Message["status"]) =>
       act(async () => {
         root!.render(<Thread messages={[...earlier, user(99), { id: "a-99", role: "assistant", content, status, tools: [] }]} busy={status === "streaming"} actions={actions} />);
@@ -229,20 +244,15 @@ describe("a reply that comes faster than it is drawn", () => {
   // Draws `text` streaming, frame by frame, the page working `frameMs` on
   // each frame: what the reply shows after each frame.
   async function stream(text: string, frameMs: number): Promise<number[]> {
-    const actions: ThreadActions = { link: () => {}, openFile: async () => null, saveFile: async () => false };
-    const div = document.createElement("div");
-    document.body.appendChild(div);
-    root = createRoot(div);
+    const actions = noActions();
+    const div = mount();
     const draw = (status: Message["status"]) =>
       root!.render(<Thread messages={[{ id: "a-1", role: "assistant", content: text, status, tools: [] }]} busy={status === "streaming"} actions={actions} />);
     const shown = () => div.querySelector(".msg.assistant .markdown")?.textContent ?? "";
     // Frames come, and the clock moves, when the test says.
     let clock = 0;
     vi.spyOn(performance, "now").mockImplementation(() => clock);
-    const frames = new Map<number, FrameRequestCallback>();
-    let ids = 0;
-    vi.stubGlobal("requestAnimationFrame", (fn: FrameRequestCallback) => (frames.set(++ids, fn), ids));
-    vi.stubGlobal("cancelAnimationFrame", (id: number) => frames.delete(id));
+    const frames = stubFrames();
     const seen: number[] = [];
     await act(async () => draw("streaming"));
     seen.push(shown().length);
@@ -330,10 +340,8 @@ describe("a thread drawn again with nothing new", () => {
     ["finished", "done", false],
     ["failed, offering a retry", "error", true],
   ] as const)("leaves its last reply, %s, as it was drawn", async (_, status, retryable) => {
-    const actions: ThreadActions = { link: () => {}, openFile: async () => null, saveFile: async () => false, retry: async () => {} };
-    const div = document.createElement("div");
-    document.body.appendChild(div);
-    root = createRoot(div);
+    const actions = noActions({ retry: async () => {} });
+    const div = mount();
     // Long enough to be read block by block.
     const content = Array.from({ length: 40 }, (_, i) => `Paragraph ${i} ${"words ".repeat(120)}`).join("\n\n");
     const messages: Message[] = [
@@ -370,14 +378,9 @@ describe("a block that grows long while it streams", () => {
     ["a paragraph", paragraph(40_000), "strong"],
     ["a code block", code(40_000), "pre code"],
   ])("%s: is drawn again a frame's budget a frame, shows only what it drew, close behind, and ends drawn whole", async (_, block, mark) => {
-    const frames = new Map<number, FrameRequestCallback>();
-    let ids = 0;
-    vi.stubGlobal("requestAnimationFrame", (fn: FrameRequestCallback) => (frames.set(++ids, fn), ids));
-    vi.stubGlobal("cancelAnimationFrame", (id: number) => frames.delete(id));
-    const actions: ThreadActions = { link: () => {}, openFile: async () => null, saveFile: async () => false };
-    const div = document.createElement("div");
-    document.body.appendChild(div);
-    root = createRoot(div);
+    const frames = stubFrames();
+    const actions = noActions();
+    const div = mount();
     const text = `First paragraph.\n\n${block}`;
     // One frame: the reply as it is now, and what the last frame asked for.
     const frame = (content: string, status: Message["status"]) =>
@@ -429,10 +432,7 @@ describe("a reply of many paragraphs that comes at once", () => {
         }
       },
     );
-    const frames = new Map<number, FrameRequestCallback>();
-    let ids = 0;
-    vi.stubGlobal("requestAnimationFrame", (fn: FrameRequestCallback) => (frames.set(++ids, fn), ids));
-    vi.stubGlobal("cancelAnimationFrame", (id: number) => frames.delete(id));
+    const frames = stubFrames();
     const frame = () =>
       act(async () => {
         const due = [...frames.values()];
@@ -533,14 +533,9 @@ describe("a flooded reply whose text is replaced", () => {
         unobserve() {}
       },
     );
-    const frames = new Map<number, FrameRequestCallback>();
-    let ids = 0;
-    vi.stubGlobal("requestAnimationFrame", (fn: FrameRequestCallback) => (frames.set(++ids, fn), ids));
-    vi.stubGlobal("cancelAnimationFrame", (id: number) => frames.delete(id));
-    const actions: ThreadActions = { link: () => {}, openFile: async () => null, saveFile: async () => false };
-    const div = document.createElement("div");
-    document.body.appendChild(div);
-    root = createRoot(div);
+    const frames = stubFrames();
+    const actions = noActions();
+    const div = mount();
     const draw = (content: string, rev: number) =>
       act(async () => {
         root!.render(<Thread messages={[{ id: "a-1", role: "assistant", content, rev, status: "done", tools: [] }]} busy={false} actions={actions} />);
